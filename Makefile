@@ -1,0 +1,37 @@
+# The two commands of the README: `make test` and `make demo`. Both install
+# what is missing and build first.
+.PHONY: deps build build-linux build-asan build-windows test test-linux test-asan test-windows demo clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: build-linux build-asan build-windows
+
+build-linux: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux
+
+build-asan: deps
+	cmake --preset linux-asan >/dev/null
+	cmake --build --preset linux-asan
+
+build-windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+test-linux: build-linux
+	ctest --preset linux
+
+test-asan: build-asan
+	ctest --preset linux-asan
+
+test-windows: build-windows
+	scripts/wine-session ctest --preset windows
+
+test: test-linux test-asan test-windows
+
+demo: build-windows
+	scripts/wine-session scripts/demo.sh
+
+clean:
+	rm -rf build

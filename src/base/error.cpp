@@ -1,0 +1,31 @@
+#include "base/error.h"
+
+namespace korvex {
+
+Error Error::System(std::uint32_t code) {
+  Error e(SystemMessage(code));
+  e.code_ = code;
+  return e;
+}
+
+Error Error::Wrap(std::string_view context, Error inner) {
+  Error e(std::string(context) + ": " + inner.message());
+  e.inner_ = std::make_shared<const Error>(std::move(inner));
+  return e;
+}
+
+std::uint32_t Error::code() const {
+  for (const Error* e = this; e != nullptr; e = e->inner()) {
+    if (e->code_ != 0) return e->code_;
+  }
+  return 0;
+}
+
+bool Error::Is(std::uint32_t system_code) const {
+  for (const Error* e = this; e != nullptr; e = e->inner()) {
+    if (e->code_ == system_code) return true;
+  }
+  return false;
+}
+
+}  // namespace korvex

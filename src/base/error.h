@@ -1,0 +1,64 @@
+// Error values: a text, an optional wrapped inner error and an optional
+// Windows error number. Failures travel as values (std::expected), never as
+// exceptions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class Error {
+ public:
+  // A plain error with the given text.
+  explicit Error(std::string text) : text_(std::move(text)) {}
+
+  // A Windows system error: the number and the system's message for it
+  // (FormatMessage on Windows, the same English texts elsewhere).
+  [[nodiscard]] static Error System(std::uint32_t code);
+
+  // "context: inner", keeping the inner error reachable for Is().
+  [[nodiscard]] static Error Wrap(std::string_view context, Error inner);
+
+  // The whole text, inner errors included.
+  [[nodiscard]] const std::string& message() const { return text_; }
+  // The Windows error number of this error or, failing that, of the
+  // innermost error that carries one; 0 when none does.
+  [[nodiscard]] std::uint32_t code() const;
+  // The wrapped error, or nullptr.
+  [[nodiscard]] const Error* inner() const { return inner_.get(); }
+  // True when this error or any error it wraps carries the number.
+  [[nodiscard]] bool Is(std::uint32_t system_code) const;
+
+ private:
+  std::string text_;
+  std::uint32_t code_ = 0;
+  std::shared_ptr<const Error> inner_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthand for returning a failure: `return Fail("...")`.
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string text) {
+  return std::unexpected(Error(std::move(text)));
+}
+[[nodiscard]] inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected(std::move(error));
+}
+
+// The system's message text for a Windows error number (platform file).
+[[nodiscard]] std::string SystemMessage(std::uint32_t code);
+
+// Windows error numbers the code base names.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidLevel = 124;
+inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
+
+}  // namespace korvex

@@ -1,0 +1,30 @@
+// Owners of the Windows handles the code base uses.
+#pragma once
+
+#include <windows.h>
+
+#include "base/unique_handle.h"
+
+namespace korvex {
+
+struct KernelHandleTraits {  // processes, threads, pipes, files, events
+  static HANDLE Invalid() { return nullptr; }
+  static void Close(HANDLE h) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandleW = UniqueHandle<HANDLE, KernelHandleTraits>;
+
+struct HkeyTraits {
+  static HKEY Invalid() { return nullptr; }
+  static void Close(HKEY h) { RegCloseKey(h); }
+};
+using UniqueHkey = UniqueHandle<HKEY, HkeyTraits>;
+
+struct ScHandleTraits {
+  static SC_HANDLE Invalid() { return nullptr; }
+  static void Close(SC_HANDLE h) { CloseServiceHandle(h); }
+};
+using UniqueScHandle = UniqueHandle<SC_HANDLE, ScHandleTraits>;
+
+}  // namespace korvex

@@ -1,0 +1,62 @@
+// Child processes: a program with separate arguments, an optional working
+// directory, standard output collected or sent to the null device (standard
+// input and error always go to the null device), the exit status, and a kill
+// that another thread may call while the owner waits.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex {
+
+struct CommandSpec {
+  std::string program;             // path of the executable, not searched in PATH
+  std::vector<std::string> args;   // each passed as one argument, never split or re-parsed
+  std::string working_dir;         // empty: the caller's own working directory
+  bool collect_stdout = false;     // false: standard output to the null device
+};
+
+// One run of a program. Start once, Wait once; Kill at any time from any
+// thread. The process handle stays owned until destruction, so a Kill after
+// the process ended never reaches another process.
+class Command {
+ public:
+  explicit Command(CommandSpec spec);
+  ~Command();
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  const CommandSpec& spec() const { return spec_; }
+
+  // Starts the process. Fails when the program cannot be started (missing,
+  // not executable), carrying the system's cause.
+  [[nodiscard]] Status Start();
+  // Waits for the end (no time limit) and gives the exit status. With
+  // collect_stdout, the whole output is then in output().
+  [[nodiscard]] Result<int> Wait();
+  // Forcibly ends the process. Fails when it never started or already ended.
+  [[nodiscard]] Status Kill();
+  // Whether Start succeeded.
+  [[nodiscard]] bool started() const;
+  // The collected standard output (after Wait).
+  [[nodiscard]] const std::string& output() const { return output_; }
+
+ private:
+  struct Impl;  // platform state
+  CommandSpec spec_;
+  std::string output_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Start and Wait in one call: the exit status, or why it could not run.
+[[nodiscard]] Result<int> RunCommand(Command& command);
+
+// The command line Windows programs parse back into these arguments
+// (quoting of the Microsoft C runtime). Portable so both targets test it.
+[[nodiscard]] std::string BuildWindowsCommandLine(const std::string& program,
+                                                  const std::vector<std::string>& args);
+
+}  // namespace korvex

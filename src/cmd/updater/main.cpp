@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts(KORVEX_VERSION); return 0; }

@@ -1,0 +1,82 @@
+// The process-wide levelled logger. Entries below the threshold (info) are
+// dropped; each entry is formatted and written under one lock, so entries of
+// different threads never interleave. Until SetOutput/SetFormatter are
+// called, entries go to standard error in the logfmt layout.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvex::log {
+
+enum class Level : int { kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5 };
+
+// The four-letter tag of a level ("FATA", "ERRO", "WARN", "INFO", "DEBU").
+[[nodiscard]] std::string_view Tag(Level level);
+// The level's full name in small letters ("fatal", "error", ...).
+[[nodiscard]] std::string_view Name(Level level);
+
+// Where an entry was logged from.
+struct Caller {
+  std::string_view file;      // source file path as the compiler saw it
+  unsigned line = 0;
+  std::string_view function;  // the compiler's function signature
+};
+
+struct Entry {
+  Level level = Level::kInfo;
+  std::string_view message;
+  std::chrono::system_clock::time_point time;
+  Caller caller;
+  bool report_caller = false;
+};
+
+// Turns an entry into the bytes written.
+class Formatter {
+ public:
+  virtual ~Formatter() = default;
+  virtual std::string Format(const Entry& entry) = 0;
+};
+
+// A destination for formatted entries.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual Status Write(std::string_view bytes) = 0;
+};
+
+class Logger {
+ public:
+  static Logger& Instance();
+
+  void SetOutput(std::unique_ptr<Writer> writer);
+  void SetFormatter(std::unique_ptr<Formatter> formatter);
+  void SetReportCaller(bool on);
+
+  void Log(Level level, std::string_view message, const std::source_location& where);
+};
+
+}  // namespace korvex
+
+namespace korvex {
+
+// The entry points the rest of the code base uses.
+void LogDebug(std::string_view message, std::source_location where = std::source_location::current());
+void LogInfo(std::string_view message, std::source_location where = std::source_location::current());
+void LogWarning(std::string_view message, std::source_location where = std::source_location::current());
+void LogError(std::string_view message, std::source_location where = std::source_location::current());
+// Logs at fatal level, then ends the process with exit status 1.
+[[noreturn]] void LogFatal(std::string_view message,
+                           std::source_location where = std::source_location::current());
+
+// Ends the process at once with the status, after flushing the C streams.
+// Used instead of returning from main so that no background thread runs
+// into static destruction.
+[[noreturn]] void EndProcess(int status);
+
+}  // namespace korvex

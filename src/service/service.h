@@ -1,0 +1,66 @@
+// The service host: registers, controls, queries and runs a program as a
+// Windows service. The work lives in a Program (Start/Stop); the host does
+// the talking to the service control manager, so the same Program runs
+// interactively in a console too. On POSIX the host runs the program in the
+// foreground (SIGINT/SIGTERM call Stop) and refuses service actions.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvex::service {
+
+struct Config {
+  std::string name;
+  std::string display_name;
+  std::string description;
+  bool delayed_auto_start = false;
+  std::string on_failure;  // "restart" or empty for no failure action
+  std::chrono::milliseconds on_failure_delay{0};
+  std::uint32_t on_failure_reset_period_seconds = 0;
+};
+
+// What the host runs. Both calls come on the host's own thread.
+class Program {
+ public:
+  virtual ~Program() = default;
+  virtual Status Start() = 0;  // must return promptly; the work runs on its own thread
+  virtual Status Stop() = 0;
+};
+
+// The status number printed for -status.
+enum class State : int { kUnknown = 0, kRunning = 1, kStopped = 2 };
+
+// The five actions of Control, in the order the "Valid actions" message lists them.
+inline constexpr std::array<std::string_view, 5> kControlActions = {"start", "stop", "restart", "install",
+                                                                    "uninstall"};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The state of the service; kUnknown with an error when it cannot be read
+  // ("the service is not installed", "unknown status %v", a system error).
+  virtual Result<State> QueryState() = 0;
+  // One of kControlActions. Every failure comes back as
+  // "Failed to <action> <display name>: <cause>".
+  virtual Status Control(std::string_view action) = 0;
+  // Runs the program under the service control manager, or interactively
+  // (Start, wait for Ctrl+C, Stop) when not started by it.
+  virtual Status Run() = 0;
+};
+
+// Makes the platform's host. Fails when the config has no name.
+[[nodiscard]] Result<std::unique_ptr<Host>> NewHost(Config config, Program& program);
+
+// Whether this process runs interactively, i.e. was not started by the
+// service control manager.
+[[nodiscard]] bool Interactive();
+
+}  // namespace korvex::service
