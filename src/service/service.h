@@ -16,10 +16,12 @@
 
 namespace korvex::service {
 
+// Registration settings. Start type (automatic), account (LocalSystem) and
+// binary path (the running executable, no arguments) are fixed by the host.
 struct Config {
-  std::string name;
-  std::string display_name;
-  std::string description;
+  std::string name;          // required
+  std::string display_name;  // empty: the name
+  std::string description;   // empty: none registered
   bool delayed_auto_start = false;
   std::string on_failure;  // "restart" or empty for no failure action
   std::chrono::milliseconds on_failure_delay{0};
@@ -56,7 +58,8 @@ class Host {
   virtual Status Run() = 0;
 };
 
-// Makes the platform's host. Fails when the config has no name.
+// Makes the platform's host. Fails when the config has no name. The program
+// must outlive the host.
 [[nodiscard]] Result<std::unique_ptr<Host>> NewHost(Config config, Program& program);
 
 // Whether this process runs interactively, i.e. was not started by the

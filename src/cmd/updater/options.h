@@ -1,0 +1,36 @@
+// The updater's command line: four options, each written with one or two
+// dashes, values after "=" or as the next argument, switches with an
+// optional "=true"/"=false". Parsing stops at the first argument that is not
+// an option; the rest is ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex::updater {
+
+struct Options {
+  bool version = false;
+  bool status = false;
+  std::string service;
+  std::string proxyURI = "noproxy";
+};
+
+struct ParseResult {
+  enum class Kind { kRun, kHelp, kError };
+  Kind kind = Kind::kRun;
+  Options options;
+  // kHelp: the usage text; kError: the error line followed by the usage text.
+  std::string text;
+};
+
+// Parses the arguments after the program's name. `program` names the
+// program in the usage heading ("Usage of %s:").
+[[nodiscard]] ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program);
+
+// The usage text: heading, then the options in alphabetical order with
+// their help texts and non-empty defaults.
+[[nodiscard]] std::string Usage(std::string_view program);
+
+}  // namespace korvex::updater
