@@ -8,6 +8,12 @@ Error Error::System(std::uint32_t code) {
   return e;
 }
 
+Error Error::System(std::uint32_t code, std::string text) {
+  Error e(std::move(text));
+  e.code_ = code;
+  return e;
+}
+
 Error Error::Wrap(std::string_view context, Error inner) {
   Error e(std::string(context) + ": " + inner.message());
   e.inner_ = std::make_shared<const Error>(std::move(inner));

@@ -19,6 +19,9 @@ class Error {
   // A Windows system error: the number and the system's message for it
   // (FormatMessage on Windows, the same English texts elsewhere).
   [[nodiscard]] static Error System(std::uint32_t code);
+  // The same number with a text of the caller's: the POSIX layer keeps the
+  // host's own words beside the Windows number it maps a failure to.
+  [[nodiscard]] static Error System(std::uint32_t code, std::string text);
 
   // "context: inner", keeping the inner error reachable for Is().
   [[nodiscard]] static Error Wrap(std::string_view context, Error inner);

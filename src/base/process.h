@@ -21,7 +21,8 @@ struct CommandSpec {
 
 // One run of a program. Start once, Wait once; Kill at any time from any
 // thread. The process handle stays owned until destruction, so a Kill after
-// the process ended never reaches another process.
+// the process ended never reaches another process. Destroying a command that
+// was started but not waited for kills and reaps its process.
 class Command {
  public:
   explicit Command(CommandSpec spec);
@@ -32,12 +33,18 @@ class Command {
   const CommandSpec& spec() const { return spec_; }
 
   // Starts the process. Fails when the program cannot be started (missing,
-  // not executable), carrying the system's cause.
+  // not executable, working directory missing): "\"<program>\" could not be
+  // started: <cause>", with the cause's Windows error number (2 for a
+  // missing program on both targets).
   [[nodiscard]] Status Start();
-  // Waits for the end (no time limit) and gives the exit status. With
-  // collect_stdout, the whole output is then in output().
+  // Waits for the end (no time limit) and gives the exit status: the exit
+  // code on Windows; on POSIX the exit status, or 128 + the signal number
+  // for a process ended by a signal. With collect_stdout, the whole output
+  // is then in output(). A second call gives the same status again.
   [[nodiscard]] Result<int> Wait();
-  // Forcibly ends the process. Fails when it never started or already ended.
+  // Forcibly ends the process; Wait then gives a non-zero status (1 on
+  // Windows, 128 + SIGKILL on POSIX). Fails when it never started or has
+  // already ended.
   [[nodiscard]] Status Kill();
   // Whether Start succeeded.
   [[nodiscard]] bool started() const;

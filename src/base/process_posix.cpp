@@ -1,11 +1,261 @@
+// fork and exec. Every descriptor made here is close-on-exec, so a child
+// that another thread starts at the same moment inherits none of them; the
+// child gets exactly standard input, output and error.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fd_posix.h"
 #include "base/process.h"
 
 namespace korvex {
-struct Command::Impl {};
-Command::Command(CommandSpec spec) : spec_(std::move(spec)) {}
-Command::~Command() = default;
-Status Command::Start() { return Fail("not implemented"); }
-Result<int> Command::Wait() { return Fail("not implemented"); }
-Status Command::Kill() { return Fail("not implemented"); }
-bool Command::started() const { return false; }
+namespace {
+
+// Windows numbers of the causes, so callers test them alike on both targets.
+constexpr std::uint32_t kErrorBadExeFormat = 193;
+constexpr std::uint32_t kErrorDirectory = 267;  // "The directory name is invalid."
+
+// What the child reports through its pipe when it cannot exec.
+enum class Step : int { kRedirect, kChdir, kExec };
+struct ChildFailure {
+  Step step;
+  int error;
+};
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+Error StartFailure(const CommandSpec& spec, Error cause) {
+  return Error::Wrap("\"" + spec.program + "\" could not be started", std::move(cause));
+}
+
+Error ErrnoFailure(const CommandSpec& spec, std::string_view what, int error) {
+  return StartFailure(spec, Error(std::string(what) + ": " + ErrnoText(error)));
+}
+
+Error ChildCause(const CommandSpec& spec, ChildFailure failure) {
+  const std::string text = ErrnoText(failure.error);
+  switch (failure.step) {
+    case Step::kRedirect:
+      return Error("redirecting standard streams: " + text);
+    case Step::kChdir:
+      // Windows refuses a missing working directory with this number.
+      return Error::System(kErrorDirectory, "working directory \"" + spec.working_dir + "\": " + text);
+    case Step::kExec:
+      break;
+  }
+  switch (failure.error) {
+    case ENOENT: return Error::System(kErrorFileNotFound, text);
+    case ENOTDIR: return Error::System(kErrorPathNotFound, text);
+    case EACCES:
+    case EPERM: return Error::System(kErrorAccessDenied, text);
+    case ENOEXEC: return Error::System(kErrorBadExeFormat, text);
+    default: return Error(text);
+  }
+}
+
+// Moves a descriptor above 0..2, so the child's dup2 onto the standard
+// numbers never overwrites a source it still needs (a parent started with
+// closed standard streams hands those numbers out).
+bool AboveStdio(UniqueFd& fd) {
+  if (fd.get() > STDERR_FILENO) return true;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
+// Exit status as the system knows it: a signal death reads as failure.
+int DecodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+[[noreturn]] void ChildFails(int report, Step step) {
+  const ChildFailure failure{step, errno};
+  [[maybe_unused]] const ssize_t n = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Child side, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void RunChild(int in, int out, int err, const char* dir, const char* program, char* const* argv,
+                           int report) {
+  // The parent's blocked signals and ignored SIGPIPE are no business of the child.
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+    ChildFails(report, Step::kRedirect);
+  }
+  // Descriptors other code left inheritable are not the child's either
+  // (the Windows side names its handles explicitly). Kernels before 5.11
+  // lack the flag; the child then inherits them as before.
+  ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (dir != nullptr && ::chdir(dir) != 0) ChildFails(report, Step::kChdir);
+  ::execv(program, argv);
+  ChildFails(report, Step::kExec);
+}
+
+}  // namespace
+
+struct Command::Impl {
+  std::mutex mutex;        // guards everything below against a concurrent Kill
+  pid_t pid = -1;
+  bool started = false;
+  bool ended = false;      // its exit was seen: from here on the pid may be reaped
+  bool waited = false;
+  int status = 0;
+  UniqueFd stdout_read;
+};
+
+Command::Command(CommandSpec spec) : spec_(std::move(spec)), impl_(std::make_unique<Impl>()) {}
+
+Command::~Command() {
+  // Nobody else holds the command now, so no lock.
+  if (impl_->started && !impl_->ended) {
+    ::kill(impl_->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Status Command::Start() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->started) return Fail("\"" + spec_.program + "\" was already started");
+  }
+  // The child changes directory before exec, so a relative program name is
+  // made absolute here: it names a file as seen from the caller.
+  std::string program = spec_.program;
+  if (!program.empty() && program.front() != '/') {
+    std::string cwd(4096, '\0');
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Fail(ErrnoFailure(spec_, "getcwd", errno));
+    cwd.resize(std::strlen(cwd.c_str()));
+    program = cwd + "/" + program;
+  }
+
+  UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_device || !AboveStdio(null_device)) return Fail(ErrnoFailure(spec_, "/dev/null", errno));
+  UniqueFd out_read;
+  UniqueFd out_write;
+  if (spec_.collect_stdout) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    out_read.reset(fds[0]);
+    out_write.reset(fds[1]);
+    if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure(spec_, "pipe", errno));
+  }
+  UniqueFd report_read;
+  UniqueFd report_write;
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    report_read.reset(fds[0]);
+    report_write.reset(fds[1]);
+    if (!AboveStdio(report_write)) return Fail(ErrnoFailure(spec_, "pipe", errno));
+  }
+
+  // Everything the child needs is made before fork: it may not allocate.
+  std::vector<char*> argv;
+  argv.reserve(spec_.args.size() + 2);
+  argv.push_back(const_cast<char*>(spec_.program.c_str()));
+  for (const auto& arg : spec_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const char* dir = spec_.working_dir.empty() ? nullptr : spec_.working_dir.c_str();
+  const int out = spec_.collect_stdout ? out_write.get() : null_device.get();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return Fail(ErrnoFailure(spec_, "fork", errno));
+  if (pid == 0) {
+    RunChild(null_device.get(), out, null_device.get(), dir, program.c_str(), argv.data(), report_write.get());
+  }
+
+  // Only the child may hold the write ends, or the reads below never end.
+  out_write.reset();
+  report_write.reset();
+  ChildFailure failure{};
+  ssize_t n = 0;
+  do {
+    n = ::read(report_read.get(), &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(StartFailure(spec_, ChildCause(spec_, failure)));
+  }
+  // End of file: exec closed the pipe, the program runs.
+
+  std::lock_guard lock(impl_->mutex);
+  impl_->pid = pid;
+  impl_->started = true;
+  impl_->stdout_read = std::move(out_read);
+  return {};
+}
+
+Result<int> Command::Wait() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started) return Fail("\"" + spec_.program + "\" was not started");
+    if (impl_->waited) return impl_->status;
+  }
+  // Read to the end first: a child blocked on a full pipe would never exit.
+  std::optional<Error> read_error;
+  if (impl_->stdout_read) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(impl_->stdout_read.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        output_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        read_error = Error("reading the output of \"" + spec_.program + "\": " + ErrnoText(errno));
+        break;
+      }
+    }
+    impl_->stdout_read.reset();
+  }
+  // Learn of the exit without reaping, so that a Kill racing with us still
+  // targets our zombie and never a process that reuses the pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return Fail("waiting for \"" + spec_.program + "\": " + ErrnoText(errno));
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->ended = true;
+  int status = 0;
+  while (::waitpid(impl_->pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("waiting for \"" + spec_.program + "\": " + ErrnoText(errno));
+  }
+  impl_->waited = true;
+  impl_->status = DecodeStatus(status);
+  if (read_error) return Fail(std::move(*read_error));
+  return impl_->status;
+}
+
+Status Command::Kill() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Fail("\"" + spec_.program + "\" was never started");
+  if (impl_->ended) return Fail("\"" + spec_.program + "\" has already ended");
+  if (::kill(impl_->pid, SIGKILL) != 0) return Fail("killing \"" + spec_.program + "\": " + ErrnoText(errno));
+  return {};
+}
+
+bool Command::started() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->started;
+}
+
 }  // namespace korvex

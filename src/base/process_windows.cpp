@@ -1,11 +1,206 @@
+// CreateProcessW with an explicit handle list: the child inherits exactly
+// its standard handles, even while other threads start processes of their own.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/handles_windows.h"
 #include "base/process.h"
+#include "base/unicode_windows.h"
 
 namespace korvex {
-struct Command::Impl {};
-Command::Command(CommandSpec spec) : spec_(std::move(spec)) {}
-Command::~Command() = default;
-Status Command::Start() { return Fail("not implemented"); }
-Result<int> Command::Wait() { return Fail("not implemented"); }
-Status Command::Kill() { return Fail("not implemented"); }
-bool Command::started() const { return false; }
+namespace {
+
+// Exit code of a process ended by Kill.
+constexpr UINT kKilledExitCode = 1;
+
+Error StartFailure(const CommandSpec& spec, Error cause) {
+  return Error::Wrap("\"" + spec.program + "\" could not be started", std::move(cause));
+}
+
+Error LastStartFailure(const CommandSpec& spec, std::string_view what) {
+  return StartFailure(spec, Error::Wrap(what, Error::System(GetLastError())));
+}
+
+// Owner of an initialised attribute list.
+class AttributeList {
+ public:
+  AttributeList() = default;
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  ~AttributeList() {
+    if (initialized_) DeleteProcThreadAttributeList(get());
+  }
+
+  bool Init(DWORD count) {
+    SIZE_T size = 0;
+    // Fails by design, giving the size.
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    if (size == 0) return false;
+    buffer_ = std::make_unique<unsigned char[]>(size);
+    initialized_ = InitializeProcThreadAttributeList(get(), count, 0, &size) != FALSE;
+    return initialized_;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get()); }
+
+ private:
+  std::unique_ptr<unsigned char[]> buffer_;
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+struct Command::Impl {
+  std::mutex mutex;  // guards everything below against a concurrent Kill
+  UniqueHandleW process;
+  bool started = false;
+  bool ended = false;
+  bool waited = false;
+  int status = 0;
+  UniqueHandleW stdout_read;
+};
+
+Command::Command(CommandSpec spec) : spec_(std::move(spec)), impl_(std::make_unique<Impl>()) {}
+
+Command::~Command() {
+  // Nobody else holds the command now, so no lock.
+  if (impl_->started && !impl_->ended) {
+    TerminateProcess(impl_->process.get(), kKilledExitCode);
+    WaitForSingleObject(impl_->process.get(), INFINITE);
+  }
+}
+
+Status Command::Start() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->started) return Fail("\"" + spec_.program + "\" was already started");
+  }
+
+  // Made without inheritance; only what the child gets is switched to
+  // inheritable, and the handle list below names exactly that.
+  UniqueHandleW null_device;
+  {
+    const HANDLE h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(spec_, "NUL"));
+    null_device.reset(h);
+  }
+  UniqueHandleW out_read;
+  UniqueHandleW out_write;
+  if (spec_.collect_stdout) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return Fail(LastStartFailure(spec_, "CreatePipe"));
+    out_read.reset(read_end);
+    out_write.reset(write_end);
+  }
+  std::vector<HANDLE> inherited{null_device.get()};
+  if (out_write) inherited.push_back(out_write.get());
+  for (const HANDLE h : inherited) {
+    if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      return Fail(LastStartFailure(spec_, "SetHandleInformation"));
+    }
+  }
+
+  AttributeList attributes;
+  if (!attributes.Init(1)) return Fail(LastStartFailure(spec_, "InitializeProcThreadAttributeList"));
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return Fail(LastStartFailure(spec_, "UpdateProcThreadAttribute"));
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_device.get();
+  startup.StartupInfo.hStdOutput = out_write ? out_write.get() : null_device.get();
+  startup.StartupInfo.hStdError = null_device.get();
+  startup.lpAttributeList = attributes.get();
+
+  // The application name keeps CreateProcess from searching anywhere or
+  // guessing where the program name ends.
+  const std::wstring application = Widen(spec_.program);
+  std::wstring command_line = Widen(BuildWindowsCommandLine(spec_.program, spec_.args));
+  const std::wstring working_dir = Widen(spec_.working_dir);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
+    return Fail(StartFailure(spec_, Error::System(GetLastError())));
+  }
+  UniqueHandleW thread(info.hThread);
+  UniqueHandleW process(info.hProcess);
+  // Only the child may hold the write end, or reading never ends.
+  out_write.reset();
+
+  std::lock_guard lock(impl_->mutex);
+  impl_->process = std::move(process);
+  impl_->stdout_read = std::move(out_read);
+  impl_->started = true;
+  return {};
+}
+
+Result<int> Command::Wait() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started) return Fail("\"" + spec_.program + "\" was not started");
+    if (impl_->waited) return impl_->status;
+  }
+  // Read to the end first: a child blocked on a full pipe would never exit.
+  std::optional<Error> read_error;
+  if (impl_->stdout_read) {
+    char buffer[4096];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(impl_->stdout_read.get(), buffer, sizeof buffer, &n, nullptr)) {
+        const DWORD code = GetLastError();
+        // The child's end closed: all output is in.
+        if (code != ERROR_BROKEN_PIPE) {
+          read_error = Error::Wrap("reading the output of \"" + spec_.program + "\"", Error::System(code));
+        }
+        break;
+      }
+      output_.append(buffer, n);
+    }
+    impl_->stdout_read.reset();
+  }
+  // The handle stays open until destruction, so waiting needs no lock.
+  const HANDLE process = impl_->process.get();
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+    return Fail(Error::Wrap("waiting for \"" + spec_.program + "\"", Error::System(GetLastError())));
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) {
+    return Fail(Error::Wrap("exit code of \"" + spec_.program + "\"", Error::System(GetLastError())));
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->ended = true;
+  impl_->waited = true;
+  impl_->status = static_cast<int>(code);
+  if (read_error) return Fail(std::move(*read_error));
+  return impl_->status;
+}
+
+Status Command::Kill() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Fail("\"" + spec_.program + "\" was never started");
+  if (impl_->ended || WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
+    return Fail("\"" + spec_.program + "\" has already ended");
+  }
+  if (!TerminateProcess(impl_->process.get(), kKilledExitCode)) {
+    return Fail(Error::Wrap("killing \"" + spec_.program + "\"", Error::System(GetLastError())));
+  }
+  return {};
+}
+
+bool Command::started() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->started;
+}
+
 }  // namespace korvex

@@ -1,31 +1,105 @@
-// Placeholder until the logging work lands: writes messages to stderr.
 #include "log/logger.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "log/console.h"
+#include "log/formatter.h"
 
 namespace korvex::log {
-Logger& Logger::Instance() { static Logger logger; return logger; }
-void Logger::SetOutput(std::unique_ptr<Writer>) {}
-void Logger::SetFormatter(std::unique_ptr<Formatter>) {}
-void Logger::SetReportCaller(bool) {}
-void Logger::Log(Level level, std::string_view message, const std::source_location&) {
-  if (static_cast<int>(level) > 4) return;
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+
+std::string_view Tag(Level level) {
+  switch (level) {
+    case Level::kFatal: return "FATA";
+    case Level::kError: return "ERRO";
+    case Level::kWarning: return "WARN";
+    case Level::kInfo: return "INFO";
+    case Level::kDebug: return "DEBU";
+  }
+  return "UNKN";
 }
+
+std::string_view Name(Level level) {
+  switch (level) {
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+  }
+  return "unknown";
+}
+
+Logger::Logger() : stderr_(NewStderrWriter()), formatter_(std::make_unique<LogfmtFormatter>()) {}
+
+Logger& Logger::Instance() {
+  static Logger* const logger = new Logger();
+  return *logger;
+}
+
+void Logger::SetOutput(std::unique_ptr<Writer> writer) {
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(output_, writer);
+  }
+  // The old sink is closed outside the lock: a file sink may wait for its
+  // background tidy to finish.
+  writer.reset();
+}
+
+void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
+  if (!formatter) formatter = std::make_unique<LogfmtFormatter>();
+  std::lock_guard lock(mutex_);
+  std::swap(formatter_, formatter);
+}
+
+void Logger::SetReportCaller(bool on) {
+  std::lock_guard lock(mutex_);
+  report_caller_ = on;
+}
+
+void Logger::Reset() {
+  SetOutput(nullptr);
+  SetFormatter(nullptr);
+  SetReportCaller(false);
+}
+
+void Logger::Log(Level level, std::string_view message, const std::source_location& where) {
+  if (static_cast<int>(level) > static_cast<int>(kThreshold)) return;
+  std::lock_guard lock(mutex_);
+  Entry entry;
+  entry.level = level;
+  entry.message = message;
+  entry.time = std::chrono::system_clock::now();
+  entry.caller = Caller{where.file_name(), static_cast<unsigned>(where.line()), where.function_name()};
+  entry.report_caller = report_caller_;
+  const std::string bytes = formatter_->Format(entry);
+  Writer& out = output_ ? *output_ : *stderr_;
+  if (Status written = out.Write(bytes); !written) {
+    (void)stderr_->Write("Failed to write to log, " + written.error().message() + "\n");
+  }
+}
+
 }  // namespace korvex::log
 
 namespace korvex {
+
 void LogDebug(std::string_view m, std::source_location w) { log::Logger::Instance().Log(log::Level::kDebug, m, w); }
 void LogInfo(std::string_view m, std::source_location w) { log::Logger::Instance().Log(log::Level::kInfo, m, w); }
-void LogWarning(std::string_view m, std::source_location w) { log::Logger::Instance().Log(log::Level::kWarning, m, w); }
+void LogWarning(std::string_view m, std::source_location w) {
+  log::Logger::Instance().Log(log::Level::kWarning, m, w);
+}
 void LogError(std::string_view m, std::source_location w) { log::Logger::Instance().Log(log::Level::kError, m, w); }
+
 void LogFatal(std::string_view m, std::source_location w) {
   log::Logger::Instance().Log(log::Level::kFatal, m, w);
   EndProcess(1);
 }
+
 void EndProcess(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
 }
+
 }  // namespace korvex

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 namespace korvex::log {
 
 enum class Level : int { kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5 };
+
+// Entries of a level above this are never written.
+inline constexpr Level kThreshold = Level::kInfo;
 
 // The four-letter tag of a level ("FATA", "ERRO", "WARN", "INFO", "DEBU").
 [[nodiscard]] std::string_view Tag(Level level);
@@ -52,16 +56,30 @@ class Writer {
 
 class Logger {
  public:
+  // Never destroyed: entries may be logged from anywhere until the process ends.
   static Logger& Instance();
 
+  // nullptr restores the initial output, standard error.
   void SetOutput(std::unique_ptr<Writer> writer);
+  // nullptr restores the initial logfmt layout.
   void SetFormatter(std::unique_ptr<Formatter> formatter);
   void SetReportCaller(bool on);
+  // Back to the state at process start (tests).
+  void Reset();
 
   void Log(Level level, std::string_view message, const std::source_location& where);
+
+ private:
+  Logger();
+
+  std::mutex mutex_;
+  std::unique_ptr<Writer> stderr_;  // initial output and the last resort for write failures
+  std::unique_ptr<Writer> output_;  // nullptr: stderr_
+  std::unique_ptr<Formatter> formatter_;
+  bool report_caller_ = false;
 };
 
-}  // namespace korvex
+}  // namespace korvex::log
 
 namespace korvex {
 

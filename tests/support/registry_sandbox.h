@@ -1,7 +1,8 @@
 // A clean registry for one test.
 //
-// Windows: HKLM\SOFTWARE\Korvex in the 32-bit view (SOFTWARE\WOW6432Node\Korvex)
-// is deleted on construction and on destruction. Everything lives in the
+// Windows: HKLM\SOFTWARE\Korvex is deleted on construction and on
+// destruction, in the 32-bit view (SOFTWARE\WOW6432Node\Korvex) and, for
+// SetString64View, in the 64-bit view. Everything lives in the
 // registry itself, so child processes of the same Wine prefix or machine
 // see what a test seeded.
 // POSIX: KORVEX_REGISTRY_ROOT points at a fresh temporary directory for the
@@ -37,7 +38,7 @@ class RegistrySandbox {
   ::testing::AssertionResult SetDword(std::string_view keyPath, std::string_view name, std::uint32_t value);
   ::testing::AssertionResult SetQword(std::string_view keyPath, std::string_view name, std::uint64_t value);
   // A REG_SZ in the 64-bit view only (Windows; the stand-in has one view and
-  // fails this). The sandbox removes the product's key there too.
+  // fails this). Only SOFTWARE\Korvex is cleaned in that view.
   ::testing::AssertionResult SetString64View(std::string_view keyPath, std::string_view name,
                                              std::string_view value);
   // Deletes the key with its values and subkeys; a missing key is no error.
@@ -53,7 +54,6 @@ class RegistrySandbox {
 
   std::string root_;                          // POSIX: the temporary root
   std::optional<std::string> previous_root_;  // POSIX: KORVEX_REGISTRY_ROOT before
-  bool used_64_view_ = false;                 // Windows
 };
 
 }  // namespace korvex::testing

@@ -1,0 +1,208 @@
+#include "base/process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/utf8_path.h"
+#include "fake_agent/state_file.h"
+#include "support/fake_agent.h"
+#include "support/temp_dir.h"
+
+namespace korvex {
+namespace {
+
+using korvex::testing::FakeAgent;
+using korvex::testing::TempDir;
+
+TEST(BuildWindowsCommandLine, QuotesAsTheCRuntimeParses) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // after the quoted program
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"-service", "stop"}, " -service stop"},
+      {{""}, " \"\""},
+      {{"a b"}, " \"a b\""},
+      {{"tab\there"}, " \"tab\there\""},
+      {{"line\nbreak"}, " \"line\nbreak\""},
+      {{"say \"hi\""}, " \"say \\\"hi\\\"\""},
+      {{"\""}, " \"\\\"\""},
+      // Backslashes are literal unless a quote follows them.
+      {{"C:\\dir\\file"}, " C:\\dir\\file"},
+      {{"C:\\dir\\"}, " C:\\dir\\"},
+      {{"C:\\my dir\\"}, " \"C:\\my dir\\\\\""},
+      {{"a\\\\\"b"}, " \"a\\\\\\\\\\\"b\""},
+      {{"a\\\\ b\\\\"}, " \"a\\\\ b\\\\\\\\\""},
+      {{"x", "", "y"}, " x \"\" y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(BuildWindowsCommandLine("C:\\Program Files\\Korvex\\ko-service.exe", c.args),
+              "\"C:\\Program Files\\Korvex\\ko-service.exe\"" + c.want);
+  }
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest() : agent_(dir_.path(), "ko-service.exe") {}
+
+  CommandSpec Spec(std::vector<std::string> args, bool collect = true) const {
+    return CommandSpec{.program = agent_.path(), .args = std::move(args), .collect_stdout = collect};
+  }
+
+  // Waits until the agent has journaled its call, so the process is known
+  // to be past its start.
+  bool JournalReaches(std::size_t lines) const {
+    for (int i = 0; i < 600; ++i) {
+      if (agent_.Journal().size() >= lines) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  FakeAgent agent_;
+};
+
+TEST_F(CommandTest, ArgumentsArriveIntact) {
+  const std::vector<std::string> args = {
+      "plain", "", "a b", "  two  blanks ", "tab\tin", "say \"hi\"", "\"", "back\\slash", "trailing\\",
+      "trailing two\\\\", "\\\"", "\\\\\"\\\\", "C:\\Program Files\\Korvex\\", "ünïcödé ✓", "-service",
+  };
+  std::vector<std::string> call = {"-echo-args"};
+  call.insert(call.end(), args.begin(), args.end());
+  Command command(Spec(call));
+  auto status = RunCommand(command);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(*status, 0);
+  std::string want;
+  for (const auto& arg : args) want += fake_agent::Escape(arg) + "\n";
+  EXPECT_EQ(command.output(), want);
+}
+
+TEST_F(CommandTest, WorkingDirectory) {
+  const std::filesystem::path sub = PathFromUtf8(dir_.Join("work dir ü"));
+  ASSERT_TRUE(std::filesystem::create_directory(sub));
+  struct Case {
+    std::string working_dir;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {Utf8FromPath(sub), sub},
+      {"", std::filesystem::current_path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.working_dir);
+    CommandSpec spec = Spec({"-echo-cwd"});
+    spec.working_dir = c.working_dir;
+    Command command(std::move(spec));
+    auto status = RunCommand(command);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    ASSERT_FALSE(command.output().empty());
+    const std::string cwd = fake_agent::Unescape(command.output().substr(0, command.output().size() - 1));
+    EXPECT_TRUE(std::filesystem::equivalent(PathFromUtf8(cwd), c.want)) << cwd;
+  }
+}
+
+TEST_F(CommandTest, OutputCollectedOrDiscarded) {
+  agent_.SetState("version", "2.5.1");
+  Command collected(Spec({"-version"}, true));
+  ASSERT_EQ(RunCommand(collected), 0);
+  EXPECT_EQ(collected.output(), "2.5.1\n");
+
+  Command discarded(Spec({"-version"}, false));
+  ASSERT_EQ(RunCommand(discarded), 0);
+  EXPECT_EQ(discarded.output(), "");
+}
+
+TEST_F(CommandTest, ExitStatus) {
+  agent_.SetState("fail", "version");
+  agent_.SetState("exit_code", "42");
+  Command failing(Spec({"-version"}));
+  EXPECT_EQ(RunCommand(failing), 42);
+  EXPECT_EQ(failing.output(), "1.0.0\n");  // written before the failure
+  EXPECT_EQ(failing.Wait(), 42);           // asked again: the same answer
+
+  Command unknown(Spec({"-bogus"}));
+  EXPECT_EQ(RunCommand(unknown), 2);
+}
+
+TEST_F(CommandTest, StartFailuresCarryTheCause) {
+  {
+    const std::string missing = dir_.Join("no-such-agent.exe");
+    Command command(CommandSpec{.program = missing, .args = {"-version"}});
+    auto started = command.Start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().Is(kErrorFileNotFound)) << started.error().message();
+    EXPECT_NE(started.error().message().find("\"" + missing + "\" could not be started: "), std::string::npos)
+        << started.error().message();
+    EXPECT_FALSE(command.started());
+    EXPECT_FALSE(command.Wait().has_value());
+  }
+  {
+    CommandSpec spec = Spec({"-version"});
+    spec.working_dir = dir_.Join("missing-dir");
+    Command command(std::move(spec));
+    auto started = command.Start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().message().find("could not be started"), std::string::npos);
+    EXPECT_FALSE(started.error().Is(kErrorFileNotFound)) << "a missing directory is not a missing program";
+  }
+}
+
+TEST_F(CommandTest, KillFromAnotherThreadEndsTheWait) {
+  agent_.SetState("hang", "stop");
+  Command command(Spec({"-service", "stop"}, false));
+  ASSERT_TRUE(command.Start().has_value());
+  Result<int> status = Fail("not waited");
+  std::thread waiter([&] { status = command.Wait(); });
+  ASSERT_TRUE(JournalReaches(1));
+  const auto killed = command.Kill();
+  waiter.join();
+  ASSERT_TRUE(killed.has_value()) << killed.error().message();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_NE(*status, 0);
+  EXPECT_FALSE(command.Kill().has_value()) << "ended: nothing left to kill";
+}
+
+TEST_F(CommandTest, KillWhileCollectingOutput) {
+  agent_.SetState("hang", "status");
+  Command command(Spec({"-status"}, true));
+  ASSERT_TRUE(command.Start().has_value());
+  ASSERT_TRUE(JournalReaches(1));
+  std::thread killer([&] { EXPECT_TRUE(command.Kill().has_value()); });
+  auto status = command.Wait();
+  killer.join();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_NE(*status, 0);
+}
+
+TEST_F(CommandTest, KillWithoutARunningProcessFails) {
+  Command never(Spec({"-version"}));
+  EXPECT_FALSE(never.Kill().has_value());
+
+  Command ended(Spec({"-version"}));
+  ASSERT_EQ(RunCommand(ended), 0);
+  EXPECT_FALSE(ended.Kill().has_value());
+  EXPECT_EQ(ended.Wait(), 0);
+}
+
+TEST_F(CommandTest, DestroyingAnUnwaitedCommandEndsIt) {
+  agent_.SetState("hang", "version");
+  {
+    Command command(Spec({"-version"}));
+    ASSERT_TRUE(command.Start().has_value());
+    ASSERT_TRUE(JournalReaches(1));
+  }
+  // The hanging agent is gone: the directory (with its executable) can go too.
+  std::error_code ec;
+  std::filesystem::remove(PathFromUtf8(agent_.path()), ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/self.h"
+#include "base/unicode_windows.h"
+
+namespace korvex {
+
+Result<std::string> ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return Fail(Error::System(GetLastError()));
+    // A full buffer means the path was cut short.
+    if (n < path.size()) {
+      path.resize(n);
+      return Narrow(path);
+    }
+    if (path.size() >= 32768) return Fail(Error::System(ERROR_INSUFFICIENT_BUFFER));
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string_view ExecutableSuffix() { return ".exe"; }
+
+Status WriteStdout(std::string_view bytes) {
+  // Not owned: the process's standard handle.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return Fail("no standard output");
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(out, bytes.data(), chunk, &written, nullptr)) return Fail(Error::System(GetLastError()));
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace korvex

@@ -1,0 +1,76 @@
+// The few file operations the log files need, on direct system calls (no
+// stdio buffering, so an entry is on disk when Write returns and nothing is
+// lost when the process ends at once). On Windows every file is opened with
+// all sharing modes, deletion included, so that another process writing the
+// same log does not keep this one from moving it aside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/unique_handle.h"
+
+namespace korvex::log {
+
+struct FileStat {
+  bool exists = false;
+  bool directory = false;
+  std::int64_t size = 0;
+};
+
+// Follows links. A missing path is not an error: exists is false.
+[[nodiscard]] Result<FileStat> StatPath(const std::string& path);
+// Creates one directory; an existing directory counts as made (platform file).
+[[nodiscard]] Status MakeDirectory(const std::string& path);
+// Creates the directory and any missing parents.
+[[nodiscard]] Status MakeDirectories(const std::string& path);
+// Moves the file, replacing an existing target.
+[[nodiscard]] Status RenameReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] Status RemoveFile(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool regular = false;
+};
+[[nodiscard]] Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
+
+// The directory part and the last element ("" and the path when there is
+// no separator). Windows paths separate at "/" and "\".
+[[nodiscard]] std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// The native handle as an integer: a descriptor, or a Windows HANDLE.
+struct NativeFileTraits {
+  static std::intptr_t Invalid() { return -1; }
+  static void Close(std::intptr_t handle);  // platform file
+};
+using NativeFile = UniqueHandle<std::intptr_t, NativeFileTraits>;
+
+class File {
+ public:
+  enum class Mode {
+    kAppend,  // existing file only; every write goes to the end
+    kCreate,  // created, or emptied when it exists; written at the end
+    kRead,
+  };
+
+  [[nodiscard]] static Result<File> Open(const std::string& path, Mode mode);
+
+  // Writes all the bytes.
+  [[nodiscard]] Status Write(std::string_view bytes);
+  // Up to size bytes; 0 at the end of the file.
+  [[nodiscard]] Result<std::size_t> Read(char* buffer, std::size_t size);
+  void Close() { handle_.reset(); }
+
+ private:
+  File(NativeFile handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+  NativeFile handle_;
+  std::string path_;
+};
+
+}  // namespace korvex::log

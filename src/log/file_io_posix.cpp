@@ -1,0 +1,118 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fd_posix.h"
+#include "log/file_io.h"
+
+namespace korvex::log {
+namespace {
+
+std::unexpected<Error> Errno(std::string_view op, const std::string& path) {
+  return Fail(std::string(op) + " " + path + ": " + std::strerror(errno));
+}
+
+struct DirTraits {
+  static DIR* Invalid() { return nullptr; }
+  static void Close(DIR* d) { ::closedir(d); }
+};
+using UniqueDir = UniqueHandle<DIR*, DirTraits>;
+
+}  // namespace
+
+void NativeFileTraits::Close(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t pos = path.rfind('/');
+  if (pos == std::string::npos) return {"", path};
+  return {pos == 0 ? "/" : path.substr(0, pos), path.substr(pos + 1)};
+}
+
+Result<FileStat> StatPath(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStat{};
+    return Errno("stat", path);
+  }
+  return FileStat{true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+}
+
+Status MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  const int saved = errno;
+  if (saved == EEXIST) {
+    if (Result<FileStat> st = StatPath(path); st && st->directory) return {};
+  }
+  errno = saved;
+  return Errno("mkdir", path);
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail("rename " + from + " " + to + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Errno("remove", path);
+  return {};
+}
+
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  UniqueDir dir(::opendir(path.c_str()));
+  if (!dir) return Errno("open", path);
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return Errno("readdir", path);
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    const bool regular = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    entries.push_back(DirEntry{name, regular});
+  }
+  return entries;
+}
+
+Result<File> File::Open(const std::string& path, Mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case Mode::kCreate: flags |= O_WRONLY | O_APPEND | O_CREAT | O_TRUNC; break;
+    case Mode::kRead: flags |= O_RDONLY; break;
+  }
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  if (!fd) return Errno("open", path);
+  return File(NativeFile(fd.release()), path);
+}
+
+Status File::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_.get()), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("write", path_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> File::Read(char* buffer, std::size_t size) {
+  while (true) {
+    const ssize_t n = ::read(static_cast<int>(handle_.get()), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Errno("read", path_);
+  }
+}
+
+}  // namespace korvex::log

@@ -1,0 +1,124 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/handles_windows.h"
+#include "base/unicode_windows.h"
+#include "log/file_io.h"
+
+namespace korvex::log {
+namespace {
+
+std::unexpected<Error> LastError(std::string_view op, const std::string& path) {
+  return Fail(Error::Wrap(std::string(op) + " " + path, Error::System(GetLastError())));
+}
+
+HANDLE Native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+struct FindTraits {
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE h) { FindClose(h); }
+};
+using UniqueFind = UniqueHandle<HANDLE, FindTraits>;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+void NativeFileTraits::Close(std::intptr_t handle) { CloseHandle(Native(handle)); }
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t pos = path.find_last_of("/\\");
+  if (pos == std::string::npos) return {"", path};
+  return {pos == 0 ? path.substr(0, 1) : path.substr(0, pos), path.substr(pos + 1)};
+}
+
+Result<FileStat> StatPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStat{};
+    SetLastError(code);
+    return LastError("stat", path);
+  }
+  const auto size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return FileStat{true, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, static_cast<std::int64_t>(size)};
+}
+
+Status MakeDirectory(const std::string& path) {
+  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    if (Result<FileStat> st = StatPath(path); st && st->directory) return {};
+  }
+  SetLastError(code);
+  return LastError("mkdir", path);
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Fail(Error::Wrap("rename " + from + " " + to, Error::System(GetLastError())));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Widen(path).c_str())) return LastError("remove", path);
+  return {};
+}
+
+Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
+  WIN32_FIND_DATAW data{};
+  UniqueFind find(FindFirstFileW(Widen(path + "\\*").c_str(), &data));
+  if (!find) return LastError("open", path);
+  std::vector<DirEntry> entries;
+  do {
+    const std::string name = Narrow(data.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back(DirEntry{name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0});
+  } while (FindNextFileW(find.get(), &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return LastError("readdir", path);
+  return entries;
+}
+
+Result<File> File::Open(const std::string& path, Mode mode) {
+  DWORD access = 0;
+  DWORD disposition = 0;
+  switch (mode) {
+    // Append-only access: the system puts every write at the current end,
+    // also when another process appends to the same file.
+    case Mode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_EXISTING; break;
+    case Mode::kCreate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+  }
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+  return File(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
+}
+
+Status File::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    // Offset all ones: at the end of the file as it is now, so that a file this
+    // process created does not overwrite what another process appended.
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFF;
+    at_end.OffsetHigh = 0xFFFFFFFF;
+    if (!WriteFile(Native(handle_.get()), bytes.data(), chunk, &written, &at_end)) {
+      return LastError("write", path_);
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<std::size_t> File::Read(char* buffer, std::size_t size) {
+  DWORD read = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(Native(handle_.get()), buffer, chunk, &read, nullptr)) return LastError("read", path_);
+  return static_cast<std::size_t>(read);
+}
+
+}  // namespace korvex::log

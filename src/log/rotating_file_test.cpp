@@ -1,0 +1,231 @@
+#include "log/rotating_file.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "base/utf8_path.h"
+#include "log/local_time.h"
+#include "support/temp_dir.h"
+
+namespace korvex::log {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+using testing::ReadWholeFile;
+using testing::TempDir;
+using testing::WriteWholeFile;
+
+// A settable "now", read from the writer's background thread too.
+class FakeClock {
+ public:
+  explicit FakeClock(system_clock::time_point start) : ms_(Ms(start)) {}
+  system_clock::time_point Now() const { return system_clock::time_point(std::chrono::milliseconds(ms_.load())); }
+  void Set(system_clock::time_point t) { ms_ = Ms(t); }
+  void Advance(std::chrono::milliseconds d) { ms_ += d.count(); }
+
+ private:
+  static long long Ms(system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  }
+  std::atomic<long long> ms_;
+};
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(dir), ec)) {
+    names.push_back(Utf8FromPath(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> Gunzip(const std::string& path) {
+  const std::optional<std::string> packed = ReadWholeFile(path);
+  if (!packed) return std::nullopt;
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed->data()));
+  zs.avail_in = static_cast<uInt>(packed->size());
+  std::string out;
+  char buffer[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer);
+    zs.avail_out = sizeof buffer;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+class RotatingFileTest : public ::testing::Test {
+ protected:
+  RotatingFileOptions Options(std::int64_t max_size) {
+    RotatingFileOptions options;
+    options.filename = file_;
+    options.max_size = max_size;
+    options.now = [this] { return clock_.Now(); };
+    return options;
+  }
+  std::string Backup(system_clock::time_point t) const {
+    return "log-" + FormatBackupTime(ToLocal(t)) + ".txt";
+  }
+
+  TempDir temp_;
+  std::string dir_ = JoinPath({temp_.path(), "logs", "updater"});
+  std::string file_ = JoinPath({dir_, "log.txt"});
+  const system_clock::time_point start_ = system_clock::time_point(1756218573123ms);
+  FakeClock clock_{start_};
+};
+
+TEST_F(RotatingFileTest, CreatesDirectoriesThenAppendsToExistingFile) {
+  {
+    RotatingFileWriter writer(Options(100));
+    ASSERT_TRUE(writer.Write("one\n"));
+    writer.WaitForTidy();
+  }
+  RotatingFileWriter writer(Options(100));
+  ASSERT_TRUE(writer.Write("two\n"));
+  writer.WaitForTidy();
+  EXPECT_EQ(ReadWholeFile(file_), "one\ntwo\n");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"log.txt"});
+}
+
+// On first use the existing size plus the write may not reach the maximum.
+TEST_F(RotatingFileTest, FirstOpenRotatesWhenLimitWouldBeReached) {
+  struct Case {
+    std::string existing;
+    bool rotates;
+  };
+  const Case cases[] = {{"123456", true}, {"12345", false}, {"1234567890", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    std::filesystem::remove_all(PathFromUtf8(dir_));
+    std::filesystem::create_directories(PathFromUtf8(dir_));
+    ASSERT_TRUE(WriteWholeFile(file_, c.existing));
+    RotatingFileWriter writer(Options(10));
+    ASSERT_TRUE(writer.Write("abcd"));
+    writer.WaitForTidy();
+    if (c.rotates) {
+      EXPECT_EQ(ReadWholeFile(file_), "abcd");
+      EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(start_) + ".gz"})), c.existing);
+    } else {
+      EXPECT_EQ(ReadWholeFile(file_), c.existing + "abcd");
+      EXPECT_EQ(Names(dir_), std::vector<std::string>{"log.txt"});
+    }
+  }
+}
+
+// Later writes may fill the file exactly; only passing the maximum rotates,
+// and the writes of one entry may fall on both sides of the rotation.
+TEST_F(RotatingFileTest, LaterWritesRotateOnlyPastMaximum) {
+  RotatingFileWriter writer(Options(10));
+  ASSERT_TRUE(writer.Write("12345"));
+  ASSERT_TRUE(writer.Write("67890"));
+  writer.WaitForTidy();
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"log.txt"});
+  ASSERT_TRUE(writer.Write("x"));
+  writer.WaitForTidy();
+  const std::string backup = Backup(start_) + ".gz";
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{backup, "log.txt"}));
+  EXPECT_EQ(Gunzip(JoinPath({dir_, backup})), "1234567890");
+  EXPECT_EQ(ReadWholeFile(file_), "x");
+}
+
+TEST_F(RotatingFileTest, RefusesWriteLongerThanMaximum) {
+  RotatingFileWriter writer(Options(10));
+  const Status written = writer.Write("12345678901");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "write length 11 exceeds maximum file size 10");
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(file_)));
+  EXPECT_TRUE(writer.Write("1234567890"));
+}
+
+TEST_F(RotatingFileTest, KeepsTheThreeNewestBackups) {
+  RotatingFileWriter writer(Options(4));
+  std::vector<system_clock::time_point> rotations;
+  ASSERT_TRUE(writer.Write("e0"));
+  for (int i = 1; i <= 4; ++i) {
+    clock_.Advance(1500ms);  // names differ in seconds and milliseconds
+    rotations.push_back(clock_.Now());
+    ASSERT_TRUE(writer.Write("e" + std::to_string(i) + "xx"));
+    writer.WaitForTidy();
+  }
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{Backup(rotations[1]) + ".gz", Backup(rotations[2]) + ".gz",
+                                                   Backup(rotations[3]) + ".gz", "log.txt"}));
+  EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(rotations[1]) + ".gz"})), "e1xx");
+  EXPECT_EQ(ReadWholeFile(file_), "e4xx");
+}
+
+TEST_F(RotatingFileTest, TidyRemovesOldBackupsAndLeavesOtherFiles) {
+  std::filesystem::create_directories(PathFromUtf8(dir_));
+  const std::string too_old = Backup(start_ - 24h * 31);
+  const std::string young = Backup(start_ - 24h * 29) + ".gz";
+  for (const std::string& name : {too_old, young, std::string("log-yesterday.txt"),
+                                  std::string("log-2025-02-30T00-00-00.000.txt"), std::string("other.txt")}) {
+    ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, name}), "old"));
+  }
+  RotatingFileWriter writer(Options(100));
+  ASSERT_TRUE(writer.Write("new"));
+  writer.WaitForTidy();
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"log-2025-02-30T00-00-00.000.txt", young, "log-yesterday.txt",
+                                                   "log.txt", "other.txt"}));
+}
+
+// A compression cut short leaves a ".gz" beside its source: the source wins.
+TEST_F(RotatingFileTest, LeftoverPartialGzipIsRedone) {
+  std::filesystem::create_directories(PathFromUtf8(dir_));
+  const std::string name = Backup(start_ - 1h);
+  ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, name}), "whole content"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, name + ".gz"}), "\x1f\x8b truncated"));
+  RotatingFileWriter writer(Options(100));
+  ASSERT_TRUE(writer.Write("new"));
+  writer.WaitForTidy();
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{name + ".gz", "log.txt"}));
+  EXPECT_EQ(Gunzip(JoinPath({dir_, name + ".gz"})), "whole content");
+}
+
+// Two processes may write one log (the service and a command-line call):
+// moving the file aside must work while the other holds it open.
+TEST_F(RotatingFileTest, RotatesWhileAnotherWriterHoldsTheFile) {
+  RotatingFileWriter first(Options(20));
+  RotatingFileWriter second(Options(20));
+  ASSERT_TRUE(first.Write("aaaa\n"));
+  ASSERT_TRUE(second.Write("bbbb\n"));
+  ASSERT_TRUE(first.Write("cccccccccccccccc"));
+  first.WaitForTidy();
+  second.WaitForTidy();
+  EXPECT_EQ(ReadWholeFile(file_), "cccccccccccccccc");
+  EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(start_) + ".gz"})), "aaaa\nbbbb\n");
+}
+
+TEST(GzipFileTest, MissingSourceLeavesNoTarget) {
+  TempDir temp;
+  const Status done = GzipFile(temp.Join("absent.txt"), temp.Join("absent.txt.gz"));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(temp.Join("absent.txt.gz"))));
+}
+
+TEST(GzipFileTest, LargeFileRoundTrips) {
+  TempDir temp;
+  std::string content;
+  for (int i = 0; content.size() < 300 * 1024; ++i) content += "line " + std::to_string(i * 7919 % 100003) + "\n";
+  ASSERT_TRUE(WriteWholeFile(temp.Join("big.txt"), content));
+  ASSERT_TRUE(GzipFile(temp.Join("big.txt"), temp.Join("big.txt.gz")));
+  EXPECT_EQ(Gunzip(temp.Join("big.txt.gz")), content);
+  EXPECT_EQ(ReadWholeFile(temp.Join("big.txt")), content);
+}
+
+}  // namespace
+}  // namespace korvex::log

@@ -1,0 +1,68 @@
+#include "support/fake_agent.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "base/process.h"
+#include "base/utf8_path.h"
+#include "fake_agent/state_file.h"
+#include "support/binary_path.h"
+
+namespace korvex::testing {
+namespace fs = std::filesystem;
+
+FakeAgent::FakeAgent(std::string_view dir, std::string_view file_name)
+    : dir_(dir), path_(JoinPath({dir, file_name})) {
+  const std::string source = BinaryPath("fake_agent");
+  std::error_code ec;
+  fs::copy_file(PathFromUtf8(source), PathFromUtf8(path_), fs::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "cannot copy " << source << " to " << path_ << ": " << ec.message();
+}
+
+void FakeAgent::SetState(std::string_view key, std::string_view value) {
+  fake_agent::State state = fake_agent::LoadState(dir_);
+  state[std::string(key)] = std::string(value);
+  if (!fake_agent::SaveState(dir_, state)) ADD_FAILURE() << "cannot write the fake agent's state in " << dir_;
+}
+
+std::string FakeAgent::State(std::string_view key) const {
+  const fake_agent::State state = fake_agent::LoadState(dir_);
+  const auto it = state.find(key);
+  return it == state.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> FakeAgent::Journal() const {
+  std::vector<std::string> lines;
+  const std::string text = fake_agent::ReadFileIn(dir_, fake_agent::kJournalFileName).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+void FakeAgent::ClearJournal() {
+  std::error_code ec;
+  fs::remove(fake_agent::FileIn(dir_, fake_agent::kJournalFileName), ec);
+  if (ec) ADD_FAILURE() << "cannot clear the fake agent's journal in " << dir_ << ": " << ec.message();
+}
+
+FakeAgent::Outcome FakeAgent::Run(std::vector<std::string> args, std::string working_dir) const {
+  Command command(CommandSpec{
+      .program = path_,
+      .args = std::move(args),
+      .working_dir = std::move(working_dir),
+      .collect_stdout = true,
+  });
+  Outcome outcome{RunCommand(command), {}};
+  outcome.output = command.output();
+  return outcome;
+}
+
+}  // namespace korvex::testing

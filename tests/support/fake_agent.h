@@ -1,0 +1,45 @@
+// Control of a copy of the fake agent program (tests/fake_agent): its state
+// file and its journal. The copy lives in a directory of the test's choosing
+// under the name the code under test expects, such as "ko-service.exe".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex::testing {
+
+class FakeAgent {
+ public:
+  // Copies the built fake agent to dir/file_name. A failure fails the test.
+  FakeAgent(std::string_view dir, std::string_view file_name);
+
+  // Full path of the copy.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+
+  // Sets one key of the state file (version, installed, running,
+  // status_output, fail, hang, exit_code); the file is replaced whole.
+  void SetState(std::string_view key, std::string_view value);
+  // One key of the state file; "" when unset.
+  [[nodiscard]] std::string State(std::string_view key) const;
+
+  // The calls so far, one line each ("-service stop"), oldest first.
+  [[nodiscard]] std::vector<std::string> Journal() const;
+  void ClearJournal();
+
+  // Runs the copy with the arguments, collecting its standard output.
+  struct Outcome {
+    Result<int> status;
+    std::string output;
+  };
+  [[nodiscard]] Outcome Run(std::vector<std::string> args, std::string working_dir = {}) const;
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+}  // namespace korvex::testing
