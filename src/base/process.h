@@ -17,6 +17,7 @@ struct CommandSpec {
   std::vector<std::string> args;   // each passed as one argument, never split or re-parsed
   std::string working_dir;         // empty: the caller's own working directory
   bool collect_stdout = false;     // false: standard output to the null device
+  std::string stderr_path;         // empty: standard error to the null device; else this file, truncated
 };
 
 // One run of a program. Start once, Wait once; Kill at any time from any

@@ -156,6 +156,11 @@ Status Command::Start() {
     out_write.reset(fds[1]);
     if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure(spec_, "pipe", errno));
   }
+  UniqueFd err_file;
+  if (!spec_.stderr_path.empty()) {
+    err_file.reset(::open(spec_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!err_file || !AboveStdio(err_file)) return Fail(ErrnoFailure(spec_, spec_.stderr_path, errno));
+  }
   UniqueFd report_read;
   UniqueFd report_write;
   {
@@ -174,11 +179,12 @@ Status Command::Start() {
   argv.push_back(nullptr);
   const char* dir = spec_.working_dir.empty() ? nullptr : spec_.working_dir.c_str();
   const int out = spec_.collect_stdout ? out_write.get() : null_device.get();
+  const int err = err_file ? err_file.get() : null_device.get();
 
   const pid_t pid = ::fork();
   if (pid < 0) return Fail(ErrnoFailure(spec_, "fork", errno));
   if (pid == 0) {
-    RunChild(null_device.get(), out, null_device.get(), dir, program.c_str(), argv.data(), report_write.get());
+    RunChild(null_device.get(), out, err, dir, program.c_str(), argv.data(), report_write.get());
   }
 
   // Only the child may hold the write ends, or the reads below never end.

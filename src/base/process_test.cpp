@@ -174,9 +174,11 @@ TEST_F(CommandTest, KillWhileCollectingOutput) {
   Command command(Spec({"-status"}, true));
   ASSERT_TRUE(command.Start().has_value());
   ASSERT_TRUE(JournalReaches(1));
-  std::thread killer([&] { EXPECT_TRUE(command.Kill().has_value()); });
+  Status killed;
+  std::thread killer([&] { killed = command.Kill(); });
   auto status = command.Wait();
   killer.join();
+  EXPECT_TRUE(killed.has_value()) << killed.error().message();
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_NE(*status, 0);
 }
@@ -198,7 +200,7 @@ TEST_F(CommandTest, DestroyingAnUnwaitedCommandEndsIt) {
     ASSERT_TRUE(command.Start().has_value());
     ASSERT_TRUE(JournalReaches(1));
   }
-  // The hanging agent is gone: the directory (with its executable) can go too.
+  // Windows refuses to delete the file of a running program.
   std::error_code ec;
   std::filesystem::remove(PathFromUtf8(agent_.path()), ec);
   EXPECT_FALSE(ec) << ec.message();

@@ -99,8 +99,16 @@ Status Command::Start() {
     out_read.reset(read_end);
     out_write.reset(write_end);
   }
+  UniqueHandleW err_file;
+  if (!spec_.stderr_path.empty()) {
+    const HANDLE h = CreateFileW(Widen(spec_.stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(spec_, spec_.stderr_path));
+    err_file.reset(h);
+  }
   std::vector<HANDLE> inherited{null_device.get()};
   if (out_write) inherited.push_back(out_write.get());
+  if (err_file) inherited.push_back(err_file.get());
   for (const HANDLE h : inherited) {
     if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       return Fail(LastStartFailure(spec_, "SetHandleInformation"));
@@ -119,7 +127,7 @@ Status Command::Start() {
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = null_device.get();
   startup.StartupInfo.hStdOutput = out_write ? out_write.get() : null_device.get();
-  startup.StartupInfo.hStdError = null_device.get();
+  startup.StartupInfo.hStdError = err_file ? err_file.get() : null_device.get();
   startup.lpAttributeList = attributes.get();
 
   // The application name keeps CreateProcess from searching anywhere or

@@ -1,11 +1,17 @@
 // The POSIX stand-in: refused service actions, and a foreground run that
 // SIGINT or SIGTERM ends through Stop.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +122,44 @@ TEST(PosixHostTest, RunReturnsTheProgramsFailures) {
     EXPECT_EQ(ran.error().message(), "stop failed");
     EXPECT_EQ(program.calls, (std::vector<std::string>{"start", "stop"}));
   }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The probe as a real foreground process, stopped by another process's kill.
+TEST(PosixHostTest, ForegroundProbeStopsOnSigterm) {
+  namespace fs = std::filesystem;
+  std::string dir_template = (fs::temp_directory_path() / "korvex-host-probe-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const fs::path dir = dir_template;
+  const fs::path probe = dir / KORVEX_HOST_PROBE_EXE;
+  fs::copy_file(fs::path(KORVEX_TEST_BINARY_DIR) / KORVEX_HOST_PROBE_EXE, probe);
+
+  std::string program = probe.string();
+  std::string name = "Korvex Host Probe Foreground";
+  std::string command = "run";
+  char* argv[] = {program.data(), name.data(), command.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  // A guard against hanging forever, not a speed goal.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFile(dir / "host_probe.journal") != "start\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(dir / "host_probe.journal"), "start\n");
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "host_probe.journal"), "start\nstop\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/handles_windows.h"
+#include "base/self.h"
 #include "base/unicode_windows.h"
 #include "base/wine_windows.h"
 #include "log/logger.h"
@@ -41,21 +42,6 @@ Result<UniqueScHandle> OpenManager(DWORD access) {
   UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, access));
   if (!manager) return LastError();
   return manager;
-}
-
-Result<std::wstring> ExecutablePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return LastError();
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    // Truncated: the path is longer than the buffer.
-    if (path.size() >= 32768) return Fail(Error::System(ERROR_INSUFFICIENT_BUFFER));
-    path.resize(path.size() * 2);
-  }
 }
 
 // The service control manager splits the binary path at the first blank
@@ -169,7 +155,7 @@ class WindowsHost;
 // runs the dispatcher is found here.
 std::atomic<WindowsHost*> g_dispatching_host{nullptr};
 
-// Set by the console control handler while running interactively.
+// The events the console control handler signals while running interactively.
 std::atomic<HANDLE> g_console_interrupt{nullptr};
 std::atomic<HANDLE> g_console_stopped{nullptr};
 
@@ -190,6 +176,31 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   }
   return TRUE;
 }
+
+// Routes the console's interrupts to the events while it lives.
+class ConsoleControlRoute {
+ public:
+  ConsoleControlRoute(HANDLE interrupt, HANDLE stopped) {
+    g_console_interrupt.store(interrupt);
+    g_console_stopped.store(stopped);
+    active_ = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != FALSE;
+    if (!active_) error_ = GetLastError();
+  }
+  ~ConsoleControlRoute() {
+    if (active_) SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_console_interrupt.store(nullptr);
+    g_console_stopped.store(nullptr);
+  }
+  ConsoleControlRoute(const ConsoleControlRoute&) = delete;
+  ConsoleControlRoute& operator=(const ConsoleControlRoute&) = delete;
+
+  [[nodiscard]] bool active() const { return active_; }
+  [[nodiscard]] DWORD error() const { return error_; }
+
+ private:
+  bool active_ = false;
+  DWORD error_ = ERROR_SUCCESS;
+};
 
 class WindowsHost final : public Host {
  public:
@@ -277,7 +288,7 @@ class WindowsHost final : public Host {
   }
 
   Status Install() {
-    auto executable = ExecutablePath();
+    auto executable = korvex::ExecutablePath();
     if (!executable) return Fail(executable.error());
     auto manager = OpenManager(SC_MANAGER_ALL_ACCESS);
     if (!manager) return Fail(manager.error());
@@ -285,7 +296,7 @@ class WindowsHost final : public Host {
       return Fail("service " + config_.name + " already exists");
     }
     const std::wstring display = Widen(config_.display_name);
-    const std::wstring binary = BinaryPathName(*executable);
+    const std::wstring binary = BinaryPathName(Widen(*executable));
     // No account and no password: LocalSystem.
     UniqueScHandle service(CreateServiceW(manager->get(), name_.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                           SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE,
@@ -356,24 +367,17 @@ class WindowsHost final : public Host {
   }
 
   Status RunInteractive() {
-    if (auto started = program_.Start(); !started) return started;
     UniqueHandleW interrupt(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandleW stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!interrupt || !stopped) return LastError();
-    g_console_interrupt.store(interrupt.get());
-    g_console_stopped.store(stopped.get());
-    if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
-      const DWORD code = GetLastError();
-      g_console_interrupt.store(nullptr);
-      g_console_stopped.store(nullptr);
-      return Fail(Error::System(code));
-    }
+    // Listening before Start, so that a Ctrl+C during Start is not lost
+    // (nor ends the process without Stop).
+    ConsoleControlRoute route(interrupt.get(), stopped.get());
+    if (!route.active()) return Fail(Error::System(route.error()));
+    if (auto started = program_.Start(); !started) return started;
     WaitForSingleObject(interrupt.get(), INFINITE);
     Status result = program_.Stop();
     SetEvent(stopped.get());
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    g_console_interrupt.store(nullptr);
-    g_console_stopped.store(nullptr);
     return result;
   }
 

@@ -297,7 +297,7 @@ TEST_F(ServiceHostTest, LifecycleRunsTheProgramAsAService) {
   EXPECT_EQ(ReadFile(dir_ / "host_probe.name"), name_ + "\n");
   const ProbeRun status = RunProbe({name_, "status"});
   EXPECT_EQ(status.exit_code, 0u);
-  EXPECT_EQ(status.output, "1\r\n");  // standard output in text mode
+  EXPECT_EQ(status.output, "1\n");
 
   auto stopped = host_->Control("stop");
   ASSERT_TRUE(stopped) << stopped.error().message();
@@ -389,6 +389,44 @@ TEST_F(ServiceHostTest, UnknownActionsChangeNothing) {
               "Failed to " + std::string(action) + " " + display_ + ": Unknown action " + std::string(action));
   }
   EXPECT_FALSE(ServiceView(wname_).exists());
+}
+
+TEST_F(ServiceHostTest, InteractiveRunStopsOnCtrlC) {
+  // Not started by services.exe: the probe runs in a console of its own.
+  std::wstring line = L"\"" + probe_.wstring() + L"\" \"" + wname_ + L"\" run";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(probe_.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                             nullptr, &startup, &info))
+      << GetLastError();
+  UniqueHandleW process(info.hProcess);
+  UniqueHandleW thread(info.hThread);
+
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (Journal() != "start\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(Journal(), "start\n");
+
+  // Ctrl+C reaches every process of a console: join the probe's, and keep
+  // ignoring it here for good, since its delivery to this process may come
+  // after the detach. (Wine cannot send Ctrl+Break to a process group.)
+  FreeConsole();
+  ASSERT_TRUE(AttachConsole(info.dwProcessId)) << GetLastError();
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  FreeConsole();
+
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(kPatience / std::chrono::milliseconds(1))) !=
+      WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 99);
+    FAIL() << "the probe did not stop on Ctrl+C";
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.get(), &exit_code);
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_EQ(Journal(), "start\nstop\n");
 }
 
 TEST(ServiceInteractiveTest, ATestProcessIsInteractive) {

@@ -13,6 +13,7 @@
 //                  -service command changes nothing
 //   hang           comma list of commands that never end
 // A command refused by the service's own state exits 1; unknown arguments 2.
+// Journal lines show a line break inside an argument as \n or \r.
 //
 // Two calls serve the tests of the process runner rather than the agent's
 // command line: "-echo-args ARGS..." prints each argument escaped as in the

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/self.h"
+#include "base/utf8_path.h"
 #include "service/service.h"
 
 namespace {
@@ -66,8 +68,13 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::error_code ec;
-  g_dir = fs::absolute(fs::path(argv[0]), ec).parent_path();
+  // The service control manager's choice of argv[0] is not ours to trust.
+  auto self = korvex::ExecutablePath();
+  if (!self) {
+    std::fprintf(stderr, "%s\n", self.error().message().c_str());
+    return 1;
+  }
+  g_dir = korvex::PathFromUtf8(*self).parent_path();
 
   std::string name;
   std::string command = "run";
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
   }
   if (command == "status") {
     auto state = (*host)->QueryState();
-    std::printf("%d\n", static_cast<int>(state.value_or(korvex::service::State::kUnknown)));
+    (void)korvex::WriteStdout(
+        std::to_string(static_cast<int>(state.value_or(korvex::service::State::kUnknown))) + "\n");
     if (!state) return Failed(state.error());
     return 0;
   }

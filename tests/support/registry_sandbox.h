@@ -1,10 +1,10 @@
 // A clean registry for one test.
 //
 // Windows: HKLM\SOFTWARE\Korvex is deleted on construction and on
-// destruction, in the 32-bit view (SOFTWARE\WOW6432Node\Korvex) and, for
-// SetString64View, in the 64-bit view. Everything lives in the
-// registry itself, so child processes of the same Wine prefix or machine
-// see what a test seeded.
+// destruction in both views: the 32-bit one (SOFTWARE\WOW6432Node\Korvex)
+// that the product uses, and the 64-bit one that SetString64View writes.
+// Everything lives in the registry itself, so child processes of the same
+// Wine prefix or machine see what a test seeded.
 // POSIX: KORVEX_REGISTRY_ROOT points at a fresh temporary directory for the
 // sandbox's life (children inherit it); the former value is restored and the
 // directory removed afterwards.

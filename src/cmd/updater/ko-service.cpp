@@ -17,7 +17,7 @@ Status KorvexService::controlKorvexService(std::string_view action) {
   }
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
   if (auto started = command->Start(); !started) {
-    return Fail(Error::Wrap(what + " could not be started", started.error()));
+    return Fail(Error::Wrap(what, started.error()));
   }
   auto status = command->Wait();
   if (!status) return Fail(Error::Wrap(what + " failed", status.error()));

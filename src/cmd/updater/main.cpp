@@ -6,6 +6,7 @@
 #include "base/args.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/self.h"
 #include "base/text.h"
 #include "cmd/updater/logging.h"
 #include "cmd/updater/options.h"
@@ -48,11 +49,6 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   return status && *status == 0;
 }
 
-void WriteStdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 [[noreturn]] void main(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
   const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
@@ -60,7 +56,7 @@ void WriteStdout(std::string_view text) {
   const ParseResult parsed = ParseOptions(args, program);
   switch (parsed.kind) {
     case ParseResult::Kind::kHelp:
-      WriteStdout(parsed.text);
+      (void)WriteStdout(parsed.text);
       EndProcess(0);
     case ParseResult::Kind::kError:
       std::fwrite(parsed.text.data(), 1, parsed.text.size(), stderr);
@@ -71,7 +67,7 @@ void WriteStdout(std::string_view text) {
   const Options& options = parsed.options;
 
   if (options.version) {
-    WriteStdout(getProgramVersion() + "\n");
+    (void)WriteStdout(getProgramVersion() + "\n");
     EndProcess(0);
   }
 
@@ -95,7 +91,7 @@ void WriteStdout(std::string_view text) {
     // A failed query (not installed, no access) prints 0.
     const auto state = (*host)->QueryState();
     const int number = state ? static_cast<int>(*state) : static_cast<int>(service::State::kUnknown);
-    WriteStdout(std::to_string(number) + "\n");
+    (void)WriteStdout(std::to_string(number) + "\n");
     EndProcess(0);
   }
 

@@ -87,7 +87,8 @@ Result<Value> ReadValue(std::string_view keyPath, std::string_view valueName) {
   if (!IsPlainName(valueName)) return Fail(Error::System(kErrorInvalidParameter));
   auto key = OpenKey(keyPath);
   if (!key) return Fail(key.error());
-  UniqueFd file(::openat(key->get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a stray FIFO in the tree cannot hang the reader.
+  UniqueFd file(::openat(key->get(), std::string(valueName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return Fail(FromErrno(errno, "open registry value"));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return Fail(FromErrno(errno, "read registry value"));

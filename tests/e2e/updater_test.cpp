@@ -1,0 +1,162 @@
+// The real updater executable driven as a child process, on both targets:
+// its command line, its early and fatal log entries, the agent commands it
+// runs before its own service action, and the log layout on console and file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "base/error.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "support/fake_agent.h"
+#include "support/log_line.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+#include "support/updater_run.h"
+
+namespace korvex::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class UpdaterCommandLine : public ::testing::Test {
+ protected:
+  void SeedInstallPath() { ASSERT_TRUE(registry_.SeedInstallPath(install_.path())); }
+  std::string LogFile() const { return JoinPath({install_.path(), "logs", "updater", "log.txt"}); }
+
+  RegistrySandbox registry_;
+  TempDir install_;
+};
+
+TEST_F(UpdaterCommandLine, VersionPrintsOnlyTheVersionAndTouchesNothing) {
+  // No install path at all: -version must not need the registry.
+  const UpdaterRun bare = RunUpdater({"-version"});
+  ASSERT_EQ(bare.failure, "");
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out, "1.13.1\n");
+  EXPECT_EQ(bare.err, "");
+
+  // With every other option given too, still only the version; no log, no proxy store.
+  SeedInstallPath();
+  const UpdaterRun all = RunUpdater({"-status", "-service", "install", "-proxyURI=http://p:1", "--version"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, "1.13.1\n");
+  EXPECT_EQ(all.err, "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(JoinPath({install_.path(), "logs"}))));
+}
+
+TEST_F(UpdaterCommandLine, MissingInstallPathIsFatalInTheInitialLayout) {
+  const UpdaterRun run = RunUpdater({"-status"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  const std::string msg = Quote("error getting install path: " + SystemMessage(kErrorFileNotFound));
+  const std::regex layout("time=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\" level=fatal msg=");
+  ASSERT_THAT(run.err, StartsWith("time=\""));
+  EXPECT_TRUE(std::regex_search(run.err, layout)) << run.err;
+  EXPECT_THAT(run.err, ::testing::EndsWith(" level=fatal msg=" + msg + "\n"));
+}
+
+TEST_F(UpdaterCommandLine, CommandLinesThatDoNotParse) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_prefix;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, 2, "", "flag provided but not defined: -bogus\nUsage of "},
+      {{"-service"}, 2, "", "flag needs an argument: -service\nUsage of "},
+      {{"-version=maybe"}, 2, "", "invalid boolean value \"maybe\" for -version: parse error\nUsage of "},
+      {{"-h"}, 0, "Usage of ", ""},
+      {{"--help"}, 0, "Usage of ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const UpdaterRun run = RunUpdater(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.out_prefix.empty()) EXPECT_EQ(run.out, "");
+    else EXPECT_THAT(run.out, StartsWith(c.out_prefix));
+    if (c.err_prefix.empty()) EXPECT_EQ(run.err, "");
+    else EXPECT_THAT(run.err, StartsWith(c.err_prefix));
+    const std::string usage = run.out + run.err;
+    EXPECT_THAT(usage, HasSubstr("  -proxyURI string\n    \tSet proxy URI (default \"noproxy\")\n"));
+  }
+}
+
+TEST_F(UpdaterCommandLine, UnknownActionLogsValidActionsThenFatal) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  const UpdaterRun run = RunUpdater({"-service", "bogus"});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> want = {
+      "INFO Updater Version: 1.13.1",
+      "INFO Valid actions: [\"start\" \"stop\" \"restart\" \"install\" \"uninstall\"]",
+      "<raw:>",
+      "FATA Failed to bogus Korvex Service Updater: Unknown action bogus",
+  };
+  EXPECT_EQ(Messages(run.out, /*console=*/true), want);
+  const auto log = ReadWholeFile(LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(Messages(*log, /*console=*/false), want);
+  EXPECT_EQ(log->find('\x1b'), std::string::npos);
+  // The action is compared exactly: neither "bogus" nor "Stop" stops the agent.
+  EXPECT_EQ(RunUpdater({"-service", "Stop"}).status, 1);
+  EXPECT_THAT(agent.Journal(), ElementsAre());
+}
+
+TEST_F(UpdaterCommandLine, EntriesCarryTheCallerFieldOfTheEntryPoint) {
+  SeedInstallPath();
+  const UpdaterRun run = RunUpdater({"-status"});
+  ASSERT_EQ(run.status, 0);
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  const auto entry = ParseConsoleLine(lines[0]);
+  ASSERT_TRUE(entry.has_value()) << lines[0];
+  EXPECT_THAT(entry->caller, ::testing::MatchesRegex("\\[main\\.cpp:[0-9]+\\] \\[main\\(\\)\\]"));
+  EXPECT_EQ(entry->tag, "INFO");
+  EXPECT_EQ(entry->message, "Updater Version: 1.13.1");
+  // Not installed (or no service manager): the number is 0, never an error.
+  EXPECT_EQ(lines[1], "0");
+}
+
+TEST_F(UpdaterCommandLine, StopRunsTheAgentsStopFirst) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  (void)RunUpdater({"-service", "stop"});
+  ASSERT_FALSE(agent.Journal().empty());
+  EXPECT_EQ(agent.Journal().front(), "-service stop");
+  EXPECT_EQ(agent.State("running"), "0");
+}
+
+TEST_F(UpdaterCommandLine, UninstallWithoutAgentWarnsTwiceAndCarriesOn) {
+  SeedInstallPath();
+  const UpdaterRun run = RunUpdater({"-service", "uninstall"});
+  const auto messages = Messages(run.out, /*console=*/true);
+  ASSERT_GE(messages.size(), 3u) << run.out;
+  EXPECT_EQ(messages[1], "WARN Failed to stop korvex service");
+  EXPECT_EQ(messages[2], "WARN Failed to uninstall korvex service");
+}
+
+TEST_F(UpdaterCommandLine, ProxyOptionGoesToTheStoreAndEndsTheProcess) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  // An empty value is a request too (it clears the setting); no service action follows.
+  const UpdaterRun run = RunUpdater({"-proxyURI=", "-service", "stop"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("level=error"));
+  EXPECT_THAT(agent.Journal(), ElementsAre());
+  // "noproxy" is the same as not giving the option.
+  const UpdaterRun status = RunUpdater({"-proxyURI", "noproxy", "-status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_THAT(status.out, ::testing::EndsWith("0\n"));
+}
+
+}  // namespace
+}  // namespace korvex::testing
