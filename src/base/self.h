@@ -20,5 +20,7 @@ namespace korvex {
 // would turn "\n" into "\r\n", which readers of a version or status number
 // must not see.
 [[nodiscard]] Status WriteStdout(std::string_view bytes);
+// The same for standard error.
+[[nodiscard]] Status WriteStderr(std::string_view bytes);
 
 }  // namespace korvex

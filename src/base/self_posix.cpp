@@ -24,16 +24,23 @@ Result<std::string> ExecutablePath() {
 
 std::string_view ExecutableSuffix() { return ""; }
 
-Status WriteStdout(std::string_view bytes) {
+namespace {
+
+Status WriteStandard(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail("standard output: " + std::string(std::strerror(errno)));
+      return Fail("standard stream: " + std::string(std::strerror(errno)));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
+
+}  // namespace
+
+Status WriteStdout(std::string_view bytes) { return WriteStandard(STDOUT_FILENO, bytes); }
+Status WriteStderr(std::string_view bytes) { return WriteStandard(STDERR_FILENO, bytes); }
 
 }  // namespace korvex

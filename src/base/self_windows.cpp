@@ -25,10 +25,12 @@ Result<std::string> ExecutablePath() {
 
 std::string_view ExecutableSuffix() { return ".exe"; }
 
-Status WriteStdout(std::string_view bytes) {
+namespace {
+
+Status WriteStandard(DWORD which, std::string_view bytes) {
   // Not owned: the process's standard handle.
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return Fail("no standard output");
+  const HANDLE out = GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return Fail("no standard stream");
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     DWORD written = 0;
@@ -37,5 +39,10 @@ Status WriteStdout(std::string_view bytes) {
   }
   return {};
 }
+
+}  // namespace
+
+Status WriteStdout(std::string_view bytes) { return WriteStandard(STD_OUTPUT_HANDLE, bytes); }
+Status WriteStderr(std::string_view bytes) { return WriteStandard(STD_ERROR_HANDLE, bytes); }
 
 }  // namespace korvex

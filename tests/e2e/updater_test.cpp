@@ -116,7 +116,8 @@ TEST_F(UpdaterCommandLine, EntriesCarryTheCallerFieldOfTheEntryPoint) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   const auto entry = ParseConsoleLine(lines[0]);
   ASSERT_TRUE(entry.has_value()) << lines[0];
-  EXPECT_THAT(entry->caller, ::testing::MatchesRegex("\\[main\\.cpp:[0-9]+\\] \\[main\\(\\)\\]"));
+  EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[main\\.cpp:[0-9]+\\] \\[main\\(\\)\\]")))
+      << entry->caller;
   EXPECT_EQ(entry->tag, "INFO");
   EXPECT_EQ(entry->message, "Updater Version: 1.13.1");
   // Not installed (or no service manager): the number is 0, never an error.

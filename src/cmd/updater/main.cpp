@@ -1,5 +1,4 @@
 // Entry point: the administrator's command line and the service's start.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -59,7 +58,7 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
       (void)WriteStdout(parsed.text);
       EndProcess(0);
     case ParseResult::Kind::kError:
-      std::fwrite(parsed.text.data(), 1, parsed.text.size(), stderr);
+      (void)WriteStderr(parsed.text);
       EndProcess(2);
     case ParseResult::Kind::kRun:
       break;

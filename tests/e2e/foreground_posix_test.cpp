@@ -1,0 +1,89 @@
+// On POSIX the updater runs in the foreground (a systemd unit of
+// Type=simple): SIGTERM or SIGINT make it log "Stopping" and end with 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "base/path.h"
+#include "support/binary_path.h"
+#include "support/log_line.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+#include "support/updater_run.h"
+
+extern char** environ;
+
+namespace korvex::testing {
+namespace {
+
+// Whether the process has a handler installed for the signal (its SigCgt
+// mask), so that sending it tests our handler and not the default action.
+bool Catches(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal_number - 1)) & 1ULL;
+    }
+  }
+  return false;
+}
+
+class Foreground : public ::testing::TestWithParam<int> {
+ protected:
+  RegistrySandbox registry_;
+  TempDir install_;
+};
+
+TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
+  ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
+  const std::string old_log = JoinPath({install_.path(), "logs", "korvex_service_updater.log"});
+  std::filesystem::create_directories(std::filesystem::u8path(JoinPath({install_.path(), "logs"})));
+  ASSERT_TRUE(WriteWholeFile(old_log, "old\n"));
+
+  const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::kill(pid, GetParam()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_FALSE(ReadWholeFile(old_log).has_value());
+  const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));
+  ASSERT_TRUE(log.has_value());
+  const auto lines = Lines(*log);
+  ASSERT_EQ(Messages(*log, /*console=*/false),
+            (std::vector<std::string>{"INFO Updater Version: 1.13.1", "INFO Stopping"}));
+  const auto stopping = ParseFileLine(lines.back());
+  ASSERT_TRUE(stopping.has_value());
+  EXPECT_TRUE(std::regex_match(stopping->caller, std::regex("\\[updater\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+      << stopping->caller;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Foreground, ::testing::Values(SIGTERM, SIGINT));
+
+}  // namespace
+}  // namespace korvex::testing

@@ -1,0 +1,176 @@
+// The updater's own Windows service through the real executable under the
+// service control manager (Wine's, in the tests): install, status, start,
+// the running service's log, stop and uninstall.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "base/handles_windows.h"
+#include "base/path.h"
+#include "pkg/registry/registry.h"
+#include "support/binary_path.h"
+#include "support/fake_agent.h"
+#include "support/log_line.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+#include "support/updater_run.h"
+
+namespace korvex::testing {
+namespace {
+
+constexpr std::string_view kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\Korvex Service Updater";
+constexpr std::string_view kEventSourceKey =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Korvex Service Updater";
+
+// Waits up to `limit` for the condition; a bounded wait, not a timing check.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Removes the service and its event log source whatever state a test left.
+void RemoveServiceForGood() {
+  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return;
+  UniqueScHandle service(
+      OpenServiceW(manager.get(), L"Korvex Service Updater", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (service) {
+    SERVICE_STATUS status{};
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+      WaitFor([&] {
+        return QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+      });
+    }
+    DeleteService(service.get());
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                 L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Korvex Service Updater");
+}
+
+std::string Status() {
+  const UpdaterRun run = RunUpdater({"-status"});
+  const auto lines = Lines(run.out);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+std::size_t Count(const std::vector<std::string>& messages, const std::string& message) {
+  return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
+}
+
+class UpdaterService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RemoveServiceForGood();
+    ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
+  }
+  void TearDown() override { RemoveServiceForGood(); }
+
+  std::vector<std::string> LogMessages() const {
+    const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));
+    return log ? Messages(*log, /*console=*/false) : std::vector<std::string>{};
+  }
+
+  RegistrySandbox registry_;
+  TempDir install_;
+};
+
+TEST_F(UpdaterService, InstallRegistersEveryItemAndRefusesASecondInstall) {
+  const UpdaterRun install = RunUpdater({"-service", "install"});
+  ASSERT_EQ(install.status, 0) << install.out;
+
+  std::string image = BinaryPath(KORVEX_UPDATER_TARGET);
+  if (image.find(' ') != std::string::npos) image = "\"" + image + "\"";
+  EXPECT_EQ(registry::GetString(kServiceKey, "ImagePath", 0).value_or("?"), image);
+  EXPECT_EQ(registry::GetString(kServiceKey, "DisplayName", 0).value_or("?"), "Korvex Service Updater");
+  EXPECT_EQ(registry::GetString(kServiceKey, "Description", 0).value_or("?"), "Keeps the Korvex Service up to date");
+  EXPECT_EQ(registry::GetString(kServiceKey, "ObjectName", 0).value_or("?"), "LocalSystem");
+  EXPECT_EQ(registry::GetInteger(kServiceKey, "Start", 0).value_or(99), 2u);          // automatic
+  EXPECT_EQ(registry::GetInteger(kServiceKey, "Type", 0).value_or(99), 0x10u);        // own process
+  EXPECT_EQ(registry::GetInteger(kServiceKey, "ErrorControl", 0).value_or(99), 0u);   // ignore
+  EXPECT_EQ(registry::GetInteger(kEventSourceKey, "CustomSource", 0).value_or(99), 1u);
+  EXPECT_EQ(registry::GetInteger(kEventSourceKey, "TypesSupported", 0).value_or(99), 7u);
+  EXPECT_EQ(registry::GetString(kEventSourceKey, "EventMessageFile", 0).value_or("?"),
+            "%SystemRoot%\\System32\\EventCreate.exe");
+  // Wine keeps neither the delayed start nor the failure actions (the calls
+  // are refused or dropped), so those two items are proven on Windows only.
+
+  EXPECT_EQ(Status(), "2");
+
+  const UpdaterRun again = RunUpdater({"-service", "install"});
+  EXPECT_EQ(again.status, 1);
+  const auto messages = Messages(again.out, /*console=*/true);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(),
+            "FATA Failed to install Korvex Service Updater: service Korvex Service Updater already exists");
+}
+
+TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  // The single log file of earlier versions goes at the service's start.
+  const std::string old_log = JoinPath({install_.path(), "logs", "korvex_service_updater.log"});
+  std::filesystem::create_directories(std::filesystem::u8path(JoinPath({install_.path(), "logs"})));
+  ASSERT_TRUE(WriteWholeFile(old_log, "old\n"));
+
+  ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+  const UpdaterRun start = RunUpdater({"-service", "start"});
+  ASSERT_EQ(start.status, 0) << start.out;
+  EXPECT_EQ(Status(), "1");
+
+  // install, start and the service itself each log the version.
+  ASSERT_TRUE(WaitFor([&] { return Count(LogMessages(), "INFO Updater Version: 1.13.1") >= 3; }))
+      << ::testing::PrintToString(LogMessages());
+  EXPECT_FALSE(ReadWholeFile(old_log).has_value());
+
+  const UpdaterRun stop = RunUpdater({"-service", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.out;
+  ASSERT_FALSE(agent.Journal().empty());
+  EXPECT_EQ(agent.Journal().front(), "-service stop");
+  EXPECT_EQ(Status(), "2");
+
+  ASSERT_TRUE(WaitFor([&] { return Count(LogMessages(), "INFO Stopping") == 1; }));
+  const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->find('\x1b'), std::string::npos);
+  for (const std::string& line : Lines(*log)) {
+    const auto entry = ParseFileLine(line);
+    ASSERT_TRUE(entry.has_value()) << "not in the log layout: " << line;
+    if (entry->message == "Stopping") {
+      EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[updater\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+          << entry->caller;
+    }
+  }
+}
+
+TEST_F(UpdaterService, UninstallWithoutAgentWarnsAndStillRemovesTheService) {
+  ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+  const UpdaterRun run = RunUpdater({"-service", "uninstall"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Messages(run.out, /*console=*/true),
+            (std::vector<std::string>{"INFO Updater Version: 1.13.1", "WARN Failed to stop korvex service",
+                                      "WARN Failed to uninstall korvex service"}));
+  EXPECT_EQ(Status(), "0");
+  const auto source = registry::GetString(kEventSourceKey, "EventMessageFile", 0);
+  ASSERT_FALSE(source.has_value());
+  EXPECT_TRUE(source.error().Is(kErrorFileNotFound));
+
+  const UpdaterRun again = RunUpdater({"-service", "uninstall"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Messages(again.out, /*console=*/true).back(),
+            "FATA Failed to uninstall Korvex Service Updater: service Korvex Service Updater is not installed");
+}
+
+}  // namespace
+}  // namespace korvex::testing
