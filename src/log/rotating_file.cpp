@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -135,11 +137,18 @@ std::string BackupName(const std::string& filename, std::chrono::system_clock::t
 Status GzipFile(const std::string& source, const std::string& target) {
   Result<File> in = File::Open(source, File::Mode::kRead);
   if (!in) return Fail(in.error());
-  Result<File> out = File::Open(target, File::Mode::kCreate);
+  // Two writers on one log (the service and a command-line run) may tidy at
+  // once: each compresses into a name of its own and moves it into place
+  // only when complete, so one's failure never removes the other's result.
+  static std::atomic<unsigned> sequence{0};
+  const std::string partial = target + ".partial-" + std::to_string(std::random_device{}()) + "-" +
+                              std::to_string(sequence.fetch_add(1));
+  Result<File> out = File::Open(partial, File::Mode::kCreate);
   if (!out) return Fail(out.error());
   Status done = Compress(*in, *out, source);
   out->Close();
-  if (!done) (void)RemoveFile(target);
+  if (done) done = RenameReplacing(partial, target);
+  if (!done) (void)RemoveFile(partial);
   return done;
 }
 

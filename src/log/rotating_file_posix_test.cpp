@@ -16,6 +16,7 @@ TEST(GzipFilePosixTest, ReadFailureRemovesPartialTarget) {
   const Status done = GzipFile("/proc/self/mem", target);
   ASSERT_FALSE(done);
   EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "a partial file was left behind";
 }
 
 }  // namespace

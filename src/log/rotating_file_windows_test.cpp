@@ -36,6 +36,7 @@ TEST(GzipFileWindowsTest, ReadFailureRemovesPartialTarget) {
   closer.join();
   ASSERT_FALSE(done);
   EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(target)));
+  EXPECT_TRUE(std::filesystem::is_empty(PathFromUtf8(temp.path()))) << "a partial file was left behind";
 }
 
 }  // namespace
