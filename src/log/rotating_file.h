@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "log/file_io.h"
+#include "base/file_io.h"
 #include "log/logger.h"
 
 namespace korvex::log {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/file.h"
+#include "base/file_io.h"
 #include "base/path.h"
 #include "cmd/updater/logging.h"
 #include "log/logger.h"

@@ -1,8 +1,8 @@
-// The few file operations the log files need, on direct system calls (no
-// stdio buffering, so an entry is on disk when Write returns and nothing is
-// lost when the process ends at once). On Windows every file is opened with
-// all sharing modes, deletion included, so that another process writing the
-// same log does not keep this one from moving it aside.
+// File operations on UTF-8 paths and direct system calls (wide-char calls on
+// Windows). No stdio buffering: a log entry is on disk when Write returns and
+// nothing is lost when the process ends at once. On Windows every file is
+// opened with all sharing modes, deletion included, so that another process
+// writing the same log does not keep this one from moving it aside.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/unique_handle.h"
 
-namespace korvex::log {
+namespace korvex {
 
 struct FileStat {
   bool exists = false;
@@ -31,6 +31,7 @@ struct FileStat {
 [[nodiscard]] Status MakeDirectories(const std::string& path);
 // Moves the file, replacing an existing target.
 [[nodiscard]] Status RenameReplacing(const std::string& from, const std::string& to);
+// Deletes a file; a missing one is an error carrying number 2.
 [[nodiscard]] Status RemoveFile(const std::string& path);
 
 struct DirEntry {
@@ -73,4 +74,4 @@ class File {
   std::string path_;
 };
 
-}  // namespace korvex::log
+}  // namespace korvex

@@ -1,6 +1,6 @@
-#include "log/file_io.h"
+#include "base/file_io.h"
 
-namespace korvex::log {
+namespace korvex {
 
 Status MakeDirectories(const std::string& path) {
   if (path.empty()) return {};
@@ -16,4 +16,4 @@ Status MakeDirectories(const std::string& path) {
   return MakeDirectory(path);
 }
 
-}  // namespace korvex::log
+}  // namespace korvex

@@ -7,13 +7,21 @@
 #include <cstring>
 
 #include "base/fd_posix.h"
-#include "log/file_io.h"
+#include "base/file_io.h"
 
-namespace korvex::log {
+namespace korvex {
 namespace {
 
+// The system's words, with the Windows number where callers test for one.
 std::unexpected<Error> Errno(std::string_view op, const std::string& path) {
-  return Fail(std::string(op) + " " + path + ": " + std::strerror(errno));
+  const int error = errno;
+  std::string text = std::string(op) + " " + path + ": " + std::strerror(error);
+  switch (error) {
+    case ENOENT: return Fail(Error::System(kErrorFileNotFound, std::move(text)));
+    case EACCES:
+    case EPERM: return Fail(Error::System(kErrorAccessDenied, std::move(text)));
+    default: return Fail(std::move(text));
+  }
 }
 
 struct DirTraits {
@@ -115,4 +123,4 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   }
 }
 
-}  // namespace korvex::log
+}  // namespace korvex

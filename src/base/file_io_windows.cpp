@@ -4,9 +4,9 @@
 
 #include "base/handles_windows.h"
 #include "base/unicode_windows.h"
-#include "log/file_io.h"
+#include "base/file_io.h"
 
-namespace korvex::log {
+namespace korvex {
 namespace {
 
 std::unexpected<Error> LastError(std::string_view op, const std::string& path) {
@@ -121,4 +121,4 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(read);
 }
 
-}  // namespace korvex::log
+}  // namespace korvex
