@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Startup cost and size of the product: wall time and peak memory of
+# `-version` on the Linux build, and the stripped sizes of both executables.
+# A benchmark, not a test: it prints figures and never fails on them.
+# Usage: bench/startup.sh [runs]   (after `make build-linux build-windows`)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-300}
+linux="$here/build/linux/korvex-service-updater"
+windows="$here/build/windows/korvex-service-updater-windows-x64.exe"
+
+python3 - "$linux" "$runs" <<'PY'
+import statistics, subprocess, sys, time
+exe, runs = sys.argv[1], int(sys.argv[2])
+samples = []
+for _ in range(runs):
+    start = time.perf_counter()
+    subprocess.run([exe, "-version"], stdout=subprocess.DEVNULL, check=True)
+    samples.append((time.perf_counter() - start) * 1000)
+samples.sort()
+print(f"-version wall time over {runs} runs (includes the spawn from Python): "
+      f"median {statistics.median(samples):.2f} ms, p90 {samples[int(runs * 0.9)]:.2f} ms, min {samples[0]:.2f} ms")
+PY
+/usr/bin/time -f "-version peak resident memory: %M KiB" "$linux" -version >/dev/null
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+strip -o "$tmp/linux" "$linux"
+x86_64-w64-mingw32-strip -o "$tmp/windows.exe" "$windows"
+printf 'stripped sizes: Windows %s bytes, Linux %s bytes\n' "$(stat -c %s "$tmp/windows.exe")" "$(stat -c %s "$tmp/linux")"
+printf 'Windows imports: %s\n' "$(x86_64-w64-mingw32-objdump -p "$windows" | awk '/DLL Name/ {print $3}' | tr '\n' ' ')"
