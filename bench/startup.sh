@@ -9,22 +9,28 @@ runs=${1:-300}
 linux="$here/build/linux/korvex-service-updater"
 windows="$here/build/windows/korvex-service-updater-windows-x64.exe"
 
+# /bin/true is the floor: what starting any process costs on this machine.
 python3 - "$linux" "$runs" <<'PY'
 import statistics, subprocess, sys, time
 exe, runs = sys.argv[1], int(sys.argv[2])
-samples = []
-for _ in range(runs):
-    start = time.perf_counter()
-    subprocess.run([exe, "-version"], stdout=subprocess.DEVNULL, check=True)
-    samples.append((time.perf_counter() - start) * 1000)
-samples.sort()
-print(f"-version wall time over {runs} runs (includes the spawn from Python): "
-      f"median {statistics.median(samples):.2f} ms, p90 {samples[int(runs * 0.9)]:.2f} ms, min {samples[0]:.2f} ms")
+def measure(argv):
+    samples = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+        samples.append((time.perf_counter() - start) * 1000)
+    samples.sort()
+    return statistics.median(samples), samples[int(runs * 0.9)]
+floor, floor90 = measure(["/bin/true"])
+median, p90 = measure([exe, "-version"])
+print(f"-version wall time over {runs} runs: median {median:.2f} ms, p90 {p90:.2f} ms "
+      f"(/bin/true on this machine: median {floor:.2f} ms, p90 {floor90:.2f} ms)")
 PY
-/usr/bin/time -f "-version peak resident memory: %M KiB" "$linux" -version >/dev/null
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+/usr/bin/time -o "$tmp/time" -f "-version peak resident memory: %M KiB" "$linux" -version >/dev/null
+cat "$tmp/time"
 strip -o "$tmp/linux" "$linux"
 x86_64-w64-mingw32-strip -o "$tmp/windows.exe" "$windows"
 printf 'stripped sizes: Windows %s bytes, Linux %s bytes\n' "$(stat -c %s "$tmp/windows.exe")" "$(stat -c %s "$tmp/linux")"
