@@ -12,7 +12,7 @@
 
 namespace korvex {
 
-struct CommandSpec {
+struct CommandSetup {
   std::string program;             // path of the executable, not searched in PATH
   std::vector<std::string> args;   // each passed as one argument, never split or re-parsed
   std::string working_dir;         // empty: the caller's own working directory
@@ -26,12 +26,12 @@ struct CommandSpec {
 // was started but not waited for kills and reaps its process.
 class Command {
  public:
-  explicit Command(CommandSpec spec);
+  explicit Command(CommandSetup setup);
   ~Command();
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  const CommandSpec& spec() const { return spec_; }
+  const CommandSetup& setup() const { return setup_; }
 
   // Starts the process. Fails when the program cannot be started (missing,
   // not executable, working directory missing): "\"<program>\" could not be
@@ -54,7 +54,7 @@ class Command {
 
  private:
   struct Impl;  // platform state
-  CommandSpec spec_;
+  CommandSetup setup_;
   std::string output_;
   std::unique_ptr<Impl> impl_;
 };

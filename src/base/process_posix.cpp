@@ -33,22 +33,22 @@ struct ChildFailure {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-Error StartFailure(const CommandSpec& spec, Error cause) {
-  return Error::Wrap("\"" + spec.program + "\" could not be started", std::move(cause));
+Error StartFailure(const CommandSetup& setup, Error cause) {
+  return Error::Wrap("\"" + setup.program + "\" could not be started", std::move(cause));
 }
 
-Error ErrnoFailure(const CommandSpec& spec, std::string_view what, int error) {
-  return StartFailure(spec, Error(std::string(what) + ": " + ErrnoText(error)));
+Error ErrnoFailure(const CommandSetup& setup, std::string_view what, int error) {
+  return StartFailure(setup, Error(std::string(what) + ": " + ErrnoText(error)));
 }
 
-Error ChildCause(const CommandSpec& spec, ChildFailure failure) {
+Error ChildCause(const CommandSetup& setup, ChildFailure failure) {
   const std::string text = ErrnoText(failure.error);
   switch (failure.step) {
     case Step::kRedirect:
       return Error("redirecting standard streams: " + text);
     case Step::kChdir:
       // Windows refuses a missing working directory with this number.
-      return Error::System(kErrorDirectory, "working directory \"" + spec.working_dir + "\": " + text);
+      return Error::System(kErrorDirectory, "working directory \"" + setup.working_dir + "\": " + text);
     case Step::kExec:
       break;
   }
@@ -118,7 +118,7 @@ struct Command::Impl {
   UniqueFd stdout_read;
 };
 
-Command::Command(CommandSpec spec) : spec_(std::move(spec)), impl_(std::make_unique<Impl>()) {}
+Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make_unique<Impl>()) {}
 
 Command::~Command() {
   // Nobody else holds the command now, so no lock.
@@ -133,56 +133,56 @@ Command::~Command() {
 Status Command::Start() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->started) return Fail("\"" + spec_.program + "\" was already started");
+    if (impl_->started) return Fail("\"" + setup_.program + "\" was already started");
   }
   // The child changes directory before exec, so a relative program name is
   // made absolute here: it names a file as seen from the caller.
-  std::string program = spec_.program;
+  std::string program = setup_.program;
   if (!program.empty() && program.front() != '/') {
     std::string cwd(4096, '\0');
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Fail(ErrnoFailure(spec_, "getcwd", errno));
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Fail(ErrnoFailure(setup_, "getcwd", errno));
     cwd.resize(std::strlen(cwd.c_str()));
     program = cwd + "/" + program;
   }
 
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_device || !AboveStdio(null_device)) return Fail(ErrnoFailure(spec_, "/dev/null", errno));
+  if (!null_device || !AboveStdio(null_device)) return Fail(ErrnoFailure(setup_, "/dev/null", errno));
   UniqueFd out_read;
   UniqueFd out_write;
-  if (spec_.collect_stdout) {
+  if (setup_.collect_stdout) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(setup_, "pipe", errno));
     out_read.reset(fds[0]);
     out_write.reset(fds[1]);
-    if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure(setup_, "pipe", errno));
   }
   UniqueFd err_file;
-  if (!spec_.stderr_path.empty()) {
-    err_file.reset(::open(spec_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!err_file || !AboveStdio(err_file)) return Fail(ErrnoFailure(spec_, spec_.stderr_path, errno));
+  if (!setup_.stderr_path.empty()) {
+    err_file.reset(::open(setup_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!err_file || !AboveStdio(err_file)) return Fail(ErrnoFailure(setup_, setup_.stderr_path, errno));
   }
   UniqueFd report_read;
   UniqueFd report_write;
   {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(setup_, "pipe", errno));
     report_read.reset(fds[0]);
     report_write.reset(fds[1]);
-    if (!AboveStdio(report_write)) return Fail(ErrnoFailure(spec_, "pipe", errno));
+    if (!AboveStdio(report_write)) return Fail(ErrnoFailure(setup_, "pipe", errno));
   }
 
   // Everything the child needs is made before fork: it may not allocate.
   std::vector<char*> argv;
-  argv.reserve(spec_.args.size() + 2);
-  argv.push_back(const_cast<char*>(spec_.program.c_str()));
-  for (const auto& arg : spec_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(setup_.args.size() + 2);
+  argv.push_back(const_cast<char*>(setup_.program.c_str()));
+  for (const auto& arg : setup_.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const char* dir = spec_.working_dir.empty() ? nullptr : spec_.working_dir.c_str();
-  const int out = spec_.collect_stdout ? out_write.get() : null_device.get();
+  const char* dir = setup_.working_dir.empty() ? nullptr : setup_.working_dir.c_str();
+  const int out = setup_.collect_stdout ? out_write.get() : null_device.get();
   const int err = err_file ? err_file.get() : null_device.get();
 
   const pid_t pid = ::fork();
-  if (pid < 0) return Fail(ErrnoFailure(spec_, "fork", errno));
+  if (pid < 0) return Fail(ErrnoFailure(setup_, "fork", errno));
   if (pid == 0) {
     RunChild(null_device.get(), out, err, dir, program.c_str(), argv.data(), report_write.get());
   }
@@ -199,7 +199,7 @@ Status Command::Start() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Fail(StartFailure(spec_, ChildCause(spec_, failure)));
+    return Fail(StartFailure(setup_, ChildCause(setup_, failure)));
   }
   // End of file: exec closed the pipe, the program runs.
 
@@ -213,7 +213,7 @@ Status Command::Start() {
 Result<int> Command::Wait() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->started) return Fail("\"" + spec_.program + "\" was not started");
+    if (!impl_->started) return Fail("\"" + setup_.program + "\" was not started");
     if (impl_->waited) return impl_->status;
   }
   // Read to the end first: a child blocked on a full pipe would never exit.
@@ -227,7 +227,7 @@ Result<int> Command::Wait() {
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        read_error = Error("reading the output of \"" + spec_.program + "\": " + ErrnoText(errno));
+        read_error = Error("reading the output of \"" + setup_.program + "\": " + ErrnoText(errno));
         break;
       }
     }
@@ -237,13 +237,13 @@ Result<int> Command::Wait() {
   // targets our zombie and never a process that reuses the pid.
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return Fail("waiting for \"" + spec_.program + "\": " + ErrnoText(errno));
+    if (errno != EINTR) return Fail("waiting for \"" + setup_.program + "\": " + ErrnoText(errno));
   }
   std::lock_guard lock(impl_->mutex);
   impl_->ended = true;
   int status = 0;
   while (::waitpid(impl_->pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("waiting for \"" + spec_.program + "\": " + ErrnoText(errno));
+    if (errno != EINTR) return Fail("waiting for \"" + setup_.program + "\": " + ErrnoText(errno));
   }
   impl_->waited = true;
   impl_->status = DecodeStatus(status);
@@ -253,9 +253,9 @@ Result<int> Command::Wait() {
 
 Status Command::Kill() {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->started) return Fail("\"" + spec_.program + "\" was never started");
-  if (impl_->ended) return Fail("\"" + spec_.program + "\" has already ended");
-  if (::kill(impl_->pid, SIGKILL) != 0) return Fail("killing \"" + spec_.program + "\": " + ErrnoText(errno));
+  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
+  if (impl_->ended) return Fail("\"" + setup_.program + "\" has already ended");
+  if (::kill(impl_->pid, SIGKILL) != 0) return Fail("killing \"" + setup_.program + "\": " + ErrnoText(errno));
   return {};
 }
 

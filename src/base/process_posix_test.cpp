@@ -15,7 +15,7 @@ namespace korvex {
 namespace {
 
 TEST(CommandPosix, SignalDeathReadsAsFailure) {
-  Command command(CommandSpec{.program = "/bin/sh", .args = {"-c", "kill -TERM $$"}});
+  Command command(CommandSetup{.program = "/bin/sh", .args = {"-c", "kill -TERM $$"}});
   EXPECT_EQ(RunCommand(command), 128 + 15);
 }
 
@@ -23,7 +23,7 @@ TEST(CommandPosix, FileWithoutExecutePermission) {
   testing::TempDir dir;
   const std::string path = dir.Join("not-executable");
   ASSERT_TRUE(testing::WriteWholeFile(path, "#!/bin/sh\n"));
-  Command command(CommandSpec{.program = path});
+  Command command(CommandSetup{.program = path});
   auto started = command.Start();
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().Is(kErrorAccessDenied)) << started.error().message();
@@ -42,7 +42,7 @@ TEST(CommandPosix, ForeignDescriptorsStayWithTheParent) {
   UniqueFd write_end(fds[1]);
   ASSERT_EQ(::fcntl(read_end.get(), F_SETFL, O_NONBLOCK), 0);
 
-  Command command(CommandSpec{.program = agent.path(), .args = {"-version"}});
+  Command command(CommandSetup{.program = agent.path(), .args = {"-version"}});
   ASSERT_TRUE(command.Start().has_value());
   write_end.reset();
   char byte = 0;

@@ -50,8 +50,8 @@ class CommandTest : public ::testing::Test {
  protected:
   CommandTest() : agent_(dir_.path(), "ko-service.exe") {}
 
-  CommandSpec Spec(std::vector<std::string> args, bool collect = true) const {
-    return CommandSpec{.program = agent_.path(), .args = std::move(args), .collect_stdout = collect};
+  CommandSetup Setup(std::vector<std::string> args, bool collect = true) const {
+    return CommandSetup{.program = agent_.path(), .args = std::move(args), .collect_stdout = collect};
   }
 
   // Waits until the agent has journaled its call, so the process is known
@@ -75,7 +75,7 @@ TEST_F(CommandTest, ArgumentsArriveIntact) {
   };
   std::vector<std::string> call = {"-echo-args"};
   call.insert(call.end(), args.begin(), args.end());
-  Command command(Spec(call));
+  Command command(Setup(call));
   auto status = RunCommand(command);
   ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, 0);
@@ -97,9 +97,9 @@ TEST_F(CommandTest, WorkingDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.working_dir);
-    CommandSpec spec = Spec({"-echo-cwd"});
-    spec.working_dir = c.working_dir;
-    Command command(std::move(spec));
+    CommandSetup setup = Setup({"-echo-cwd"});
+    setup.working_dir = c.working_dir;
+    Command command(std::move(setup));
     auto status = RunCommand(command);
     ASSERT_TRUE(status.has_value()) << status.error().message();
     ASSERT_FALSE(command.output().empty());
@@ -110,11 +110,11 @@ TEST_F(CommandTest, WorkingDirectory) {
 
 TEST_F(CommandTest, OutputCollectedOrDiscarded) {
   agent_.SetState("version", "2.5.1");
-  Command collected(Spec({"-version"}, true));
+  Command collected(Setup({"-version"}, true));
   ASSERT_EQ(RunCommand(collected), 0);
   EXPECT_EQ(collected.output(), "2.5.1\n");
 
-  Command discarded(Spec({"-version"}, false));
+  Command discarded(Setup({"-version"}, false));
   ASSERT_EQ(RunCommand(discarded), 0);
   EXPECT_EQ(discarded.output(), "");
 }
@@ -122,19 +122,19 @@ TEST_F(CommandTest, OutputCollectedOrDiscarded) {
 TEST_F(CommandTest, ExitStatus) {
   agent_.SetState("fail", "version");
   agent_.SetState("exit_code", "42");
-  Command failing(Spec({"-version"}));
+  Command failing(Setup({"-version"}));
   EXPECT_EQ(RunCommand(failing), 42);
   EXPECT_EQ(failing.output(), "1.0.0\n");  // written before the failure
   EXPECT_EQ(failing.Wait(), 42);           // asked again: the same answer
 
-  Command unknown(Spec({"-bogus"}));
+  Command unknown(Setup({"-bogus"}));
   EXPECT_EQ(RunCommand(unknown), 2);
 }
 
 TEST_F(CommandTest, StartFailuresCarryTheCause) {
   {
     const std::string missing = dir_.Join("no-such-agent.exe");
-    Command command(CommandSpec{.program = missing, .args = {"-version"}});
+    Command command(CommandSetup{.program = missing, .args = {"-version"}});
     auto started = command.Start();
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().Is(kErrorFileNotFound)) << started.error().message();
@@ -144,9 +144,9 @@ TEST_F(CommandTest, StartFailuresCarryTheCause) {
     EXPECT_FALSE(command.Wait().has_value());
   }
   {
-    CommandSpec spec = Spec({"-version"});
-    spec.working_dir = dir_.Join("missing-dir");
-    Command command(std::move(spec));
+    CommandSetup setup = Setup({"-version"});
+    setup.working_dir = dir_.Join("missing-dir");
+    Command command(std::move(setup));
     auto started = command.Start();
     ASSERT_FALSE(started.has_value());
     EXPECT_NE(started.error().message().find("could not be started"), std::string::npos);
@@ -156,7 +156,7 @@ TEST_F(CommandTest, StartFailuresCarryTheCause) {
 
 TEST_F(CommandTest, KillFromAnotherThreadEndsTheWait) {
   agent_.SetState("hang", "stop");
-  Command command(Spec({"-service", "stop"}, false));
+  Command command(Setup({"-service", "stop"}, false));
   ASSERT_TRUE(command.Start().has_value());
   Result<int> status = Fail("not waited");
   std::thread waiter([&] { status = command.Wait(); });
@@ -171,7 +171,7 @@ TEST_F(CommandTest, KillFromAnotherThreadEndsTheWait) {
 
 TEST_F(CommandTest, KillWhileCollectingOutput) {
   agent_.SetState("hang", "status");
-  Command command(Spec({"-status"}, true));
+  Command command(Setup({"-status"}, true));
   ASSERT_TRUE(command.Start().has_value());
   ASSERT_TRUE(JournalReaches(1));
   Status killed;
@@ -184,10 +184,10 @@ TEST_F(CommandTest, KillWhileCollectingOutput) {
 }
 
 TEST_F(CommandTest, KillWithoutARunningProcessFails) {
-  Command never(Spec({"-version"}));
+  Command never(Setup({"-version"}));
   EXPECT_FALSE(never.Kill().has_value());
 
-  Command ended(Spec({"-version"}));
+  Command ended(Setup({"-version"}));
   ASSERT_EQ(RunCommand(ended), 0);
   EXPECT_FALSE(ended.Kill().has_value());
   EXPECT_EQ(ended.Wait(), 0);
@@ -196,7 +196,7 @@ TEST_F(CommandTest, KillWithoutARunningProcessFails) {
 TEST_F(CommandTest, DestroyingAnUnwaitedCommandEndsIt) {
   agent_.SetState("hang", "version");
   {
-    Command command(Spec({"-version"}));
+    Command command(Setup({"-version"}));
     ASSERT_TRUE(command.Start().has_value());
     ASSERT_TRUE(JournalReaches(1));
   }

@@ -19,12 +19,12 @@ namespace {
 // Exit code of a process ended by Kill.
 constexpr UINT kKilledExitCode = 1;
 
-Error StartFailure(const CommandSpec& spec, Error cause) {
-  return Error::Wrap("\"" + spec.program + "\" could not be started", std::move(cause));
+Error StartFailure(const CommandSetup& setup, Error cause) {
+  return Error::Wrap("\"" + setup.program + "\" could not be started", std::move(cause));
 }
 
-Error LastStartFailure(const CommandSpec& spec, std::string_view what) {
-  return StartFailure(spec, Error::Wrap(what, Error::System(GetLastError())));
+Error LastStartFailure(const CommandSetup& setup, std::string_view what) {
+  return StartFailure(setup, Error::Wrap(what, Error::System(GetLastError())));
 }
 
 // Owner of an initialised attribute list.
@@ -65,7 +65,7 @@ struct Command::Impl {
   UniqueHandleW stdout_read;
 };
 
-Command::Command(CommandSpec spec) : spec_(std::move(spec)), impl_(std::make_unique<Impl>()) {}
+Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make_unique<Impl>()) {}
 
 Command::~Command() {
   // Nobody else holds the command now, so no lock.
@@ -78,7 +78,7 @@ Command::~Command() {
 Status Command::Start() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->started) return Fail("\"" + spec_.program + "\" was already started");
+    if (impl_->started) return Fail("\"" + setup_.program + "\" was already started");
   }
 
   // Made without inheritance; only what the child gets is switched to
@@ -87,23 +87,23 @@ Status Command::Start() {
   {
     const HANDLE h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(spec_, "NUL"));
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(setup_, "NUL"));
     null_device.reset(h);
   }
   UniqueHandleW out_read;
   UniqueHandleW out_write;
-  if (spec_.collect_stdout) {
+  if (setup_.collect_stdout) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return Fail(LastStartFailure(spec_, "CreatePipe"));
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return Fail(LastStartFailure(setup_, "CreatePipe"));
     out_read.reset(read_end);
     out_write.reset(write_end);
   }
   UniqueHandleW err_file;
-  if (!spec_.stderr_path.empty()) {
-    const HANDLE h = CreateFileW(Widen(spec_.stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  if (!setup_.stderr_path.empty()) {
+    const HANDLE h = CreateFileW(Widen(setup_.stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(spec_, spec_.stderr_path));
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(setup_, setup_.stderr_path));
     err_file.reset(h);
   }
   std::vector<HANDLE> inherited{null_device.get()};
@@ -111,15 +111,15 @@ Status Command::Start() {
   if (err_file) inherited.push_back(err_file.get());
   for (const HANDLE h : inherited) {
     if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return Fail(LastStartFailure(spec_, "SetHandleInformation"));
+      return Fail(LastStartFailure(setup_, "SetHandleInformation"));
     }
   }
 
   AttributeList attributes;
-  if (!attributes.Init(1)) return Fail(LastStartFailure(spec_, "InitializeProcThreadAttributeList"));
+  if (!attributes.Init(1)) return Fail(LastStartFailure(setup_, "InitializeProcThreadAttributeList"));
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    return Fail(LastStartFailure(spec_, "UpdateProcThreadAttribute"));
+    return Fail(LastStartFailure(setup_, "UpdateProcThreadAttribute"));
   }
 
   STARTUPINFOEXW startup{};
@@ -132,14 +132,14 @@ Status Command::Start() {
 
   // The application name keeps CreateProcess from searching anywhere or
   // guessing where the program name ends.
-  const std::wstring application = Widen(spec_.program);
-  std::wstring command_line = Widen(BuildWindowsCommandLine(spec_.program, spec_.args));
-  const std::wstring working_dir = Widen(spec_.working_dir);
+  const std::wstring application = Widen(setup_.program);
+  std::wstring command_line = Widen(BuildWindowsCommandLine(setup_.program, setup_.args));
+  const std::wstring working_dir = Widen(setup_.working_dir);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
-    return Fail(StartFailure(spec_, Error::System(GetLastError())));
+    return Fail(StartFailure(setup_, Error::System(GetLastError())));
   }
   UniqueHandleW thread(info.hThread);
   UniqueHandleW process(info.hProcess);
@@ -156,7 +156,7 @@ Status Command::Start() {
 Result<int> Command::Wait() {
   {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->started) return Fail("\"" + spec_.program + "\" was not started");
+    if (!impl_->started) return Fail("\"" + setup_.program + "\" was not started");
     if (impl_->waited) return impl_->status;
   }
   // Read to the end first: a child blocked on a full pipe would never exit.
@@ -169,7 +169,7 @@ Result<int> Command::Wait() {
         const DWORD code = GetLastError();
         // The child's end closed: all output is in.
         if (code != ERROR_BROKEN_PIPE) {
-          read_error = Error::Wrap("reading the output of \"" + spec_.program + "\"", Error::System(code));
+          read_error = Error::Wrap("reading the output of \"" + setup_.program + "\"", Error::System(code));
         }
         break;
       }
@@ -180,11 +180,11 @@ Result<int> Command::Wait() {
   // The handle stays open until destruction, so waiting needs no lock.
   const HANDLE process = impl_->process.get();
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
-    return Fail(Error::Wrap("waiting for \"" + spec_.program + "\"", Error::System(GetLastError())));
+    return Fail(Error::Wrap("waiting for \"" + setup_.program + "\"", Error::System(GetLastError())));
   }
   DWORD code = 0;
   if (!GetExitCodeProcess(process, &code)) {
-    return Fail(Error::Wrap("exit code of \"" + spec_.program + "\"", Error::System(GetLastError())));
+    return Fail(Error::Wrap("exit code of \"" + setup_.program + "\"", Error::System(GetLastError())));
   }
   std::lock_guard lock(impl_->mutex);
   impl_->ended = true;
@@ -196,12 +196,12 @@ Result<int> Command::Wait() {
 
 Status Command::Kill() {
   std::lock_guard lock(impl_->mutex);
-  if (!impl_->started) return Fail("\"" + spec_.program + "\" was never started");
+  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
   if (impl_->ended || WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
-    return Fail("\"" + spec_.program + "\" has already ended");
+    return Fail("\"" + setup_.program + "\" has already ended");
   }
   if (!TerminateProcess(impl_->process.get(), kKilledExitCode)) {
-    return Fail(Error::Wrap("killing \"" + spec_.program + "\"", Error::System(GetLastError())));
+    return Fail(Error::Wrap("killing \"" + setup_.program + "\"", Error::System(GetLastError())));
   }
   return {};
 }

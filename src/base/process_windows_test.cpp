@@ -23,7 +23,7 @@ TEST(CommandWindows, ForeignHandlesStayWithTheParent) {
   UniqueHandleW read_end(read_raw);
   UniqueHandleW write_end(write_raw);
 
-  Command command(CommandSpec{.program = agent.path(), .args = {"-version"}});
+  Command command(CommandSetup{.program = agent.path(), .args = {"-version"}});
   ASSERT_TRUE(command.Start().has_value());
   write_end.reset();
   DWORD available = 0;

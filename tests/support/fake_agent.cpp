@@ -54,7 +54,7 @@ void FakeAgent::ClearJournal() {
 }
 
 FakeAgent::Outcome FakeAgent::Run(std::vector<std::string> args, std::string working_dir) const {
-  Command command(CommandSpec{
+  Command command(CommandSetup{
       .program = path_,
       .args = std::move(args),
       .working_dir = std::move(working_dir),

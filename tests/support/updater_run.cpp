@@ -10,7 +10,7 @@ namespace korvex::testing {
 UpdaterRun RunUpdater(const std::vector<std::string>& args) {
   TempDir scratch;
   const std::string err_path = scratch.Join("stderr.txt");
-  Command command(CommandSpec{
+  Command command(CommandSetup{
       .program = BinaryPath(KORVEX_UPDATER_TARGET),
       .args = args,
       .collect_stdout = true,

@@ -5,7 +5,7 @@
 namespace korvex::updater {
 
 Status KorvexService::controlKorvexService(std::string_view action) {
-  auto command = std::make_shared<Command>(CommandSpec{
+  auto command = std::make_shared<Command>(CommandSetup{
       .program = ExecPath,
       .args = {"-service", std::string(action)},
       .working_dir = Dir,

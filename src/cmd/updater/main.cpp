@@ -38,7 +38,7 @@ service::Config ServiceConfig() {
 // Runs the agent's "-service <action>" in our own working directory, output
 // discarded; true when it ran and exited 0.
 bool RunAgentCommand(const std::string& dir, std::string_view action) {
-  Command command(CommandSpec{
+  Command command(CommandSetup{
       .program = JoinPath({dir, kAgentBinary}),
       .args = {"-service", std::string(action)},
       .working_dir = {},  // our own working directory
