@@ -1,8 +1,131 @@
 #include "cmd/updater/ko-service.h"
 
 #include <string>
+#include <utility>
+
+#include "base/file_io.h"
+#include "base/json_decode.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "log/logger.h"
+#include "pkg/utils/utils.h"
 
 namespace korvex::updater {
+namespace {
+
+// "service_name" becomes the binary's file name: one plain name, or empty.
+Status CheckPlainFileName(std::string_view name) {
+  const bool plain = name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) ==
+                                                        std::string_view::npos;
+  if (!plain) return Fail("\"service_name\" " + Quote(name) + " is not a plain file name");
+  return {};
+}
+
+// Names from the backend are joined to the install directory and then
+// written and run: they must stay inside it. Both separators count on every
+// target; ":" would name a drive or an alternate data stream.
+Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
+  if (name.empty()) return {};
+  bool inside = name.find_first_of(std::string_view(":\0", 2)) == std::string_view::npos && name[0] != '/' &&
+                name[0] != '\\';
+  if (inside) {
+    const std::string cleaned = WindowsClean(name);
+    inside = cleaned != ".." && !cleaned.starts_with("..\\");
+  }
+  if (!inside) return Fail(std::string(field) + " " + Quote(name) + " would lie outside the install directory");
+  return {};
+}
+
+Status ReadServiceVersion(const json::Value& object, CustomServiceVersion& out) {
+  struct Binding {
+    const char* key;
+    std::string CustomServiceVersion::*field;
+  };
+  static constexpr Binding kFields[] = {
+      {"base_download_path", &CustomServiceVersion::BaseDownloadPath},
+      {"version", &CustomServiceVersion::Version},
+      {"cluster", &CustomServiceVersion::Cluster},
+      {"service_name", &CustomServiceVersion::ServiceName},
+  };
+  for (const auto& [key, field] : kFields) {
+    if (auto read = json::ReadString(object, key, std::string("CustomVersions.korvex_service.") + key, out.*field);
+        !read) {
+      return read;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
+  auto value = json::DecodeFirstValue(bytes);
+  if (!value) return Fail(value.error());
+  auto object = json::ObjectOf(*value, "CustomVersions");
+  if (!object) return Fail(object.error());
+  CustomVersions versions;
+  if (*object == nullptr) return versions;
+  const json::Value* service = json::FindMember(**object, "korvex_service");
+  if (service == nullptr || service->is_null()) return versions;
+  if (!service->is_object()) {
+    return Fail("json: cannot unmarshal " + std::string(json::KindName(*service)) +
+                " into field CustomVersions.korvex_service of type CustomServiceVersion");
+  }
+  if (auto read = ReadServiceVersion(*service, versions.Service); !read) return Fail(read.error());
+  return versions;
+}
+
+Status KorvexService::loadCustomMetaData(api::ComponentMetaData& metadata) const {
+  auto file = File::Open(JoinPath({Dir, kCustomVersionsFileName}), File::Mode::kRead);
+  if (!file) {
+    // A missing directory counts as a missing file, as it does for "does not exist".
+    if (file.error().Is(kErrorFileNotFound) || file.error().Is(kErrorPathNotFound)) return {};
+    return Fail(file.error());
+  }
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    auto n = file->Read(buffer, sizeof buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  file->Close();
+
+  auto versions = DecodeCustomVersions(bytes);
+  if (!versions) return Fail(versions.error());
+  const CustomServiceVersion& custom = versions->Service;
+  auto url = Url::Parse(custom.BaseDownloadPath);
+  if (!url) return Fail(url.error());
+  if (auto name = CheckPlainFileName(custom.ServiceName); !name) return name;
+  url->path = PosixJoin({url->path, custom.Cluster, custom.Version, custom.ServiceName});
+  const std::string address = url->ToString();
+
+  metadata.Download_url = address;
+  metadata.Download_url_v2 = address;
+  metadata.Filename = custom.ServiceName;
+  metadata.Version = custom.Version;
+  return {};
+}
+
+Status KorvexService::SetMetaData(api::ComponentMetaData metadata) {
+  auto location = utils::GetInstallPath();
+  if (!location) return Fail(location.error());
+  std::string previous_dir = std::exchange(Dir, location->dir);
+  if (auto custom = loadCustomMetaData(metadata); !custom) {
+    LogWarning("Failed loading custom version data: " + custom.error().message());
+  }
+  auto inside = CheckInsideInstallDir("Filename", metadata.Filename);
+  if (inside) inside = CheckInsideInstallDir("Config_name", metadata.Config_name);
+  if (!inside) {
+    Dir = std::move(previous_dir);
+    return inside;
+  }
+  ExecPath = JoinPath({Dir, metadata.Filename});
+  MetaData = std::move(metadata);
+  return {};
+}
 
 Status KorvexService::controlKorvexService(std::string_view action) {
   auto command = std::make_shared<Command>(CommandSetup{

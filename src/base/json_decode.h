@@ -1,0 +1,55 @@
+// Decoding of the system's small JSON records: the first JSON value of a
+// byte stream, keys matched to fields without regard to letter case, unknown
+// keys ignored, null or missing leaving a field empty. Nothing here throws.
+//
+// A record decoder reads the value and binds fields:
+//   auto value = json::DecodeFirstValue(bytes);          // error texts below
+//   auto object = json::ObjectOf(*value, "KorvexUpdaterConfig");
+//   json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", out);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/file_io.h"
+
+namespace korvex::json {
+
+// Keeps the keys in document order, so that the last of two keys for one
+// field wins, as it would when fields are assigned while reading.
+using Value = nlohmann::ordered_json;
+
+// The first JSON value of the bytes; what follows it is never looked at.
+// Errors: "EOF" when there is nothing but white space; "unexpected EOF" when
+// the value is cut short; "invalid character 'x' looking for beginning of
+// value" for a byte-order mark or another character that cannot start a
+// value; otherwise "invalid JSON: " with the parser's description and place.
+[[nodiscard]] Result<Value> DecodeFirstValue(std::string_view bytes);
+
+// Reads the open file to its end and decodes its first value.
+[[nodiscard]] Result<Value> DecodeFirstValueOfFile(File& file);
+
+// The value as an object to read fields from: nullptr for null (nothing to
+// read, every field stays empty), an error naming the record's type for any
+// other kind of value:
+// "json: cannot unmarshal array into value of type KorvexUpdaterConfig".
+[[nodiscard]] Result<const Value*> ObjectOf(const Value& value, std::string_view type_name);
+
+// The member for a field's key: the exact key if present, otherwise the last
+// key equal to it without regard to ASCII letter case; nullptr when none.
+[[nodiscard]] const Value* FindMember(const Value& object, std::string_view key);
+
+// Sets out from the member for key when it is a string; leaves it for a
+// missing or null member. Any other type is an error naming the field
+// ("json: cannot unmarshal number into field Record.key of type string").
+[[nodiscard]] Status ReadString(const Value& object, std::string_view key, std::string_view field_name,
+                                std::string& out);
+
+// The JSON type name used in error texts ("number", "array", ...).
+[[nodiscard]] std::string_view KindName(const Value& value);
+
+}  // namespace korvex::json

@@ -1,0 +1,100 @@
+#include "base/json_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvex::json {
+namespace {
+
+TEST(DecodeFirstValue, ErrorsAndWhatIsNeverRead) {
+  struct Case {
+    std::string input;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"", "EOF"},
+      {" \t\r\n", "EOF"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"  }", "invalid character '}' looking for beginning of value"},
+      {"{", "unexpected EOF"},
+      {"{\"api_url\":", "unexpected EOF"},
+      {"{\"api_url\":\"http", "unexpected EOF"},
+      {"tru", "unexpected EOF"},
+      {"{} garbage \xff", ""},
+      {"{\"a\":1}{\"a\":", ""},
+      {"[1,2]]", ""},
+      {"null", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto value = DecodeFirstValue(c.input);
+    if (c.error.empty()) {
+      EXPECT_TRUE(value.has_value()) << value.error().message();
+    } else {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().message(), c.error);
+    }
+  }
+}
+
+TEST(DecodeFirstValue, SyntaxErrorInsideTheValueSaysWhere) {
+  const auto value = DecodeFirstValue("{\"a\" 1}");
+  ASSERT_FALSE(value.has_value());
+  EXPECT_TRUE(value.error().message().starts_with("invalid JSON: ")) << value.error().message();
+  EXPECT_NE(value.error().message().find("column"), std::string::npos) << value.error().message();
+}
+
+TEST(FindMember, ExactKeyWinsOverFoldedAndLastFoldedWinsOtherwise) {
+  const auto exact = DecodeFirstValue(R"({"API_URL":"a","api_url":"b","Api_Url":"c"})");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*FindMember(*exact, "api_url"), "b");
+
+  const auto folded = DecodeFirstValue(R"({"API_URL":"a","Api_Url":"c","apiurl":"x"})");
+  ASSERT_TRUE(folded.has_value());
+  EXPECT_EQ(*FindMember(*folded, "api_url"), "c");
+  EXPECT_EQ(FindMember(*folded, "api_ur"), nullptr);
+}
+
+TEST(ReadString, MissingAndNullLeaveTheFieldWrongTypesFail) {
+  const auto value = DecodeFirstValue(R"({"s":"text","n":null,"num":1,"arr":[],"obj":{},"b":true})");
+  ASSERT_TRUE(value.has_value());
+  std::string out = "before";
+  EXPECT_TRUE(ReadString(*value, "missing", "R.missing", out).has_value());
+  EXPECT_TRUE(ReadString(*value, "n", "R.n", out).has_value());
+  EXPECT_EQ(out, "before");
+  EXPECT_TRUE(ReadString(*value, "S", "R.s", out).has_value());
+  EXPECT_EQ(out, "text");
+
+  struct Case {
+    const char* key;
+    const char* error;
+  };
+  for (const Case c : {Case{"num", "json: cannot unmarshal number into field R.x of type string"},
+                       Case{"arr", "json: cannot unmarshal array into field R.x of type string"},
+                       Case{"obj", "json: cannot unmarshal object into field R.x of type string"},
+                       Case{"b", "json: cannot unmarshal bool into field R.x of type string"}}) {
+    SCOPED_TRACE(c.key);
+    const auto read = ReadString(*value, c.key, "R.x", out);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+TEST(ObjectOf, NullIsEmptyOtherKindsAreErrors) {
+  auto null = DecodeFirstValue("null");
+  ASSERT_TRUE(null.has_value());
+  auto none = ObjectOf(*null, "Rec");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, nullptr);
+
+  auto text = DecodeFirstValue("\"x\"");
+  ASSERT_TRUE(text.has_value());
+  const auto error = ObjectOf(*text, "Rec");
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error().message(), "json: cannot unmarshal string into value of type Rec");
+}
+
+}  // namespace
+}  // namespace korvex::json

@@ -1,0 +1,272 @@
+#include "base/url.h"
+
+#include <cstddef>
+
+#include "base/text.h"
+
+namespace korvex {
+namespace {
+
+enum class Mode { kPath, kHost, kUserPassword, kFragment };
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Whether the byte must be percent-escaped in that part of a URL.
+bool ShouldEscape(char c, Mode mode) {
+  if (IsAlnum(c)) return false;
+  if (mode == Mode::kHost) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+      default:
+        break;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      switch (mode) {
+        case Mode::kPath: return c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kFragment: return false;
+        case Mode::kHost: return true;
+      }
+      return true;
+    default:
+      break;
+  }
+  if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Escape(std::string_view text, Mode mode) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (ShouldEscape(c, mode)) {
+      const auto b = static_cast<unsigned char>(c);
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::string> Unescape(std::string_view text, Mode mode) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+      }
+      // In a host only non-ASCII bytes and "%25" may be escaped.
+      if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
+        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+      }
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+      continue;
+    }
+    if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 && ShouldEscape(c, mode)) {
+      return Fail("invalid character " + Quote(text.substr(i, 1)) + " in host name");
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool ValidUserinfo(std::string_view text) {
+  for (char c : text) {
+    if (IsAlnum(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
+      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Host and port of an authority's host part.
+Status ParseHost(std::string_view text, Url& url) {
+  std::string_view host = text;
+  std::string_view colon_port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.rfind(']');
+    if (close == std::string_view::npos) return Fail("missing ']' in host");
+    host = text.substr(0, close + 1);
+    colon_port = text.substr(close + 1);
+  } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    colon_port = text.substr(colon);
+  }
+  if (!ValidOptionalPort(colon_port)) return Fail("invalid port " + Quote(colon_port) + " after host");
+  auto decoded = Unescape(host, Mode::kHost);
+  if (!decoded) return Fail(decoded.error());
+  url.host = std::move(*decoded);
+  url.port = colon_port.empty() ? std::string() : std::string(colon_port.substr(1));
+  return {};
+}
+
+Status ParseAuthority(std::string_view authority, Url& url) {
+  const auto at = authority.rfind('@');
+  if (auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), url); !host) {
+    return host;
+  }
+  if (at == std::string_view::npos) return {};
+  const std::string_view userinfo = authority.substr(0, at);
+  if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+  url.has_user = true;
+  const auto colon = userinfo.find(':');
+  auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
+  if (!name) return Fail(name.error());
+  url.username = std::move(*name);
+  if (colon != std::string_view::npos) {
+    auto password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
+    if (!password) return Fail(password.error());
+    url.password = std::move(*password);
+    url.has_password = true;
+  }
+  return {};
+}
+
+Status ParseWithoutFragment(std::string_view text, Url& url) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Fail("net/url: invalid control character in URL");
+  }
+  if (text == "*") {
+    url.path = "*";
+    return {};
+  }
+  std::string_view rest = text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Fail("missing protocol scheme");
+      url.scheme = std::string(text.substr(0, i));
+      for (char& s : url.scheme) {
+        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
+      }
+      rest = text.substr(i + 1);
+    }
+    break;
+  }
+
+  const auto question = rest.find('?');
+  if (question != std::string_view::npos) {
+    if (question + 1 == rest.size()) {
+      url.force_query = true;
+    } else {
+      url.query = std::string(rest.substr(question + 1));
+    }
+    rest = rest.substr(0, question);
+  }
+
+  if (rest.empty() || rest[0] != '/') {
+    if (!url.scheme.empty()) {
+      url.opaque = std::string(rest);
+      return {};
+    }
+    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+      return Fail("first path segment in URL cannot contain colon");
+    }
+  }
+  if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (const auto slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (auto parsed = ParseAuthority(authority, url); !parsed) return parsed;
+  } else if (!url.scheme.empty() && rest.starts_with("/")) {
+    url.omit_host = true;
+  }
+  auto path = Unescape(rest, Mode::kPath);
+  if (!path) return Fail(path.error());
+  url.path = std::move(*path);
+  return {};
+}
+
+}  // namespace
+
+Result<Url> Url::Parse(std::string_view text) {
+  const auto hash = text.find('#');
+  const std::string_view before = text.substr(0, hash);
+  Url url;
+  if (auto parsed = ParseWithoutFragment(before, url); !parsed) {
+    return Fail("parse " + Quote(before) + ": " + parsed.error().message());
+  }
+  if (hash != std::string_view::npos) {
+    const std::string_view fragment = text.substr(hash + 1);
+    if (auto checked = Unescape(fragment, Mode::kFragment); !checked) {
+      return Fail("parse " + Quote(text) + ": " + checked.error().message());
+    }
+    url.fragment = std::string(fragment);
+  }
+  return url;
+}
+
+std::string EscapeUrlPath(std::string_view path) { return Escape(path, Mode::kPath); }
+
+std::string Url::ToString() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if (!scheme.empty() || !host.empty() || has_user) {
+      if (!(omit_host && host.empty() && !has_user)) {
+        if (!host.empty() || !path.empty() || has_user) out += "//";
+        if (has_user) {
+          out += Escape(username, Mode::kUserPassword);
+          if (has_password) out += ":" + Escape(password, Mode::kUserPassword);
+          out += "@";
+        }
+        out += Escape(host, Mode::kHost);
+        if (!port.empty()) out += ":" + port;
+      }
+    }
+    const std::string escaped = EscapeUrlPath(path);
+    if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
+    // A relative path whose first segment holds a colon would read as a scheme.
+    if (out.empty() && escaped.substr(0, escaped.find('/')).find(':') != std::string::npos) out += "./";
+    out += escaped;
+  }
+  if (force_query || !query.empty()) out += "?" + query;
+  if (!fragment.empty()) out += "#" + fragment;
+  return out;
+}
+
+}  // namespace korvex

@@ -1,0 +1,43 @@
+// A URL after RFC 3986 as the system reads and writes addresses:
+//   scheme://user:password@host:port/path?query#fragment
+// The path is kept decoded and escaped again when formatted; query and
+// fragment are kept as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvex {
+
+struct Url {
+  std::string scheme;    // as written, e.g. "https"
+  std::string opaque;    // "scheme:opaque" forms without "//" ("mailto:x")
+  std::string username;  // decoded
+  std::string password;  // decoded
+  bool has_user = false;
+  bool has_password = false;
+  std::string host;      // decoded; an IPv6 literal keeps its brackets
+  std::string port;      // digits, or empty
+  std::string path;      // decoded
+  std::string query;     // raw, without "?"
+  bool force_query = false;  // a "?" with nothing after it
+  std::string fragment;  // raw, without "#"
+  bool omit_host = false;  // "scheme:/path": no "//" written back
+
+  // Parses an absolute or relative reference. Errors read
+  // `parse "TEXT": REASON` (missing protocol scheme, invalid control
+  // character in URL, invalid URL escape "%zz", invalid port ":x" after host,
+  // first path segment in URL cannot contain colon, ...).
+  [[nodiscard]] static Result<Url> Parse(std::string_view text);
+
+  // The text form: the path percent-escaped where needed, a "/" put between
+  // host and a relative path.
+  [[nodiscard]] std::string ToString() const;
+};
+
+// Percent-escapes a decoded path for a URL ("/a b" -> "/a%20b").
+[[nodiscard]] std::string EscapeUrlPath(std::string_view path);
+
+}  // namespace korvex

@@ -1,0 +1,70 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvex {
+namespace {
+
+TEST(Url, ParsesPartsAndFormatsBack) {
+  const auto url = Url::Parse("HTTPS://us%20er:p%40ss@Example.com:8443/a%20b/c?x=1&y=%zz#frag%20ment");
+  ASSERT_TRUE(url.has_value()) << url.error().message();
+  EXPECT_EQ(url->scheme, "https");
+  EXPECT_EQ(url->username, "us er");
+  EXPECT_EQ(url->password, "p@ss");
+  EXPECT_EQ(url->host, "Example.com");
+  EXPECT_EQ(url->port, "8443");
+  EXPECT_EQ(url->path, "/a b/c");
+  EXPECT_EQ(url->query, "x=1&y=%zz");
+  EXPECT_EQ(url->fragment, "frag%20ment");
+  EXPECT_EQ(url->ToString(), "https://us%20er:p%40ss@Example.com:8443/a%20b/c?x=1&y=%zz#frag%20ment");
+}
+
+TEST(Url, RoundTrips) {
+  for (const char* text : {"", "https://h", "https://h/", "http://[::1]:80/x", "relative/path", "/abs/path",
+                           "mailto:someone@example.com", "http:/x", "file:///c/x", "http://h?", "//h/p",
+                           "http://u@h/", "https://h/a;b,c=d@e:f$+&"}) {
+    SCOPED_TRACE(text);
+    const auto url = Url::Parse(text);
+    ASSERT_TRUE(url.has_value()) << url.error().message();
+    EXPECT_EQ(url->ToString(), text);
+  }
+}
+
+TEST(Url, Errors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {":foo", R"(parse ":foo": missing protocol scheme)"},
+      {"http://h:8x/", R"(parse "http://h:8x/": invalid port ":8x" after host)"},
+      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
+      {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
+      {"http://h/#%g1", R"(parse "http://h/#%g1": invalid URL escape "%g1")"},
+      {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
+      {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      {"http://h o/", R"(parse "http://h o/": invalid character " " in host name)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = Url::Parse(c.text);
+    ASSERT_FALSE(url.has_value()) << url->ToString();
+    EXPECT_EQ(url.error().message(), c.error);
+  }
+}
+
+TEST(Url, PathIsEscapedAndARelativePathGetsASlashAfterTheHost) {
+  Url url;
+  url.scheme = "https";
+  url.host = "h";
+  url.path = "a b/c?d%e/\xC3\xA9";
+  EXPECT_EQ(url.ToString(), "https://h/a%20b/c%3Fd%25e/%C3%A9");
+  // A relative reference whose first segment holds a colon would read as a scheme.
+  EXPECT_EQ((Url{.path = "c:d/e"}).ToString(), "./c:d/e");
+}
+
+}  // namespace
+}  // namespace korvex

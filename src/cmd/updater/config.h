@@ -1,0 +1,23 @@
+// The updater's own configuration file, "korvex-service-updater.json" in the
+// install directory: the backend's base URL. Read once by the update task.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace korvex::updater {
+
+inline constexpr char kConfigFileName[] = "korvex-service-updater.json";
+
+struct KorvexUpdaterConfig {
+  std::string ApiUrl;  // JSON key "api_url"; required, non-empty
+};
+
+// Reads the file in dir. Logs "Trying to load %s" first and "Loaded
+// configuration from %s" on success. Errors: "configuration file PATH not
+// available" when it cannot be opened, the decoder's error (see
+// base/json_decode.h), or "missing configuration parameter 'api_url'".
+[[nodiscard]] Result<KorvexUpdaterConfig> loadConfiguration(const std::string& dir);
+
+}  // namespace korvex::updater
