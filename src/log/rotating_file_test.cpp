@@ -1,7 +1,5 @@
 #include "log/rotating_file.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "base/path.h"
 #include "base/utf8_path.h"
 #include "log/local_time.h"
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 
 namespace korvex::log {
@@ -51,22 +50,7 @@ std::vector<std::string> Names(const std::string& dir) {
 std::optional<std::string> Gunzip(const std::string& path) {
   const std::optional<std::string> packed = ReadWholeFile(path);
   if (!packed) return std::nullopt;
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::nullopt;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed->data()));
-  zs.avail_in = static_cast<uInt>(packed->size());
-  std::string out;
-  char buffer[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+  return testing::Gunzip(*packed);
 }
 
 class RotatingFileTest : public ::testing::Test {

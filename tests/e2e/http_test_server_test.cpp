@@ -1,6 +1,5 @@
 // The test backend itself, probed with a raw socket client: the client tests
 // built on it trust what it sends.
-#include <zlib.h>
 
 #include <charconv>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gzip.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
@@ -126,24 +126,7 @@ std::string Get(std::string_view target, std::string_view extra = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(extra) + "\r\n";
 }
 
-std::string Gunzip(std::string_view data) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char piece[4096];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(piece);
-    stream.avail_out = sizeof piece;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(piece, sizeof piece - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
-}
+std::string GunzipText(std::string_view data) { return Gunzip(data).value_or("<not one gzip stream>"); }
 
 // Waits (without a deadline of its own: the test's time-out bounds it) until
 // the server has recorded `count` requests.
@@ -256,7 +239,7 @@ TEST(HttpTestServer, ShapesTheResponseAsAsked) {
     EXPECT_TRUE(response.complete);
     EXPECT_EQ(response.headers.Get(c.header), c.header_value);
     if (response.headers.Get("Content-Encoding") == "gzip") {
-      EXPECT_EQ(Gunzip(response.body), c.body);
+      EXPECT_EQ(GunzipText(response.body), c.body);
     } else {
       EXPECT_EQ(response.body, c.body);
     }
