@@ -44,17 +44,33 @@ Result<ValueInfo> QueryInfo(HKEY key, const std::wstring& name) {
   return info;
 }
 
+// A value ready to be read: its open key, wide name, type and size.
+struct OpenValue {
+  UniqueHkey key;
+  std::wstring name;
+  ValueInfo info;
+};
+
+Result<OpenValue> Open(std::string_view keyPath, std::string_view valueName, std::uint32_t access) {
+  if (auto ok = CheckNames(keyPath, valueName); !ok) return Fail(ok.error());
+  auto key = OpenKey(keyPath, access);
+  if (!key) return Fail(key.error());
+  OpenValue value{std::move(*key), Widen(valueName), {}};
+  auto info = QueryInfo(value.key.get(), value.name);
+  if (!info) return Fail(info.error());
+  value.info = *info;
+  return value;
+}
+
 }  // namespace
 
 Result<std::string> GetString(std::string_view keyPath, std::string_view valueName,
                               std::uint32_t access) {
-  if (auto ok = CheckNames(keyPath, valueName); !ok) return Fail(ok.error());
-  auto key = OpenKey(keyPath, access);
-  if (!key) return Fail(key.error());
-  const std::wstring name = Widen(valueName);
-
-  auto info = QueryInfo(key->get(), name);
-  if (!info) return Fail(info.error());
+  auto value = Open(keyPath, valueName, access);
+  if (!value) return Fail(value.error());
+  const HKEY key = value->key.get();
+  const std::wstring& name = value->name;
+  ValueInfo* info = &value->info;
   // The value may be rewritten between the calls, so read until the buffer
   // holds all of it, checking the type each time.
   for (;;) {
@@ -65,7 +81,7 @@ Result<std::string> GetString(std::string_view keyPath, std::string_view valueNa
     std::vector<wchar_t> buffer(info->size / sizeof(wchar_t) + 2, L'\0');
     DWORD size = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
     DWORD type = REG_NONE;
-    const LSTATUS rc = RegQueryValueExW(key->get(), name.c_str(), nullptr, &type,
+    const LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &type,
                                         reinterpret_cast<BYTE*>(buffer.data()), &size);
     if (rc == ERROR_MORE_DATA) {
       info->type = type;
@@ -81,19 +97,17 @@ Result<std::string> GetString(std::string_view keyPath, std::string_view valueNa
 
 Result<std::uint64_t> GetInteger(std::string_view keyPath, std::string_view valueName,
                                  std::uint32_t access) {
-  if (auto ok = CheckNames(keyPath, valueName); !ok) return Fail(ok.error());
-  auto key = OpenKey(keyPath, access);
-  if (!key) return Fail(key.error());
-  const std::wstring name = Widen(valueName);
-
-  auto info = QueryInfo(key->get(), name);
-  if (!info) return Fail(info.error());
+  auto value = Open(keyPath, valueName, access);
+  if (!value) return Fail(value.error());
+  const HKEY key = value->key.get();
+  const std::wstring& name = value->name;
+  const ValueInfo* info = &value->info;
   if (info->type != REG_DWORD && info->type != REG_QWORD) return Fail(std::string(kUnexpectedTypeText));
 
   unsigned char data[sizeof(std::uint64_t)] = {};
   DWORD size = sizeof data;
   DWORD type = REG_NONE;
-  const LSTATUS rc = RegQueryValueExW(key->get(), name.c_str(), nullptr, &type, data, &size);
+  const LSTATUS rc = RegQueryValueExW(key, name.c_str(), nullptr, &type, data, &size);
   if (rc == ERROR_MORE_DATA) return Fail("registry value \"" + std::string(valueName) + "\" is too large for its type");
   if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
   if (type == REG_DWORD && size == sizeof(std::uint32_t)) {
