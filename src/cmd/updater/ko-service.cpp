@@ -22,21 +22,6 @@ Status CheckPlainFileName(std::string_view name) {
   return {};
 }
 
-// Names from the backend are joined to the install directory and then
-// written and run: they must stay inside it. Both separators count on every
-// target; ":" would name a drive or an alternate data stream.
-Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
-  if (name.empty()) return {};
-  bool inside = name.find_first_of(std::string_view(":\0", 2)) == std::string_view::npos && name[0] != '/' &&
-                name[0] != '\\';
-  if (inside) {
-    const std::string cleaned = WindowsClean(name);
-    inside = cleaned != ".." && !cleaned.starts_with("..\\");
-  }
-  if (!inside) return Fail(std::string(field) + " " + Quote(name) + " would lie outside the install directory");
-  return {};
-}
-
 Status ReadServiceVersion(const json::Value& object, CustomServiceVersion& out) {
   struct Binding {
     const char* key;
@@ -116,8 +101,8 @@ Status KorvexService::SetMetaData(api::ComponentMetaData metadata) {
   if (auto custom = loadCustomMetaData(metadata); !custom) {
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
-  auto inside = CheckInsideInstallDir("Filename", metadata.Filename);
-  if (inside) inside = CheckInsideInstallDir("Config_name", metadata.Config_name);
+  auto inside = utils::CheckInsideInstallDir("Filename", metadata.Filename);
+  if (inside) inside = utils::CheckInsideInstallDir("Config_name", metadata.Config_name);
   if (!inside) {
     Dir = std::move(previous_dir);
     return inside;

@@ -10,4 +10,6 @@ void SetProxyConf(std::string_view /*address*/) {
   LogError("Failed to store the proxy setting: the encrypted proxy store is not available in this build");
 }
 
+std::string GetProxyURL(std::string_view /*base_url*/, std::string_view /*request_url*/) { return {}; }
+
 }  // namespace korvex::security

@@ -1,6 +1,7 @@
 #include "pkg/utils/utils.h"
 
 #include "base/path.h"
+#include "base/text.h"
 #include "pkg/registry/registry.h"
 
 namespace korvex::utils {
@@ -12,6 +13,18 @@ Result<InstallLocation> GetInstallPath() {
   location.exe_path = JoinPath({*dir, kUpdaterExeName});
   location.dir = std::move(*dir);
   return location;
+}
+
+Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
+  if (name.empty()) return {};
+  bool inside = name.find_first_of(std::string_view(":\0", 2)) == std::string_view::npos && name[0] != '/' &&
+                name[0] != '\\';
+  if (inside) {
+    const std::string cleaned = WindowsClean(name);
+    inside = cleaned != ".." && !cleaned.starts_with("..\\");
+  }
+  if (!inside) return Fail(std::string(field) + " " + Quote(name) + " would lie outside the install directory");
+  return {};
 }
 
 }  // namespace korvex::utils

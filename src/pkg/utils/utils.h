@@ -22,4 +22,11 @@ struct InstallLocation {
 // directory and the bare executable name.
 [[nodiscard]] Result<InstallLocation> GetInstallPath();
 
+// Names from the backend and from "version.json" are joined to the install
+// directory and then written and run: they must stay inside it. Fails for an
+// absolute, drive-qualified or UNC name, one with ":" (a drive or an
+// alternate data stream) and one whose ".." climbs out; `field` names the
+// name in the error. Both separators count on every target. Empty is allowed.
+[[nodiscard]] Status CheckInsideInstallDir(std::string_view field, std::string_view name);
+
 }  // namespace korvex::utils

@@ -1,0 +1,92 @@
+// One HTTP attempt over the platform's own stack: WinHTTP on Windows, libcurl
+// elsewhere. Retries, base URLs and status checks belong to the caller; what
+// lives here is the part both stacks must do alike: a deadline over the whole
+// attempt, redirects (at most 10), cookies kept for the transport's life,
+// gzip bodies decoded, the proxy in force, TLS always verified, and the body
+// handed to a sink as it arrives so that it never has to sit in memory.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;         // absolute http:// or https:// address
+  HeaderList headers;  // sent with the request and again after each redirect
+  // Ends the attempt, wherever it is: connecting, redirecting, waiting for
+  // the headers or reading the body.
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// The final response, after any redirects.
+struct ResponseHead {
+  int status = 0;
+  std::string reason;      // as received; empty when the protocol has none (HTTP/2)
+  HeaderList headers;  // of the final response
+};
+
+// Receives the final response of one attempt: Start once its head is known,
+// then the decoded body in pieces. An error from either ends the attempt.
+// A retry calls Start again, so a sink that keeps bytes starts over there.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  [[nodiscard]] virtual Status Start(const ResponseHead& head) = 0;
+  [[nodiscard]] virtual Status Write(std::span<const char> bytes) = 0;
+};
+
+struct Failure {
+  enum class Kind {
+    kRequest,  // the request could not be formed (address, scheme): no attempt was made
+    kNetwork,  // no complete response: connection, name, proxy, TLS, deadline, redirects, body cut short
+    kSink,     // the sink refused the response
+  };
+  Kind kind;
+  Error error;  // `METHOD "URL": cause`
+};
+
+class Transport {
+ public:
+  // Every request carries this User-Agent.
+  explicit Transport(std::string user_agent);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Makes one attempt; the sink has seen the whole body when it succeeds.
+  // One request at a time per transport.
+  [[nodiscard]] std::expected<ResponseHead, Failure> Send(const Request& request,
+                                                                  ResponseSink& sink);
+
+  // From now on every request goes through this proxy ("http://host:port",
+  // credentials allowed as "http://user:password@host:port"), whatever its
+  // destination. Until the first call, the environment's proxy variables
+  // decide per request (see ProxyFromEnvironment).
+  void SetProxy(const std::string& proxy_url);
+
+ private:
+  struct Impl;  // the platform's half
+  std::unique_ptr<Impl> impl_;
+};
+
+// The proxy that the conventional environment variables name for the
+// address: HTTPS_PROXY for https, HTTP_PROXY for http (upper case first,
+// then lower case), none when NO_PROXY (or no_proxy) covers the host or the
+// host is a loopback name or address. NO_PROXY is a comma-separated list of
+// "*", host names (matching the host and its subdomains; a leading "." is
+// allowed), IP addresses, each optionally with ":port". A value without a
+// scheme is taken as "http://". Empty text for no proxy.
+[[nodiscard]] std::string ProxyFromEnvironment(const std::string& url);
+
+}  // namespace korvex::http
