@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "pkg/api/client.h"
 #include "pkg/api/metadata.h"
 
 namespace korvex::updater {
@@ -35,7 +36,7 @@ struct CustomVersions {
 
 class KorvexService {
  public:
-  // Api (the backend client, shared) goes here once the client exists.
+  std::shared_ptr<api::KorvexAPIclient> Api;         // the backend client, for downloads
   std::optional<api::ComponentMetaData> MetaData;  // the last successful cycle's record
   std::string Dir;       // the install directory
   std::string ExecPath;  // full path of the agent binary
