@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "base/http_transport.h"
 #include "support/scoped_env.h"
 
@@ -14,12 +15,13 @@ TEST(ProxyFromEnvironment, SchemeVariablesBypassListAndLoopback) {
     std::vector<ScopedEnv::Setting> env;
     const char* url;
     const char* proxy;
+    bool needs_case_sensitive_names = false;
   } kCases[] = {
       {"nothing set", {}, "http://backend.example/x", ""},
       {"http", {{"HTTP_PROXY", "http://p:3128"}}, "http://backend.example/x", "http://p:3128"},
       {"lower case", {{"http_proxy", "http://p:3128"}}, "http://backend.example/x", "http://p:3128"},
       {"upper case first", {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:2"}}, "http://b.example",
-       "http://up:1"},
+       "http://up:1", true},
       {"https has its own", {{"HTTP_PROXY", "http://p:1"}}, "https://backend.example/x", ""},
       {"https", {{"HTTPS_PROXY", "http://s:2"}}, "https://backend.example/x", "http://s:2"},
       {"no scheme means http", {{"HTTP_PROXY", "p.example:8080"}}, "http://b.example", "http://p.example:8080"},
@@ -43,8 +45,14 @@ TEST(ProxyFromEnvironment, SchemeVariablesBypassListAndLoopback) {
        "http://p:1"},
       {"no_proxy letter case", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "B.Example"}}, "http://b.EXAMPLE/x", ""},
   };
+  // Windows folds the letter case of variable names: one variable, not two.
+  const bool case_sensitive_names = [] {
+    ScopedEnv probe({ScopedEnv::Setting("KORVEX_CASE_PROBE", "1")});
+    return !GetEnv("korvex_case_probe").has_value();
+  }();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_case_sensitive_names && !case_sensitive_names) continue;
     ScopedEnv clean(ScopedEnv::NoProxy());
     ScopedEnv env(c.env);
     EXPECT_EQ(ProxyFromEnvironment(c.url), c.proxy);
