@@ -1,6 +1,9 @@
 #include "base/process.h"
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <thread>
 #include <string_view>
 
 namespace korvex {
@@ -40,6 +43,33 @@ void AppendArgument(std::string& line, std::string_view arg) {
 Result<int> RunCommand(Command& command) {
   if (auto started = command.Start(); !started) return std::unexpected(started.error());
   return command.Wait();
+}
+
+Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit) {
+  if (auto started = command.Start(); !started) return std::unexpected(started.error());
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!ended_cv.wait_for(lock, limit, [&] { return ended; })) killed = command.Kill().has_value();
+  });
+  auto status = command.Wait();
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  ended_cv.notify_one();
+  watchdog.join();
+  if (killed) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+    std::string shown = std::to_string(seconds);
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return Fail("\"" + command.setup().program + "\" did not end within " + shown + "s and was killed");
+  }
+  return status;
 }
 
 std::string BuildWindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {

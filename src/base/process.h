@@ -4,6 +4,7 @@
 // that another thread may call while the owner waits.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ class Command {
 
 // Start and Wait in one call: the exit status, or why it could not run.
 [[nodiscard]] Result<int> RunCommand(Command& command);
+
+// Start and Wait with a time limit: the process is killed when it has not
+// ended by then. The exit status, or why it could not run or did not end
+// ("... did not end within 60s and was killed").
+[[nodiscard]] Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit);
 
 // The command line Windows programs parse back into these arguments
 // (quoting of the Microsoft C runtime). Portable so both targets test it.

@@ -13,6 +13,9 @@
 //                  -service command changes nothing
 //   hang           comma list of commands that never end
 // A command refused by the service's own state exits 1; unknown arguments 2.
+// A copy served by a test backend may carry settings of its own after its
+// last bytes ("\n#fake-agent-baked\n", then key=value lines); they win over
+// the state file, so a downloaded "new version" answers as one.
 // Journal lines show a line break inside an argument as \n or \r.
 //
 // Two calls serve the tests of the process runner rather than the agent's
@@ -21,7 +24,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,6 +60,20 @@ bool Listed(std::string_view list, std::string_view name) {
 std::string Get(const agent::State& state, std::string_view key, std::string_view fallback = "") {
   const auto it = state.find(key);
   return it == state.end() ? std::string(fallback) : it->second;
+}
+
+// The settings baked into the executable file itself, if any.
+agent::State BakedSettings(const std::string& exe) {
+  std::ifstream file(korvex::PathFromUtf8(exe), std::ios::binary | std::ios::ate);
+  if (!file) return {};
+  const std::streamoff size = file.tellg();
+  const std::streamoff tail = std::min<std::streamoff>(size, 4096);
+  std::string bytes(static_cast<std::size_t>(tail), '\0');
+  file.seekg(size - tail);
+  file.read(bytes.data(), tail);
+  const std::size_t marker = bytes.rfind(agent::kBakedMarker);
+  if (marker == std::string::npos) return {};
+  return agent::ParseState(std::string_view(bytes).substr(marker + agent::kBakedMarker.size()));
 }
 
 bool Flag(const agent::State& state, std::string_view key) { return Get(state, key, "0") == "1"; }
@@ -158,16 +177,19 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   agent::State state = agent::LoadState(dir);
-  if (Listed(Get(state, "hang"), name)) {
+  // Reads see the baked settings over the state file; writes go to the file only.
+  agent::State settings = state;
+  for (auto& [key, value] : BakedSettings(*exe)) settings[key] = value;
+  if (Listed(Get(settings, "hang"), name)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  const bool forced_failure = Listed(Get(state, "fail"), name);
+  const bool forced_failure = Listed(Get(settings, "fail"), name);
 
   if (name == "version") {
-    Print(Get(state, "version", "1.0.0") + "\n");
+    Print(Get(settings, "version", "1.0.0") + "\n");
   } else if (name == "status") {
-    const auto custom = state.find("status_output");
-    if (custom != state.end()) {
+    const auto custom = settings.find("status_output");
+    if (custom != settings.end()) {
       Print(custom->second);
     } else {
       Print(Flag(state, "running") ? "1\n" : Flag(state, "installed") ? "2\n" : "0\n");
@@ -175,5 +197,5 @@ int main(int argc, char** argv) {
   } else if (!forced_failure) {
     return Service(dir, state, name);
   }
-  return forced_failure ? ExitCode(state) : 0;
+  return forced_failure ? ExitCode(settings) : 0;
 }

@@ -19,6 +19,8 @@ namespace korvex::fake_agent {
 
 inline constexpr std::string_view kStateFileName = "fake-agent-state.txt";
 inline constexpr std::string_view kJournalFileName = "fake-agent-journal.txt";
+// Begins the settings a copy of the executable carries after its last bytes.
+inline constexpr std::string_view kBakedMarker = "\n#fake-agent-baked\n";
 
 using State = std::map<std::string, std::string, std::less<>>;
 

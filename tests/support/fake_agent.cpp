@@ -1,6 +1,8 @@
 #include "support/fake_agent.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,16 @@ FakeAgent::FakeAgent(std::string_view dir, std::string_view file_name)
   std::error_code ec;
   fs::copy_file(PathFromUtf8(source), PathFromUtf8(path_), fs::copy_options::overwrite_existing, ec);
   if (ec) ADD_FAILURE() << "cannot copy " << source << " to " << path_ << ": " << ec.message();
+}
+
+std::string FakeAgent::BinaryWith(const std::vector<std::pair<std::string, std::string>>& settings) {
+  const std::string source = BinaryPath("fake_agent");
+  std::ifstream file(PathFromUtf8(source), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) ADD_FAILURE() << "cannot read " << source;
+  bytes += fake_agent::kBakedMarker;
+  for (const auto& [key, value] : settings) bytes += key + "=" + fake_agent::Escape(value) + "\n";
+  return bytes;
 }
 
 void FakeAgent::SetState(std::string_view key, std::string_view value) {

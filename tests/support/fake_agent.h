@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -13,6 +14,12 @@ namespace korvex::testing {
 
 class FakeAgent {
  public:
+  // The fake agent's executable with settings baked in after its last bytes
+  // (version, fail, hang, status_output, exit_code): what a test backend
+  // serves as an agent binary. They win over the state file of the copy that
+  // runs. A failure fails the test.
+  [[nodiscard]] static std::string BinaryWith(const std::vector<std::pair<std::string, std::string>>& settings);
+
   // Copies the built fake agent to dir/file_name. A failure fails the test.
   FakeAgent(std::string_view dir, std::string_view file_name);
 

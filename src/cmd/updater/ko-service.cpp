@@ -133,6 +133,31 @@ Status KorvexService::controlKorvexService(std::string_view action) {
   return {};
 }
 
+Status KorvexService::uninstallKorvexService() {
+  (void)stopKorvexService();  // it may not run or not be registered
+  return controlKorvexService("uninstall");
+}
+
+Status KorvexService::installKorvexService() {
+  (void)uninstallKorvexService();  // an old registration is always cleared first
+  return controlKorvexService("install");
+}
+
+bool KorvexService::isRunning() {
+  Command query(CommandSetup{.program = ExecPath, .args = {"-status"}, .collect_stdout = true});
+  auto status = RunCommandFor(query, kStatusQueryLimit);
+  if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
+  if (!status) {
+    LogError("error reading korvex-service status: " + status.error().message());
+    return false;
+  }
+  std::string answer;
+  for (const char c : query.output()) {
+    if (c != '\n' && c != ' ' && c != '\t') answer += c;
+  }
+  return answer == "1";
+}
+
 void KorvexService::killLastCommand() {
   std::lock_guard lock(cmd_mutex_);
   if (cmd && cmd->started()) {

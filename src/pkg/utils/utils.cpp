@@ -1,7 +1,10 @@
 #include "pkg/utils/utils.h"
 
+#include "base/file_io.h"
 #include "base/path.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "log/logger.h"
 #include "pkg/registry/registry.h"
 
 namespace korvex::utils {
@@ -13,6 +16,36 @@ Result<InstallLocation> GetInstallPath() {
   location.exe_path = JoinPath({*dir, kUpdaterExeName});
   location.dir = std::move(*dir);
   return location;
+}
+
+Status CreateFile(std::string_view name, std::string_view content) {
+  std::string dir;
+  if (auto location = GetInstallPath()) {
+    dir = std::move(location->dir);
+  } else {
+    LogError(location.error().message());
+  }
+  auto file = File::Open(JoinPath({dir, name}), File::Mode::kCreate);
+  if (!file) return Fail(file.error());
+  if (auto written = file->Write(content); !written) return written;
+  file->Close();
+  return {};
+}
+
+std::string GetInstalledServiceVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
+  if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
+  Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
+  auto status = RunCommandFor(probe, limit);
+  if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
+  if (!status) {
+    LogError("error getting version from korvex service: " + status.error().message());
+    return {};
+  }
+  std::string version;
+  for (const char c : probe.output()) {
+    if (c != '\n' && c != ' ' && c != '\t') version += c;
+  }
+  return version;
 }
 
 Status CheckInsideInstallDir(std::string_view field, std::string_view name) {

@@ -1,6 +1,7 @@
 // Host helpers: the install location.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,23 @@ struct InstallLocation {
 // directory is not checked for existence; an empty value gives an empty
 // directory and the bare executable name.
 [[nodiscard]] Result<InstallLocation> GetInstallPath();
+
+// Writes the whole content to the name inside the install directory,
+// replacing an existing file; no directory is made. When the install
+// directory is unknown the error is logged and the name is taken relative
+// to the working directory. Callers must not include <windows.h>, whose
+// CreateFile macro would rename the call.
+[[nodiscard]] Status CreateFile(std::string_view name, std::string_view content);
+
+// How long the version probe may run before it is killed.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{60'000};
+
+// The agent's version from "BINARY -version": its output without line
+// feeds, blanks and tabs (carriage returns stay). Empty when the binary does
+// not exist (nothing logged), or when it cannot run, fails or outlives the
+// limit ("error getting version from korvex service: %v" logged).
+[[nodiscard]] std::string GetInstalledServiceVersion(const std::string& exec_path,
+                                                     std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // Names from the backend and from "version.json" are joined to the install
 // directory and then written and run: they must stay inside it. Fails for an
