@@ -34,6 +34,10 @@ struct FileStat {
 // Deletes a file; a missing one is an error carrying number 2.
 [[nodiscard]] Status RemoveFile(const std::string& path);
 
+// Lets the file be run as a program: on POSIX, execute permission wherever
+// it may be read; on Windows, where no such bit exists, nothing.
+[[nodiscard]] Status MakeExecutable(const std::string& path);
+
 struct DirEntry {
   std::string name;
   bool regular = false;

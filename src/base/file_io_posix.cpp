@@ -71,6 +71,14 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
+Status MakeExecutable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Errno("stat", path);
+  const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  if (::chmod(path.c_str(), info.st_mode | (readable >> 2)) != 0) return Errno("chmod", path);
+  return {};
+}
+
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   UniqueDir dir(::opendir(path.c_str()));
   if (!dir) return Errno("open", path);

@@ -67,6 +67,8 @@ Status RemoveFile(const std::string& path) {
   return {};
 }
 
+Status MakeExecutable(const std::string&) { return {}; }
+
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW data{};
   UniqueFind find(FindFirstFileW(Widen(path + "\\*").c_str(), &data));

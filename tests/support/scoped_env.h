@@ -3,6 +3,7 @@
 //   ScopedEnv env({{"HTTP_PROXY", "http://127.0.0.1:3128"}, {"NO_PROXY", std::nullopt}});
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@ class ScopedEnv {
  public:
   using Setting = std::pair<std::string, std::optional<std::string>>;
 
+  ScopedEnv(std::initializer_list<Setting> settings) : ScopedEnv(std::vector<Setting>(settings)) {}
   explicit ScopedEnv(std::vector<Setting> settings) {
     for (auto& [name, value] : settings) {
       saved_.emplace_back(name, GetEnv(name));

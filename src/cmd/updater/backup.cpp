@@ -48,6 +48,8 @@ Status KorvexService::restore() {
   (void)uninstallKorvexService();
   if (auto restored = restoreFile(MetaData->Filename); !restored) {
     LogError(Error::Wrap("error on binary restore", restored.error()).message());
+  } else if (auto runnable = MakeExecutable(ExecPath); !runnable) {
+    LogError(Error::Wrap("error on binary restore", runnable.error()).message());
   }
   if (auto restored = restoreFile(MetaData->Config_name); !restored) {
     LogError(Error::Wrap("error on config restore", restored.error()).message());

@@ -192,6 +192,11 @@ Status KorvexAPIclient::DownloadBinary(std::string_view url, std::string_view fi
     (void)RemoveFile(target);
     return Fail("error with file integrity");
   }
+  // Runnable only once verified.
+  if (auto runnable = MakeExecutable(target); !runnable) {
+    (void)RemoveFile(target);
+    return Fail(Error::Wrap("error writing binary", runnable.error()));
+  }
   return {};
 }
 
