@@ -145,6 +145,9 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     return Failed(Failure::Kind::kRequest, request, "unsupported protocol scheme \"" + url->scheme + "\"");
   }
   if (url->host.empty()) return Failed(Failure::Kind::kRequest, request, "no host in request URL");
+  if (!url->port.empty() && (url->port.size() > 5 || std::stoul(url->port) > 65535)) {
+    return Failed(Failure::Kind::kRequest, request, "invalid port \":" + url->port + "\" after host");
+  }
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
                                                                          std::chrono::steady_clock::now());
@@ -167,10 +170,14 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   Attempt attempt{.easy = easy, .sink = &sink};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-  } else {
+  // GET and POST by name, so that curl turns a POST into a GET after a 301,
+  // 302 or 303 as browsers do; other methods are kept across redirects.
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (request.method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());

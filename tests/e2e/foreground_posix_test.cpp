@@ -16,6 +16,7 @@
 
 #include "base/path.h"
 #include "support/binary_path.h"
+#include "support/http_test_server.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -48,6 +49,11 @@ class Foreground : public ::testing::TestWithParam<int> {
 
 TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
+  // A backend that is down: the task keeps waiting between passes.
+  HttpTestServer backend;
+  backend.Handle("GET", "/api/v1/infrastructure/internal/korvex-service/download", HttpResponse::Text(503, "down"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}),
+                             R"({"api_url":")" + backend.url("/") + R"("})"));
   const std::string old_log = JoinPath({install_.path(), "logs", "korvex_service_updater.log"});
   std::filesystem::create_directories(std::filesystem::u8path(JoinPath({install_.path(), "logs"})));
   ASSERT_TRUE(WriteWholeFile(old_log, "old\n"));
@@ -75,8 +81,12 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));
   ASSERT_TRUE(log.has_value());
   const auto lines = Lines(*log);
-  ASSERT_EQ(Messages(*log, /*console=*/false),
-            (std::vector<std::string>{"INFO Updater Version: 1.13.1", "INFO Stopping"}));
+  // The update task's entries fall in between, as far as it came.
+  const auto messages = Messages(*log, /*console=*/false);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front(), "INFO Updater Version: 1.13.1");
+  EXPECT_EQ(messages.back(), "INFO Stopping");
+  for (const auto& message : messages) EXPECT_FALSE(message.starts_with("FATA")) << message;
   const auto stopping = ParseFileLine(lines.back());
   ASSERT_TRUE(stopping.has_value());
   EXPECT_TRUE(std::regex_match(stopping->caller, std::regex("\\[updater\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
