@@ -1,71 +1,131 @@
 #!/usr/bin/env bash
-# The service lifecycle under Wine: seed the install path, install the
-# updater's service, query it, start it, read its log, stop and uninstall it.
-# Run through `make demo` (which builds first and keeps one wineserver warm).
+# The product at work under Wine: the Windows executable runs as a service
+# and keeps a stand-in agent (the fake agent, ko-service.exe) installed,
+# current and running, against a local backend:
+#   1. the backend offers agent 1.0.0: the updater installs it;
+#   2. the backend moves to 2.0.0: the updater updates it (backup, download,
+#      digest check, re-registration, start);
+#   3. the backend serves a broken 3.0.0 (it will not start): the updater
+#      rolls back to 2.0.0, which runs again.
+# The updater checks the backend once per service start and then every 4 to
+# 6 hours, so each stage restarts the service. Run through `make demo`
+# (which builds first and keeps one wineserver warm).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$here/build/windows"
 export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The demo talks to its backend directly.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
 
 exe_name=korvex-service-updater-windows-x64.exe
 install_win='C:\KorvexDemo'
 install_unix="$WINEPREFIX/drive_c/KorvexDemo"
+log="$install_unix/logs/updater/log.txt"
+backend=$(mktemp -d)
+backend_pid=
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 run() { printf '$ %s\n' "$*"; "$@"; }
 updater() { run wine "$install_win\\$exe_name" "$@"; }
+agent() { run wine "$install_win\\ko-service.exe" "$@"; }
 unregister() {
   wine "$install_win\\$exe_name" -service uninstall >/dev/null 2>&1 || true
   wine reg delete 'HKLM\SOFTWARE\Korvex' /f /reg:32 >/dev/null 2>&1 || true
 }
+cleanup() {
+  [[ -n $backend_pid ]] && kill "$backend_pid" 2>/dev/null || true
+  rm -rf "$backend"
+}
+trap cleanup EXIT
 
-step "Prepare a demo install directory $install_win (the updater and a stand-in agent, ko-service.exe)"
+# Puts agent VERSION on the backend; extra lines are settings baked into the
+# stand-in binary (such as fail=start for a broken release).
+offer() {
+  local version=$1
+  shift
+  local dir="$backend/bin/$version"
+  mkdir -p "$dir" "$backend/api/v1/infrastructure/internal/korvex-service"
+  { cat "$build/fake_agent.exe"; printf '\n#fake-agent-baked\nversion=%s\n' "$version"; printf '%s\n' "$@"; } \
+    >"$dir/ko-service.exe"
+  sha256sum "$dir/ko-service.exe" | cut -d' ' -f1 >"$dir/ko-service.exe.sha256"
+  cat >"$backend/api/v1/infrastructure/internal/korvex-service/download" <<EOF
+{"Download_url_v2": "http://127.0.0.1:$port/bin/$version/ko-service.exe", "Filename": "ko-service.exe",
+ "Version": "$version", "Config_name": "ko-service-config.json", "Config": {"api_url": "https://agents.example/v$version"}}
+EOF
+  echo "backend now offers $version$( (($#)) && echo " (baked into the binary: $*)")"
+}
+
+# Waits until the log has a line matching the pattern (at most 90 s).
+await() {
+  for _ in $(seq 900); do
+    if grep -qE "$1" "$log" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "timed out waiting for: $1" >&2
+  return 1
+}
+
+# The log lines of the last pass (after the last "Updater Version").
+last_pass() {
+  awk '/Updater Version/ {n=NR} {line[NR]=$0} END {for (i=n; i<=NR; i++) print line[i]}' "$log" |
+    grep -vE 'Trying to load|Loaded configuration' | sed 's/^/    /'
+}
+
+step "Start a local backend on 127.0.0.1 (the metadata route and the agent binaries with their digests)"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$backend" "$port" >/dev/null 2>&1 &
+backend_pid=$!
+offer 1.0.0
+for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/bin/1.0.0/ko-service.exe.sha256" && break; sleep 0.1; done
+
+step "Prepare $install_win: the updater and its configuration file, no agent yet"
 unregister
 rm -rf "$install_unix"
 mkdir -p "$install_unix"
 cp "$build/$exe_name" "$install_unix/"
-cp "$build/fake_agent.exe" "$install_unix/ko-service.exe"
-printf 'installed=1\nrunning=1\nversion=1.0.0\n' >"$install_unix/fake-agent-state.txt"
-ls -l "$install_unix"
-
-step "Record the install directory where the installer would: HKLM\\SOFTWARE\\Korvex InstallPath, 32-bit view"
+printf '{"api_url": "http://127.0.0.1:%s/"}\n' "$port" >"$install_unix/korvex-service-updater.json"
+run cat "$install_unix/korvex-service-updater.json"
 run wine reg add 'HKLM\SOFTWARE\Korvex' /v InstallPath /t REG_SZ /d "$install_win" /reg:32 /f
 
-step "The program's version"
-updater -version
-
-step "Install the updater's own service"
+step "1. Install and start the updater's service: it finds no agent and installs 1.0.0"
 updater -service install
-run wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\Korvex Service Updater'
-
-step "Status of the service (0 unknown, 1 running, 2 stopped)"
-updater -status
-
-step "Start the service"
 updater -service start
-updater -status
-sleep 2
+await 'successfully installed|could not'
+last_pass
+agent -version
+agent -status
+echo "configuration written for the agent:"
+run cat "$install_unix/ko-service-config.json"; echo
 
-step "The service's log: $install_win\\logs\\updater\\log.txt"
-cat "$install_unix/logs/updater/log.txt"
+step "2. The backend moves to 2.0.0; restart the service: it updates the agent"
+offer 2.0.0
+: >"$install_unix/fake-agent-journal.txt"
+updater -service restart
+await 'successfully updated|rolling back'
+last_pass
+echo "agent commands of the update (old binary first, then the new one):"
+sed 's/^/    /' "$install_unix/fake-agent-journal.txt"
+agent -version
+agent -status
+run ls "$install_unix"
 
-step "Stop the service (the agent is stopped first through its own command line)"
+step "3. The backend serves a broken 3.0.0 (it will not start); restart: the updater rolls back"
+offer 3.0.0 fail=start
+updater -service restart
+await 'restored previous working version|Removing the service'
+last_pass
+agent -version
+agent -status
+
+step "Stop and uninstall the updater's service (the agent is stopped and unregistered first)"
 updater -service stop
-updater -status
-echo "Agent commands received:"
-cat "$install_unix/fake-agent-journal.txt"
-echo "Log after the stop:"
-tail -n 3 "$install_unix/logs/updater/log.txt"
-
-step "Uninstall the service (the agent is stopped and unregistered first)"
 updater -service uninstall
 updater -status
-echo "Agent commands received:"
-cat "$install_unix/fake-agent-journal.txt"
+agent -status || true
 
-step "Clean up the demo registry value"
+step "Clean up the demo registry value and the backend"
 run wine reg delete 'HKLM\SOFTWARE\Korvex' /f /reg:32
 echo
 echo "Demo finished."
