@@ -248,6 +248,45 @@ TEST_F(UpdateCycle, ACurrentAgentIsOnlyKeptRunning) {
   }
 }
 
+TEST_F(UpdateCycle, AFailedInstallLeavesNoRegisteredAgent) {
+  ASSERT_TRUE(RemoveFile(agent_.path()));
+  // No digest on the server: nothing is written, nothing registered.
+  Offer("1.0.0");
+  server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(404, "none"));
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_TRUE(ServiceCalls().empty());
+    EXPECT_EQ(Files(), std::vector<std::string>{"korvex-service-updater.json"});
+    EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& line) {
+      return line.starts_with("ERRO error happened while downloading " + server_.url(kBinaryRoute) + ".sha256: ");
+    }));
+  }
+  // Registration fails: the binary is removed again, so the next pass installs afresh.
+  Offer("1.0.0", {{"fail", "install"}});
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "uninstall", "install"}));
+    EXPECT_FALSE(ReadWholeFile(agent_.path()).has_value());
+    EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& line) {
+      return line.starts_with("ERRO could not install service " + agent_.path() + ": ");
+    }));
+  }
+}
+
+TEST_F(UpdateCycle, AnUpdateWithoutAConfigurationBackupStillGoesAhead) {
+  Install("1.0.0", true);
+  ASSERT_TRUE(RemoveFile(dir_.Join("config.json")));
+  Offer("2.0.0");
+  LogSink log;
+  EXPECT_TRUE(IsLongPause(Pass()));
+  const auto lines = log.Lines();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) { return line.starts_with("ERRO error on config backup: "); }));
+  EXPECT_TRUE(Contains(lines, "INFO successfully updated korvex-service to version 2.0.0"));
+  EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), kConfigJson);
+}
+
 TEST_F(UpdateCycle, AnUnreachableBackendIsAskedAgainAfterFiveMinutes) {
   server_.Handle("GET", kMetadataPath, HttpResponse::Text(503, "down"));
   LogSink log;

@@ -77,6 +77,27 @@ TEST_F(KorvexServiceControl, StopKillsTheCommandInFlightAndTheStepSeesAFailure) 
   service_.killLastCommand();
 }
 
+TEST_F(KorvexServiceControl, IsRunningOnlyForAOneAlone) {
+  const struct {
+    const char* output;
+    const char* fail;
+    bool running;
+  } kCases[] = {
+      {"1\n", "", true},   {" 1 \t\n", "", true}, {"1\r\n", "", false}, {"0\n", "", false},
+      {"2\n", "", false}, {"11\n", "", false},    {"", "", false},      {"1\n", "status", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.output)) + " fail=" + c.fail);
+    agent_.SetState("status_output", c.output);
+    agent_.SetState("fail", c.fail);
+    LogSink log;
+    EXPECT_EQ(service_.isRunning(), c.running);
+    const auto lines = log.Lines();
+    EXPECT_EQ(!lines.empty(), std::string_view(c.fail) == "status");
+    if (!lines.empty()) EXPECT_TRUE(lines[0].starts_with("ERRO error reading korvex-service status: ")) << lines[0];
+  }
+}
+
 TEST(UpdaterStop, BeforeAnyAgentCommandKillsNothing) {
   TempDir dir;
   Updater updater(dir.path(), dir.Join("updater.exe"), /*interactive=*/false);
