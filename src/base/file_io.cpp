@@ -16,4 +16,18 @@ Status MakeDirectories(const std::string& path) {
   return MakeDirectory(path);
 }
 
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
+  auto file = File::Open(path, File::Mode::kRead);
+  if (!file) return Fail(file.error());
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    auto n = file->Read(buffer, sizeof buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return bytes;
+    if (bytes.size() + *n > limit) return Fail(path + " is larger than " + std::to_string(limit) + " bytes");
+    bytes.append(buffer, *n);
+  }
+}
+
 }  // namespace korvex

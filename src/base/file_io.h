@@ -48,6 +48,11 @@ struct DirEntry {
 // no separator). Windows paths separate at "/" and "\".
 [[nodiscard]] std::pair<std::string, std::string> SplitPath(const std::string& path);
 
+// The whole file. Fails when it holds more than `limit` bytes, so a file
+// that cannot be what the caller expects never fills memory.
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path,
+                                                std::size_t limit = static_cast<std::size_t>(-1));
+
 // The native handle as an integer: a descriptor, or a Windows HANDLE.
 struct NativeFileTraits {
   static std::intptr_t Invalid() { return -1; }

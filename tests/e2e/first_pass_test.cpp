@@ -13,9 +13,9 @@
 
 #include "base/path.h"
 #include "base/process.h"
-#include "base/sha256.h"
 #include "fake_agent/state_file.h"
 #include "support/binary_path.h"
+#include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_line.h"
@@ -26,18 +26,6 @@
 
 namespace korvex::testing {
 namespace {
-
-std::string Sha256Hex(std::string_view bytes) {
-  auto hash = Sha256::New();
-  (void)hash->Update(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto byte : *hash->Finish()) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
-  return text;
-}
 
 TEST(FirstPass, InstallsTheAgentFromTheBackendAndStartsIt) {
   ScopedEnv no_proxy(ScopedEnv::NoProxy());

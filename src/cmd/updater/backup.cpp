@@ -8,29 +8,13 @@
 #include "pkg/utils/utils.h"
 
 namespace korvex::updater {
-namespace {
-
-Result<std::string> ReadWhole(const std::string& path) {
-  auto file = File::Open(path, File::Mode::kRead);
-  if (!file) return Fail(file.error());
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    auto n = file->Read(buffer, sizeof buffer);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return bytes;
-    bytes.append(buffer, *n);
-  }
-}
-
-}  // namespace
 
 Status KorvexService::backupFile(std::string_view name, bool restoring) {
   auto location = utils::GetInstallPath();
   if (!location) return Fail(location.error());
   const std::string backup_name = std::string(name) + ".bak";
   const std::string from = JoinPath({location->dir, restoring ? std::string_view(backup_name) : name});
-  auto bytes = ReadWhole(from);
+  auto bytes = ReadWholeFile(from);
   if (!bytes) return Fail(bytes.error());
   return utils::CreateFile(restoring ? name : std::string_view(backup_name), *bytes);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "base/sha256.h"
 #include "cmd/updater/updater.h"
+#include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using korvex::testing::FakeAgent;
 using korvex::testing::HttpResponse;
+using korvex::testing::Sha256Hex;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 using korvex::testing::ReadWholeFile;
@@ -37,18 +38,6 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 constexpr char kBinaryRoute[] = "/bin/ko-service.exe";
 constexpr char kConfigJson[] = R"({"api_url":"https://api.example/x?a=1\u0026b=\u003c2\u003e"})";
-
-std::string Sha256Hex(std::string_view bytes) {
-  auto hash = Sha256::New();
-  (void)hash->Update(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto byte : *hash->Finish()) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
-  return text;
-}
 
 bool Contains(const std::vector<std::string>& lines, std::string_view line) {
   return std::ranges::find(lines, line) != lines.end();

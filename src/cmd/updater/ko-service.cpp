@@ -62,23 +62,14 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
 }
 
 Status KorvexService::loadCustomMetaData(api::ComponentMetaData& metadata) const {
-  auto file = File::Open(JoinPath({Dir, kCustomVersionsFileName}), File::Mode::kRead);
-  if (!file) {
+  auto bytes = ReadWholeFile(JoinPath({Dir, kCustomVersionsFileName}));
+  if (!bytes) {
     // A missing directory counts as a missing file, as it does for "does not exist".
-    if (file.error().Is(kErrorFileNotFound) || file.error().Is(kErrorPathNotFound)) return {};
-    return Fail(file.error());
+    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return {};
+    return Fail(bytes.error());
   }
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    auto n = file->Read(buffer, sizeof buffer);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    bytes.append(buffer, *n);
-  }
-  file->Close();
 
-  auto versions = DecodeCustomVersions(bytes);
+  auto versions = DecodeCustomVersions(*bytes);
   if (!versions) return Fail(versions.error());
   const CustomServiceVersion& custom = versions->Service;
   auto url = Url::Parse(custom.BaseDownloadPath);

@@ -82,20 +82,6 @@ class PartialFileSink : public http::ResponseSink {
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
 
-Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-  auto file = File::Open(path, File::Mode::kRead);
-  if (!file) return Fail(file.error());
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    auto n = file->Read(buffer, sizeof buffer);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return content;
-    if (content.size() + *n > limit) return Fail(path + " is larger than " + std::to_string(limit) + " bytes");
-    content.append(buffer, *n);
-  }
-}
-
 std::string_view TrimSpace(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -212,7 +198,7 @@ Status KorvexAPIclient::downloadToFile(std::string_view url, const std::string& 
 }
 
 bool KorvexAPIclient::checkFileIntegritySha256(const std::string& path) {
-  auto signature = ReadSmallFile(path + ".sha256", kDigestFileLimit);
+  auto signature = ReadWholeFile(path + ".sha256", kDigestFileLimit);
   if (!signature) {
     LogError(Error::Wrap("error reading file signature", signature.error()).message());
     return false;

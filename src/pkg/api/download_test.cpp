@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "base/sha256.h"
 #include "pkg/api/client.h"
+#include "support/digest.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/registry_sandbox.h"
@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvex::testing::HttpResponse;
+using korvex::testing::Sha256Hex;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 using korvex::testing::ReadWholeFile;
@@ -27,18 +28,6 @@ using korvex::testing::WriteWholeFile;
 
 constexpr char kBinaryPath[] = "/bin/ko-service.exe";
 constexpr char kName[] = "ko-service.exe";
-
-std::string Sha256Hex(std::string_view bytes) {
-  auto hash = Sha256::New();
-  (void)hash->Update(bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (auto byte : *hash->Finish()) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
-  return text;
-}
 
 std::string Upper(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
