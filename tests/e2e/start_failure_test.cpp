@@ -1,0 +1,48 @@
+// The update task cannot begin without a usable configuration: the real
+// executable logs why and ends with status 1, so that the service manager's
+// failure action (a restart after a delay) applies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/path.h"
+#include "support/log_line.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+#include "support/updater_run.h"
+
+namespace korvex::testing {
+namespace {
+
+TEST(UpdateTaskStart, AnUnusableConfigurationEndsTheProcessWithStatusOne) {
+  const struct {
+    const char* what;
+    const char* config;  // nullptr: no file
+    const char* logged;
+  } kCases[] = {
+      {"no configuration file", nullptr, "ERRO configuration file "},
+      {"no api_url", R"({"other": 1})", "ERRO missing configuration parameter 'api_url'"},
+      {"a base URL that does not parse", R"({"api_url": "http://backend:port/"})",
+       "ERRO error parsing base url: parse \"http://backend:port/\": invalid port \":port\" after host"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RegistrySandbox registry;
+    TempDir install;
+    ASSERT_TRUE(registry.SeedInstallPath(install.path()));
+    if (c.config != nullptr) {
+      ASSERT_TRUE(WriteWholeFile(JoinPath({install.path(), "korvex-service-updater.json"}), c.config));
+    }
+    const UpdaterRun run = RunUpdater({});
+    EXPECT_EQ(run.status, 1) << run.failure;
+    const auto messages =
+        Messages(ReadWholeFile(JoinPath({install.path(), "logs", "updater", "log.txt"})).value_or(""), false);
+    EXPECT_TRUE(std::ranges::any_of(messages, [&](const std::string& m) { return m.starts_with(c.logged); }))
+        << ::testing::PrintToString(messages);
+  }
+}
+
+}  // namespace
+}  // namespace korvex::testing
