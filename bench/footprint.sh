@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# What the running updater costs the host, on the Linux build:
+#   - resident memory while it waits between passes (agent current, running);
+#   - peak memory and duration of a pass that installs a large agent
+#     (256 MiB by default), against curl + sha256sum on the same files;
+# then bench/startup.sh for start-up time and executable sizes.
+# A benchmark, not a test: it prints figures and never fails on them.
+# Usage: bench/footprint.sh [MiB] [rounds]   (after `make build-linux build-windows`)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+mib=${1:-256}
+rounds=${2:-3}
+build="${KORVEX_BUILD_DIR:-$here/build/linux}"
+updater="$build/korvex-service-updater"
+agent="$build/fake_agent"
+[[ -x $updater && -x $agent ]] || { echo "build first: make build-linux" >&2; exit 1; }
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+www="$tmp/www"
+mkdir -p "$www/api/v1/infrastructure/internal/korvex-service" "$www/bin"
+python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >/dev/null 2>&1 &
+pids+=($!)
+
+# The agent of VERSION, padded to PAD_MIB (its settings must stay at the end).
+offer() {
+  local version=$1 pad_mib=$2
+  { cat "$agent"; head -c $((pad_mib * 1024 * 1024)) /dev/urandom; printf '\n#fake-agent-baked\nversion=%s\n' "$version"; } \
+    >"$www/bin/ko-service.exe"
+  sha256sum "$www/bin/ko-service.exe" | cut -d' ' -f1 >"$www/bin/ko-service.exe.sha256"
+  printf '{"Download_url_v2":"http://127.0.0.1:%s/bin/ko-service.exe","Filename":"ko-service.exe","Version":"%s","Config_name":"config.json","Config":{"api_url":"x"}}' \
+    "$port" "$version" >"$www/api/v1/infrastructure/internal/korvex-service/download"
+}
+
+# A fresh install directory and registry; prints the directory.
+fresh_host() {
+  local dir="$tmp/host$1"
+  rm -rf "$dir" "$tmp/registry$1"
+  mkdir -p "$dir" "$tmp/registry$1/SOFTWARE/Korvex"
+  printf 'REG_SZ\n%s\n' "$dir" >"$tmp/registry$1/SOFTWARE/Korvex/InstallPath"
+  printf '{"api_url":"http://127.0.0.1:%s/"}' "$port" >"$dir/korvex-service-updater.json"
+  echo "$dir"
+}
+
+run_updater() {  # dir registry -> pid
+  KORVEX_REGISTRY_ROOT="$2" "$updater" >/dev/null 2>&1 &
+  echo $!
+}
+
+# Waits for a log line matching the first pattern, then for one matching the
+# second (if given); prints the seconds between the two.
+await() {
+  python3 - "$@" <<'PY'
+import re, sys, time
+log, patterns = sys.argv[1], [re.compile(p) for p in sys.argv[2:]]
+deadline = time.monotonic() + 300
+seen = []
+while patterns and time.monotonic() < deadline:
+    try:
+        with open(log, errors="replace") as f:
+            text = f.read()
+    except FileNotFoundError:
+        text = ""
+    if patterns[0].search(text):
+        seen.append(time.monotonic())
+        patterns.pop(0)
+        continue
+    time.sleep(0.002)
+if patterns:
+    sys.exit("timed out waiting in " + log)
+print(f"{seen[-1] - seen[0]:.3f}")
+PY
+}
+
+kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+
+echo "== idle: a current agent, running; the updater waits for its next pass"
+offer 1.0.0 0
+dir=$(fresh_host idle)
+install -m 0755 "$www/bin/ko-service.exe" "$dir/ko-service.exe"
+printf 'installed=1\nrunning=1\n' >"$dir/fake-agent-state.txt"
+pid=$(run_updater "$dir" "$tmp/registryidle"); pids+=("$pid")
+await "$dir/logs/updater/log.txt" 'up to date' >/dev/null
+sleep 2
+printf 'resident memory between passes: %s KiB (peak so far %s KiB)\n' "$(kib "$pid" VmRSS)" "$(kib "$pid" VmHWM)"
+kill "$pid"
+
+echo "== a pass that installs a ${mib} MiB agent, ${rounds} rounds, medians"
+offer 2.0.0 "$mib"
+pass=() ref=() peak=()
+for round in $(seq "$rounds"); do
+  dir=$(fresh_host "pass$round")
+  pid=$(run_updater "$dir" "$tmp/registrypass$round"); pids+=("$pid")
+  log="$dir/logs/updater/log.txt"
+  pass+=("$(await "$log" 'no korvex-service detected' 'successfully installed|could not install|could not start')")
+  peak+=("$(kib "$pid" VmHWM)")
+  kill "$pid"
+  ref+=("$(python3 -c '
+import subprocess, sys, time
+start = time.perf_counter()
+subprocess.run(sys.argv[1], shell=True, check=True, stdout=subprocess.DEVNULL)
+print(f"{time.perf_counter() - start:.3f}")' "curl -s -o $tmp/ref.exe http://127.0.0.1:$port/bin/ko-service.exe && sha256sum $tmp/ref.exe")")
+  rm -f "$tmp/ref.exe"
+  rm -rf "$dir"
+done
+python3 - "${pass[*]}" "${ref[*]}" "${peak[*]}" <<'PY'
+import statistics, sys
+p, r, k = ([float(x) for x in a.split()] for a in sys.argv[1:4])
+m = statistics.median
+print(f"pass (download, digest, check, configuration, 4 agent commands): {m(p):.3f} s")
+print(f"curl + sha256sum of the same binary:                           {m(r):.3f} s  (ratio {m(p)/m(r):.2f})")
+print(f"peak resident memory of the updater during the pass:           {m(k)/1024:.1f} MiB")
+PY
+
+echo "== start-up and sizes"
+"$here/bench/startup.sh" 100
