@@ -53,7 +53,9 @@ struct Failure {
     kSink,     // the sink refused the response
   };
   Kind kind;
-  Error error;  // `METHOD "URL": cause`
+  // kRequest and kNetwork: `METHOD "URL": cause`. kSink: the sink's own
+  // error unchanged, so that its text stays the caller's.
+  Error error;
 };
 
 class Transport {

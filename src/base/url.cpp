@@ -1,6 +1,7 @@
 #include "base/url.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "base/text.h"
 
@@ -219,7 +220,85 @@ Status ParseWithoutFragment(std::string_view text, Url& url) {
   return {};
 }
 
+// RFC 3986 5.2.4 on a decoded path.
+std::string RemoveDotSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  const bool absolute = path.starts_with('/');
+  bool trailing_slash = false;
+  std::size_t start = absolute ? 1 : 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    const bool last = slash == std::string_view::npos;
+    if (segment == ".") {
+      trailing_slash = last;
+    } else if (segment == "..") {
+      if (!out.empty()) out.pop_back();
+      trailing_slash = last;
+    } else {
+      out.push_back(segment);
+      trailing_slash = false;
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string result = absolute ? "/" : "";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) result += '/';
+    result += out[i];
+  }
+  if (trailing_slash && !result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
 }  // namespace
+
+Result<Url> ResolveReference(const Url& base, std::string_view reference) {
+  auto parsed = Url::Parse(reference);
+  if (!parsed) return Fail(parsed.error());
+  Url ref = std::move(*parsed);
+  if (!ref.scheme.empty()) {
+    ref.path = RemoveDotSegments(ref.path);
+    return ref;
+  }
+  Url target = base;
+  target.opaque.clear();
+  target.fragment = ref.fragment;
+  if (!ref.host.empty() || ref.has_user) {  // "//host/path"
+    target.username = ref.username;
+    target.password = ref.password;
+    target.has_user = ref.has_user;
+    target.has_password = ref.has_password;
+    target.host = ref.host;
+    target.port = ref.port;
+    target.path = RemoveDotSegments(ref.path);
+    target.query = ref.query;
+    target.force_query = ref.force_query;
+    return target;
+  }
+  if (ref.path.empty()) {
+    if (!ref.query.empty() || ref.force_query) {
+      target.query = ref.query;
+      target.force_query = ref.force_query;
+    }
+    return target;
+  }
+  if (ref.path.starts_with('/')) {
+    target.path = RemoveDotSegments(ref.path);
+  } else {
+    std::string merged;
+    if (base.path.empty()) {
+      merged = "/" + ref.path;
+    } else {
+      merged = base.path.substr(0, base.path.rfind('/') + 1) + ref.path;
+    }
+    target.path = RemoveDotSegments(merged);
+  }
+  target.omit_host = false;
+  target.query = ref.query;
+  target.force_query = ref.force_query;
+  return target;
+}
 
 Result<Url> Url::Parse(std::string_view text) {
   const auto hash = text.find('#');

@@ -37,6 +37,11 @@ struct Url {
   [[nodiscard]] std::string ToString() const;
 };
 
+// The absolute URL that `reference` (absolute or relative, e.g. a Location
+// header) names when read against the absolute `base` (RFC 3986 5.2):
+// dot segments removed, the fragment taken from the reference.
+[[nodiscard]] Result<Url> ResolveReference(const Url& base, std::string_view reference);
+
 // Percent-escapes a decoded path for a URL ("/a b" -> "/a%20b").
 [[nodiscard]] std::string EscapeUrlPath(std::string_view path);
 

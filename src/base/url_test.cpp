@@ -66,5 +66,49 @@ TEST(Url, PathIsEscapedAndARelativePathGetsASlashAfterTheHost) {
   EXPECT_EQ((Url{.path = "c:d/e"}).ToString(), "./c:d/e");
 }
 
+TEST(Url, ResolveReference) {
+  // The normal and abnormal examples of RFC 3986 5.4, and the Location forms servers send.
+  const auto base = Url::Parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base.has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/../h", "http://a/b/c/h"},
+      {"https://other:8443/x/../y?z", "https://other:8443/y?z"},
+      {"/next%20step", "http://a/next%20step"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    const auto resolved = ResolveReference(*base, reference);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    EXPECT_EQ(resolved->ToString(), expected);
+  }
+
+  const auto host_only = Url::Parse("http://h:1");
+  ASSERT_TRUE(host_only.has_value());
+  EXPECT_EQ(ResolveReference(*host_only, "x")->ToString(), "http://h:1/x");
+  EXPECT_FALSE(ResolveReference(*base, "http://h:x/").has_value());
+}
+
 }  // namespace
 }  // namespace korvex

@@ -17,6 +17,7 @@
 #include "pkg/registry/registry.h"
 #include "support/binary_path.h"
 #include "support/fake_agent.h"
+#include "support/http_test_server.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -116,6 +117,11 @@ TEST_F(UpdaterService, InstallRegistersEveryItemAndRefusesASecondInstall) {
 }
 
 TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
+  // A backend that is down: the service keeps waiting between passes.
+  HttpTestServer backend;
+  backend.Handle("GET", "/api/v1/infrastructure/internal/korvex-service/download", HttpResponse::Text(503, "down"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}),
+                             R"({"api_url":")" + backend.url("/") + R"("})"));
   FakeAgent agent(install_.path(), "ko-service.exe");
   agent.SetState("installed", "1");
   agent.SetState("running", "1");
