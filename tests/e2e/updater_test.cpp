@@ -151,7 +151,7 @@ TEST_F(UpdaterCommandLine, ProxyOptionGoesToTheStoreAndEndsTheProcess) {
   const UpdaterRun run = RunUpdater({"-proxyURI=", "-service", "stop"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, HasSubstr("level=error"));
+  EXPECT_EQ(run.err, "");  // stored (here: cleared) silently
   EXPECT_THAT(agent.Journal(), ElementsAre());
   // "noproxy" is the same as not giving the option.
   const UpdaterRun status = RunUpdater({"-proxyURI", "noproxy", "-status"});

@@ -71,8 +71,9 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   }
 
   if (options.proxyURI != "noproxy") {
-    security::SetProxyConf(options.proxyURI);
-    EndProcess(0);
+    // A setting that was not stored must not look stored to an installer:
+    // the failure is logged (on standard error) and the status says it.
+    EndProcess(security::SetProxyConf(options.proxyURI) ? 0 : 1);
   }
 
   auto install = utils::GetInstallPath();

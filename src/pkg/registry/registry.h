@@ -55,6 +55,10 @@ inline constexpr std::string_view kUnexpectedTypeText = "unexpected key value ty
 [[nodiscard]] Result<std::uint64_t> GetInteger(std::string_view keyPath, std::string_view valueName,
                                                std::uint32_t access);
 
+// Opens the key with access plus kKeyQueryValue and closes it again: whether
+// it exists and may be read.
+[[nodiscard]] Status CheckKey(std::string_view keyPath, std::uint32_t access);
+
 // Writes value as a REG_SZ, creating the key (non-volatile) and any missing
 // parent keys. The key is created or opened with access plus kKeySetValue.
 [[nodiscard]] Status SetString(std::string_view keyPath, std::string_view valueName,

@@ -171,6 +171,12 @@ Result<std::uint64_t> GetInteger(std::string_view keyPath, std::string_view valu
   return number;
 }
 
+Status CheckKey(std::string_view keyPath, std::uint32_t /*access*/) {
+  auto key = OpenKey(keyPath);
+  if (!key) return Fail(key.error());
+  return {};
+}
+
 Status SetString(std::string_view keyPath, std::string_view valueName, std::string_view value,
                  std::uint32_t /*access*/) {
   if (!IsPlainName(valueName)) return Fail(Error::System(kErrorInvalidParameter));

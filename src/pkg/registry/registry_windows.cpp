@@ -124,6 +124,13 @@ Result<std::uint64_t> GetInteger(std::string_view keyPath, std::string_view valu
   return Fail("registry value \"" + std::string(valueName) + "\" has a size that does not fit its type");
 }
 
+Status CheckKey(std::string_view keyPath, std::uint32_t access) {
+  if (auto ok = CheckNames(keyPath, {}); !ok) return ok;
+  auto key = OpenKey(keyPath, access);
+  if (!key) return Fail(key.error());
+  return {};
+}
+
 Status SetString(std::string_view keyPath, std::string_view valueName, std::string_view value,
                  std::uint32_t access) {
   if (auto ok = CheckNames(keyPath, valueName); !ok) return ok;

@@ -1,18 +1,38 @@
-// The stored proxy setting.
+// The stored proxy setting: an address kept encrypted in the registry
+// (HKLM "SOFTWARE\Korvex\Proxy" value "URL", 32-bit view), and the choice of
+// proxy for each backend request.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace korvex::security {
 
-// Stores the proxy address encrypted in the registry, or clears it when the
-// address is empty. Reports failures only in the log.
-void SetProxyConf(std::string_view address);
+// Stores the address encrypted, or clears the stored one when the address is
+// empty. The address is kept exactly as given. Every failure is logged at
+// error level and also returned, so that the command line can report it in
+// its exit status; success is silent.
+[[nodiscard]] Status SetProxyConf(std::string_view address);
 
 // The proxy for one backend request, given the client's base URL and the
-// request's address as the caller wrote it; empty for none. For now always
-// empty: the stored setting and discovery are not built yet.
+// request's address as the caller wrote it: the stored address when there is
+// one, else (with "AutoProxyEnabled" 1 under SOFTWARE\Korvex) the one that
+// discovery finds for the backend's host, else empty. The registry is read on
+// every call. The answer carries any credentials: never log it unmasked.
 [[nodiscard]] std::string GetProxyURL(std::string_view base_url, std::string_view request_url);
+
+// The stored, decrypted address, or empty text. Failures are logged.
+[[nodiscard]] std::string getProxyConf();
+// The discovered proxy's URL text, or empty text when discovery is off or
+// finds nothing.
+[[nodiscard]] std::string getAutoProxy(std::string_view base_url, std::string_view request_url);
+
+// The build's proxy passphrase, joined from its pieces. Never log it.
+[[nodiscard]] std::string getProxyEncryptionKey();
+
+// The registry key of the stored proxy.
+inline constexpr std::string_view kProxyKey = "SOFTWARE\\Korvex\\Proxy";
 
 }  // namespace korvex::security

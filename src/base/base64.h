@@ -1,0 +1,21 @@
+// Base64 in the standard alphabet with "=" padding (RFC 4648, section 4).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex {
+
+[[nodiscard]] std::string Base64Encode(std::span<const std::uint8_t> bytes);
+
+// Strict decoding: padding required, nothing after it. Carriage returns and
+// line feeds anywhere are skipped. Errors name the offending input byte:
+// "illegal base64 data at input byte 4".
+[[nodiscard]] Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
+
+}  // namespace korvex

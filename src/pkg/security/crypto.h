@@ -1,0 +1,43 @@
+// Encryption of the stored proxy setting: a fresh 16-byte initialisation
+// vector followed by AES-256-CBC of the PKCS#7-padded plaintext, the key
+// being SHA-256 of the passphrase. CNG on Windows, OpenSSL's libcrypto on
+// Linux.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace korvex::security {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kAesBlockSize = 16;
+using AesKey = std::array<std::uint8_t, 32>;
+using AesIv = std::array<std::uint8_t, kAesBlockSize>;
+
+// The vector followed by the ciphertext: 16 + 16 * (size / 16 + 1) bytes.
+[[nodiscard]] Result<Bytes> Encrypt(std::span<const std::uint8_t> plaintext, std::string_view passphrase);
+// The plaintext of what Encrypt gave. Data shorter than 32 bytes, not a
+// whole number of blocks, or whose padding count exceeds it is an error.
+[[nodiscard]] Result<Bytes> Decrypt(std::span<const std::uint8_t> data, std::string_view passphrase);
+
+// data followed by n bytes of value n, n = blockSize - size % blockSize.
+[[nodiscard]] Bytes addPadding(std::span<const std::uint8_t> data, std::size_t blockSize);
+// data without as many closing bytes as its last byte says; an error when
+// that is more than its size. The padding bytes are not compared.
+[[nodiscard]] Result<Bytes> trimPadding(std::span<const std::uint8_t> data);
+
+// The platform's halves (crypto_windows.cpp, crypto_posix.cpp). The data is
+// a whole number of blocks; no padding is added or removed.
+[[nodiscard]] Result<Bytes> aesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<Bytes> aesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
+// Fills out from the system's cryptographically secure random source.
+[[nodiscard]] Status secureRandom(std::span<std::uint8_t> out);
+
+}  // namespace korvex::security

@@ -1,0 +1,64 @@
+// -proxyURI of the real executable against the real registry (Wine) or its
+// stand-in (Linux): what it stores, read back with the test binary's own
+// build of the store (the same passphrase).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pkg/registry/registry.h"
+#include "pkg/security/proxy.h"
+#include "support/registry_sandbox.h"
+#include "support/updater_run.h"
+
+namespace korvex::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string StoredText() {
+  auto text = registry::GetString(security::kProxyKey, "URL", registry::kKeyWow64_32Key);
+  return text ? *text : "<missing: " + text.error().message() + ">";
+}
+
+class ProxyOption : public ::testing::Test {
+ protected:
+  RegistrySandbox registry_;
+};
+
+TEST_F(ProxyOption, StoresEncryptedTextOfTheLengthTheAddressNeeds) {
+  struct Case {
+    std::string address;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"http://p:3128/x", 44},  // 15 bytes
+      {"http://u:Sup3rSecretPw@127.0.0.1:3128", 88},
+      {"http://pr:3128/x", 64},  // 16 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const UpdaterRun first = RunUpdater({"-proxyURI", c.address});
+    ASSERT_EQ(first.status, 0) << first.failure << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    const std::string firstText = StoredText();
+    EXPECT_EQ(firstText.size(), c.length) << firstText;
+    EXPECT_THAT(firstText, Not(HasSubstr("Sup3rSecretPw")));
+    EXPECT_EQ(security::getProxyConf(), c.address);
+
+    const UpdaterRun second = RunUpdater({"-proxyURI=" + c.address});
+    ASSERT_EQ(second.status, 0) << second.failure << second.err;
+    EXPECT_NE(StoredText(), firstText);  // a fresh vector
+    EXPECT_EQ(security::getProxyConf(), c.address);
+  }
+
+  const UpdaterRun cleared = RunUpdater({"-proxyURI="});
+  ASSERT_EQ(cleared.status, 0) << cleared.failure << cleared.err;
+  EXPECT_EQ(StoredText(), "");
+  EXPECT_EQ(security::getProxyConf(), "");
+}
+
+}  // namespace
+}  // namespace korvex::testing
