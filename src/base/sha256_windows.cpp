@@ -2,39 +2,15 @@
 #include <bcrypt.h>
 
 #include <memory>
-#include <vector>
 
+#include "base/cng_windows.h"
 #include "base/sha256.h"
-#include "base/unique_handle.h"
 
 namespace korvex {
-namespace {
-
-struct AlgorithmTraits {
-  static BCRYPT_ALG_HANDLE Invalid() { return nullptr; }
-  static void Close(BCRYPT_ALG_HANDLE handle) { BCryptCloseAlgorithmProvider(handle, 0); }
-};
-struct HashTraits {
-  static BCRYPT_HASH_HANDLE Invalid() { return nullptr; }
-  static void Close(BCRYPT_HASH_HANDLE handle) { BCryptDestroyHash(handle); }
-};
-
-Error CngError(const char* what, NTSTATUS status) {
-  return Error(std::string(what) + " failed with status 0x" + [&] {
-    char text[9];
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto value = static_cast<unsigned long>(status);
-    for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kHex[value & 0xf];
-    text[8] = '\0';
-    return std::string(text);
-  }());
-}
-
-}  // namespace
 
 struct Sha256::Impl {
-  UniqueHandle<BCRYPT_ALG_HANDLE, AlgorithmTraits> algorithm;
-  UniqueHandle<BCRYPT_HASH_HANDLE, HashTraits> hash;  // declared last: destroyed before its provider
+  UniqueCngAlgorithm algorithm;
+  UniqueCngHash hash;  // declared last: destroyed before its provider
 };
 
 Sha256::Sha256(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -3,30 +3,14 @@
 
 #include <string>
 
-#include "base/unique_handle.h"
+#include "base/cng_windows.h"
 #include "pkg/security/crypto.h"
 
 namespace korvex::security {
 namespace {
 
-struct AlgorithmTraits {
-  static BCRYPT_ALG_HANDLE Invalid() { return nullptr; }
-  static void Close(BCRYPT_ALG_HANDLE handle) { BCryptCloseAlgorithmProvider(handle, 0); }
-};
-struct KeyTraits {
-  static BCRYPT_KEY_HANDLE Invalid() { return nullptr; }
-  static void Close(BCRYPT_KEY_HANDLE handle) { BCryptDestroyKey(handle); }
-};
-using UniqueAlgorithm = UniqueHandle<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
-using UniqueKey = UniqueHandle<BCRYPT_KEY_HANDLE, KeyTraits>;
-
-Error CngError(const char* what, NTSTATUS status) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(8, '0');
-  auto value = static_cast<unsigned long>(status);
-  for (int i = 7; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kHex[value & 0xf];
-  return Error(std::string(what) + " failed with status 0x" + text);
-}
+using UniqueAlgorithm = UniqueCngAlgorithm;
+using UniqueKey = UniqueCngKey;
 
 Result<Bytes> Run(bool encrypt, const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
   if (data.size() % kAesBlockSize != 0) return Fail("AES-CBC data is not a whole number of blocks");
