@@ -74,6 +74,8 @@ class File {
   [[nodiscard]] Status Write(std::string_view bytes);
   // Up to size bytes; 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> Read(char* buffer, std::size_t size);
+  // Waits until what was written is on the disk, not only in the cache.
+  [[nodiscard]] Status Sync();
   void Close() { handle_.reset(); }
 
  private:

@@ -131,4 +131,9 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   }
 }
 
+Status File::Sync() {
+  if (::fsync(static_cast<int>(handle_.get())) != 0) return Errno("sync", path_);
+  return {};
+}
+
 }  // namespace korvex

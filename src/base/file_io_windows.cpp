@@ -123,4 +123,9 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(read);
 }
 
+Status File::Sync() {
+  if (!FlushFileBuffers(Native(handle_.get()))) return LastError("sync", path_);
+  return {};
+}
+
 }  // namespace korvex

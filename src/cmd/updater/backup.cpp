@@ -14,9 +14,7 @@ Status KorvexService::backupFile(std::string_view name, bool restoring) {
   if (!location) return Fail(location.error());
   const std::string backup_name = std::string(name) + ".bak";
   const std::string from = JoinPath({location->dir, restoring ? std::string_view(backup_name) : name});
-  auto bytes = ReadWholeFile(from);
-  if (!bytes) return Fail(bytes.error());
-  return utils::CreateFile(restoring ? name : std::string_view(backup_name), *bytes);
+  return utils::CopyIntoInstallDir(from, restoring ? name : std::string_view(backup_name));
 }
 
 void KorvexService::backup() {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/staged_file.h"
 #include "base/http_transport.h"
 #include "pkg/api/metadata.h"
 
@@ -54,8 +55,9 @@ class KorvexAPIclient {
 
   // Fetches the binary into the install directory under `file_name`, and its
   // digest from `url` + ".sha256" beside it, and checks one against the
-  // other. The binary is replaced only by a complete 200 body; on success it
-  // matches its digest, and after a failed check it is removed.
+  // other. The binary takes `file_name` only once it matched its digest and
+  // is on the disk; until then it is "NAME.partial", and any failure leaves
+  // the file under `file_name` as it was.
   [[nodiscard]] Status DownloadBinary(std::string_view url, std::string_view file_name);
 
   // One GET through the hook, the headers, the time limit and the retry; the
@@ -69,8 +71,11 @@ class KorvexAPIclient {
   // Streams the body into "PATH.partial" and renames it onto the path after
   // a complete 200 response; any other outcome leaves the path as it was.
   [[nodiscard]] Status downloadToFile(std::string_view url, const std::string& path);
-  // True when PATH.sha256 holds the SHA-256 of the file at the path.
-  [[nodiscard]] bool checkFileIntegritySha256(const std::string& path);
+  // The same without the rename: a complete 200 body, finished under its
+  // staging name.
+  [[nodiscard]] Result<StagedFile> downloadStaged(std::string_view url, const std::string& path);
+  // True when the digest file holds the SHA-256 of the binary.
+  [[nodiscard]] bool checkFileIntegritySha256(const std::string& binary, const std::string& digest_file);
 
   std::string base_url_;
   ClientSettings settings_;

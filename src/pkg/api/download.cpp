@@ -24,61 +24,46 @@ constexpr std::size_t kReadChunk = 1024 * 1024;
 // A digest file holds 64 digits; anything near this size is not one.
 constexpr std::size_t kDigestFileLimit = 64 * 1024;
 
-// Writes a 200 body to "TARGET.partial" and moves it onto the target on
-// Commit; anything else leaves the target alone and the partial file gone.
-class PartialFileSink : public http::ResponseSink {
+// Streams a 200 body into a staged file beside the target. Any other status
+// keeps no body; a failed or repeated attempt leaves no staging file behind.
+class StagingSink : public http::ResponseSink {
  public:
-  explicit PartialFileSink(std::string target) : target_(std::move(target)), partial_(target_ + ".partial") {}
-  ~PartialFileSink() override { Discard(); }
-  PartialFileSink(const PartialFileSink&) = delete;
-  PartialFileSink& operator=(const PartialFileSink&) = delete;
+  explicit StagingSink(std::string target) : target_(std::move(target)) {}
 
   Status Start(const http::ResponseHead& head) override {
-    Discard();
-    wanted_ = head.status == 200;
-    if (!wanted_) return {};
+    staged_.reset();
+    if (head.status != 200) return {};
     if (!announced_) {
       LogInfo("Writing binary " + target_);
       announced_ = true;
     }
-    auto file = File::Open(partial_, File::Mode::kCreate);
+    auto file = StagedFile::Create(target_);
     if (!file) return Fail(Error::Wrap("error creating binary file", file.error()));
-    file_ = std::move(*file);
+    staged_.emplace(std::move(*file));
     return {};
   }
 
   Status Write(std::span<const char> bytes) override {
-    if (!wanted_) return {};  // the body of a failed status is not kept
-    if (auto written = file_->Write({bytes.data(), bytes.size()}); !written) {
-      Discard();
+    if (!staged_) return {};  // the body of a failed status is not kept
+    if (auto written = staged_->Write({bytes.data(), bytes.size()}); !written) {
+      staged_.reset();
       return Fail(Error::Wrap("error writing binary", written.error()));
     }
     return {};
   }
 
-  // The whole body arrived: the partial file becomes the target.
-  Status Commit() {
-    file_.reset();  // closed before the move; Windows cannot rename an open file
-    if (auto moved = RenameReplacing(partial_, target_); !moved) {
-      Discard();
-      return Fail(Error::Wrap("error writing binary", moved.error()));
-    }
-    wanted_ = false;
-    return {};
+  // The whole body arrived: the staged file, on the disk and closed.
+  Result<StagedFile> Take() {
+    if (!staged_) return Fail("error writing binary: no body was kept");
+    if (auto finished = staged_->Finish(); !finished) return Fail(Error::Wrap("error writing binary", finished.error()));
+    StagedFile taken = std::move(*staged_);
+    staged_.reset();
+    return taken;
   }
 
  private:
-  void Discard() {
-    if (!wanted_) return;
-    file_.reset();
-    (void)RemoveFile(partial_);
-    wanted_ = false;
-  }
-
   std::string target_;
-  std::string partial_;
-  std::optional<File> file_;
-  bool wanted_ = false;     // a 200 body is being written to the partial file
+  std::optional<StagedFile> staged_;
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
 
@@ -165,40 +150,45 @@ Status KorvexAPIclient::DownloadBinary(std::string_view url, std::string_view fi
   if (file_name.empty()) return Fail("the binary's file name is empty");
   if (auto inside = utils::CheckInsideInstallDir("file name", file_name); !inside) return inside;
   const std::string target = JoinPath({location->dir, file_name});
-
-  if (auto binary = downloadToFile(url, target); !binary) {
+  // The next pass runs whatever lies under the agent's name, so the binary
+  // keeps its staging name until it matched its digest.
+  auto binary = downloadStaged(url, target);
+  if (!binary) {
     return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
   }
   if (auto digest = downloadToFile(std::string(url) + ".sha256", target + ".sha256"); !digest) {
     LogError(digest.error().message());
-    (void)RemoveFile(target);
     return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
   }
-  if (!checkFileIntegritySha256(target)) {
-    (void)RemoveFile(target);
-    return Fail("error with file integrity");
-  }
+  if (!checkFileIntegritySha256(binary->staging(), target + ".sha256")) return Fail("error with file integrity");
   // Runnable only once verified.
-  if (auto runnable = MakeExecutable(target); !runnable) {
-    (void)RemoveFile(target);
+  if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));
   }
+  if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};
 }
 
-Status KorvexAPIclient::downloadToFile(std::string_view url, const std::string& path) {
+Result<StagedFile> KorvexAPIclient::downloadStaged(std::string_view url, const std::string& path) {
   if (const std::string dir = SplitPath(path).first; !dir.empty()) {
-    if (auto made = MakeDirectories(dir); !made) return made;
+    if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
   }
-  PartialFileSink sink(path);
+  StagingSink sink(path);
   auto response = Get(url, sink);
   if (!response) return Fail(response.error());
-  if (auto not_ok = getHttpError(*response); !not_ok) return not_ok;
-  return sink.Commit();
+  if (auto not_ok = getHttpError(*response); !not_ok) return Fail(not_ok.error());
+  return sink.Take();
 }
 
-bool KorvexAPIclient::checkFileIntegritySha256(const std::string& path) {
-  auto signature = ReadWholeFile(path + ".sha256", kDigestFileLimit);
+Status KorvexAPIclient::downloadToFile(std::string_view url, const std::string& path) {
+  auto staged = downloadStaged(url, path);
+  if (!staged) return Fail(staged.error());
+  if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+bool KorvexAPIclient::checkFileIntegritySha256(const std::string& binary, const std::string& digest_file) {
+  auto signature = ReadWholeFile(digest_file, kDigestFileLimit);
   if (!signature) {
     LogError(Error::Wrap("error reading file signature", signature.error()).message());
     return false;
@@ -208,7 +198,7 @@ bool KorvexAPIclient::checkFileIntegritySha256(const std::string& path) {
     LogError(expected.error().message());
     return false;
   }
-  auto actual = DigestFile(path);
+  auto actual = DigestFile(binary);
   if (!actual) {
     LogError(Error::Wrap("error verifying korvex binary", actual.error()).message());
     return false;

@@ -108,6 +108,7 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Serve(binary, c.content);
+    const auto before = ReadWholeFile(dir_.Join(kName));
     LogSink log;
     const auto downloaded = Download();
     EXPECT_EQ(downloaded.has_value(), c.verifies);
@@ -117,7 +118,8 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
     }
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().message(), "error with file integrity");
-    EXPECT_FALSE(ReadWholeFile(dir_.Join(kName)).has_value()) << "the unverified binary stays";
+    EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), before) << "the unverified binary took the agent's name";
+    EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.partial")).has_value()) << "the unverified binary stays";
     EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), c.content) << "the digest file stays";
     const auto lines = log.Lines();
     const bool logged = std::ranges::any_of(lines, [&](const std::string& line) {

@@ -1,8 +1,12 @@
 #include "pkg/utils/utils.h"
 
+#include <string>
+#include <vector>
+
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/staged_file.h"
 #include "base/text.h"
 #include "log/logger.h"
 #include "pkg/registry/registry.h"
@@ -18,18 +22,44 @@ Result<InstallLocation> GetInstallPath() {
   return location;
 }
 
-Status CreateFile(std::string_view name, std::string_view content) {
+namespace {
+
+// The install directory joined with the name; an unknown directory is logged
+// and the name taken relative to the working directory.
+std::string InstallDirPath(std::string_view name) {
   std::string dir;
   if (auto location = GetInstallPath()) {
     dir = std::move(location->dir);
   } else {
     LogError(location.error().message());
   }
-  auto file = File::Open(JoinPath({dir, name}), File::Mode::kCreate);
+  return JoinPath({dir, name});
+}
+
+constexpr std::size_t kCopyPiece = 1024 * 1024;
+
+}  // namespace
+
+Status CreateFile(std::string_view name, std::string_view content) {
+  auto file = StagedFile::Create(InstallDirPath(name));
   if (!file) return Fail(file.error());
   if (auto written = file->Write(content); !written) return written;
-  file->Close();
-  return {};
+  return file->Commit();
+}
+
+Status CopyIntoInstallDir(const std::string& from, std::string_view name) {
+  auto source = File::Open(from, File::Mode::kRead);
+  if (!source) return Fail(source.error());
+  auto file = StagedFile::Create(InstallDirPath(name));
+  if (!file) return Fail(file.error());
+  std::vector<char> piece(kCopyPiece);
+  for (;;) {
+    auto n = source->Read(piece.data(), piece.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto written = file->Write({piece.data(), *n}); !written) return written;
+  }
+  return file->Commit();
 }
 
 std::string GetInstalledServiceVersion(const std::string& exec_path, std::chrono::milliseconds limit) {

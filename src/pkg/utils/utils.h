@@ -24,11 +24,17 @@ struct InstallLocation {
 [[nodiscard]] Result<InstallLocation> GetInstallPath();
 
 // Writes the whole content to the name inside the install directory,
-// replacing an existing file; no directory is made. When the install
+// replacing an existing file; no directory is made. The content goes to
+// "NAME.partial" first and takes the name only when whole and on the disk,
+// so a crash never leaves a part of it under the name. When the install
 // directory is unknown the error is logged and the name is taken relative
 // to the working directory. Callers must not include <windows.h>, whose
 // CreateFile macro would rename the call.
 [[nodiscard]] Status CreateFile(std::string_view name, std::string_view content);
+
+// CreateFile with the content of the file at `from` (a full path), copied
+// in pieces: a copy of the agent's binary costs no more memory than a piece.
+[[nodiscard]] Status CopyIntoInstallDir(const std::string& from, std::string_view name);
 
 // How long the version probe may run before it is killed.
 inline constexpr std::chrono::milliseconds kVersionProbeLimit{60'000};

@@ -1,0 +1,62 @@
+#include "base/staged_file.h"
+
+#include <utility>
+
+namespace korvex {
+
+Result<StagedFile> StagedFile::Create(std::string target) {
+  auto file = File::Open(target + std::string(kStagingSuffix), File::Mode::kCreate);
+  if (!file) return Fail(file.error());
+  return StagedFile(std::move(target), std::move(*file));
+}
+
+StagedFile::StagedFile(std::string target, File file)
+    : target_(std::move(target)), staging_(target_ + std::string(kStagingSuffix)), file_(std::move(file)),
+      owned_(true) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), staging_(std::move(other.staging_)), file_(std::move(other.file_)),
+      owned_(std::exchange(other.owned_, false)) {
+  other.file_.reset();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    target_ = std::move(other.target_);
+    staging_ = std::move(other.staging_);
+    file_ = std::move(other.file_);
+    other.file_.reset();
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { Discard(); }
+
+void StagedFile::Discard() {
+  file_.reset();  // closed first: Windows cannot delete an open file
+  if (owned_) (void)RemoveFile(staging_);
+  owned_ = false;
+}
+
+Status StagedFile::Write(std::string_view bytes) {
+  if (!file_) return Fail(staging_ + " is already finished");
+  return file_->Write(bytes);
+}
+
+Status StagedFile::Finish() {
+  if (!file_) return {};
+  auto synced = file_->Sync();
+  file_.reset();
+  return synced;
+}
+
+Status StagedFile::Commit() {
+  if (auto finished = Finish(); !finished) return finished;
+  if (auto moved = RenameReplacing(staging_, target_); !moved) return moved;
+  owned_ = false;
+  return {};
+}
+
+}  // namespace korvex

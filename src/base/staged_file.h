@@ -1,0 +1,52 @@
+// A file written under a staging name beside its target and moved onto the
+// target only when whole and on the disk. A crash or a failure at any moment
+// leaves the old target or the new one, never a part of the new one under
+// the target's name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file_io.h"
+
+namespace korvex {
+
+// The staging name of every file written this way: such a file is never used
+// as what its target is, and the next write of the target starts it over.
+inline constexpr std::string_view kStagingSuffix = ".partial";
+
+class StagedFile {
+ public:
+  // Creates, or empties, TARGET + kStagingSuffix.
+  [[nodiscard]] static Result<StagedFile> Create(std::string target);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  // Removes the staging file unless it was committed.
+  ~StagedFile();
+
+  [[nodiscard]] Status Write(std::string_view bytes);
+  // Puts the bytes on the disk and closes the file; it stays under its
+  // staging name, where it can be read back and checked.
+  [[nodiscard]] Status Finish();
+  // Finishes the file if needed and moves it onto the target.
+  [[nodiscard]] Status Commit();
+
+  [[nodiscard]] const std::string& target() const { return target_; }
+  [[nodiscard]] const std::string& staging() const { return staging_; }
+
+ private:
+  StagedFile(std::string target, File file);
+  void Discard();
+
+  std::string target_;
+  std::string staging_;
+  std::optional<File> file_;  // open until finished
+  bool owned_ = false;        // the staging file exists and is ours to remove
+};
+
+}  // namespace korvex
