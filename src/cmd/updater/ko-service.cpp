@@ -110,13 +110,15 @@ Status KorvexService::controlKorvexService(std::string_view action) {
       .working_dir = Dir,
       .collect_stdout = false,
   });
-  {
-    std::lock_guard lock(cmd_mutex_);
-    cmd = command;
-  }
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
-  if (auto started = command->Start(); !started) {
-    return Fail(Error::Wrap(what, started.error()));
+  {
+    // Started under the lock, so that Stop either refuses it or kills it.
+    std::lock_guard lock(cmd_mutex_);
+    if (stopping_) return Fail(what + " not run: the updater is stopping");
+    cmd = command;
+    if (auto started = command->Start(); !started) {
+      return Fail(Error::Wrap(what, started.error()));
+    }
   }
   auto status = command->Wait();
   if (!status) return Fail(Error::Wrap(what + " failed", status.error()));
@@ -149,8 +151,14 @@ bool KorvexService::isRunning() {
   return answer == "1";
 }
 
+bool KorvexService::stopping() {
+  std::lock_guard lock(cmd_mutex_);
+  return stopping_;
+}
+
 void KorvexService::killLastCommand() {
   std::lock_guard lock(cmd_mutex_);
+  stopping_ = true;
   if (cmd && cmd->started()) {
     (void)cmd->Kill();  // usually ended long ago; nothing to do then
   }

@@ -88,9 +88,12 @@ class KorvexService {
     std::this_thread::sleep_for(pause);
   };
 
-  // Kills the last control command's process if it still runs; called by the
+  // Kills the last control command's process if it still runs and refuses
+  // every later one, which would outlive the stopping process; called by the
   // stop handler. Failures (never started, already ended) are ignored.
   void killLastCommand();
+  // Whether killLastCommand ran: the pass in progress is being cut off.
+  [[nodiscard]] bool stopping();
 
  private:
   // Applies "version.json" in Dir: the four download fields are overwritten
@@ -103,8 +106,9 @@ class KorvexService {
   [[nodiscard]] Status backupFile(std::string_view name, bool restoring);
   [[nodiscard]] Status restoreFile(std::string_view name) { return backupFile(name, true); }
 
-  std::mutex cmd_mutex_;            // guards cmd: written by the update task, read by Stop
+  std::mutex cmd_mutex_;            // guards cmd and stopping_: the update task and Stop
   std::shared_ptr<Command> cmd;     // last control command, kept after it ended
+  bool stopping_ = false;           // set by killLastCommand; no command starts after it
 };
 
 }  // namespace korvex::updater

@@ -75,6 +75,12 @@ TEST_F(KorvexServiceControl, StopKillsTheCommandInFlightAndTheStepSeesAFailure) 
   EXPECT_FALSE(result.has_value());
   // The finished command stays the last one; killing it again is harmless.
   service_.killLastCommand();
+  // No agent command starts once stopping: it would outlive the process.
+  agent_.ClearJournal();
+  const auto refused = service_.controlKorvexService("stop");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
+  EXPECT_TRUE(agent_.Journal().empty());
 }
 
 TEST_F(KorvexServiceControl, IsRunningOnlyForAOneAlone) {

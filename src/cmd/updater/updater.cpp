@@ -78,6 +78,9 @@ std::chrono::milliseconds Updater::runPass() {
     LogInfo("new korvex-service found. updating from " + installed + " to " + target);
     service->backup();
     if (auto updated = service->update(); !updated) {
+      // A stop killed the step in progress: the next start carries on from
+      // what is on disk, and a rollback begun now would be cut off too.
+      if (service->stopping()) return kRetryPause;
       LogError("failed to update korvex-service. rolling back to previous version");
       if (auto restored = service->restore(); !restored) LogError(restored.error().message());
     }
