@@ -52,6 +52,14 @@ TEST(NewProxy, Failures) {
   EXPECT_EQ(Make("http://:3128").error().message(), "empty host");
   EXPECT_EQ(Make("http://proxy:70000").error().message(),
             R"(SplitHostPort "proxy:70000": parsing "70000": value out of range)");
+  // An unescaped "/", "?" or "#" in a password would make its first part the
+  // host and port; the error must not repeat any of it.
+  for (const char* address : {"http://u:12/ss@proxy:3128", "http://u:12?ss@proxy", "http://u:12#ss@proxy"}) {
+    SCOPED_TRACE(address);
+    const auto made = Make(address);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error().message().find("12"), std::string::npos) << made.error().message();
+  }
 }
 
 TEST(DefaultPorts, ExactlyThreeEntriesOf8443) {
