@@ -1,6 +1,7 @@
 # The two commands of the README: `make test` and `make demo`. Both install
 # what is missing and build first.
-.PHONY: deps build build-linux build-asan build-windows test test-linux test-asan test-windows demo clean
+.PHONY: deps build build-linux build-asan build-windows build-fuzz test test-linux test-asan test-windows test-fuzz \
+        fuzz-long demo clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,7 +29,19 @@ test-asan: build-asan
 test-windows: build-windows
 	scripts/wine-session ctest --preset windows
 
-test: test-linux test-asan test-windows
+# libFuzzer targets (fuzz/): 10 seconds each in `make test`; longer by hand
+# with `make fuzz-long FUZZ_SECONDS=3600`.
+build-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+
+test-fuzz: build-fuzz
+	scripts/fuzz.sh 10
+
+fuzz-long: build-fuzz
+	scripts/fuzz.sh $(or $(FUZZ_SECONDS),600)
+
+test: test-linux test-asan test-windows test-fuzz
 
 demo: build-windows
 	scripts/wine-session scripts/demo.sh

@@ -325,16 +325,18 @@ std::string Url::ToString() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if (!scheme.empty() || !host.empty() || has_user) {
+    if (!scheme.empty() || !host.empty() || !port.empty() || has_user) {
       if (!(omit_host && host.empty() && !has_user)) {
-        if (!host.empty() || !path.empty() || has_user) out += "//";
+        if (!host.empty() || !port.empty() || !path.empty() || has_user) out += "//";
         if (has_user) {
           out += Escape(username, Mode::kUserPassword);
           if (has_password) out += ":" + Escape(password, Mode::kUserPassword);
           out += "@";
         }
         out += Escape(host, Mode::kHost);
-        if (!port.empty()) out += ":" + port;
+        // A host holding a ":" came from "host:" with an empty port; without
+        // that ":" the text would read as a port.
+        if (!port.empty() || (host.find(':') != std::string::npos && !host.starts_with('['))) out += ":" + port;
       }
     }
     const std::string escaped = EscapeUrlPath(path);

@@ -24,7 +24,12 @@ TEST(Url, ParsesPartsAndFormatsBack) {
 TEST(Url, RoundTrips) {
   for (const char* text : {"", "https://h", "https://h/", "http://[::1]:80/x", "relative/path", "/abs/path",
                            "mailto:someone@example.com", "http:/x", "file:///c/x", "http://h?", "//h/p",
-                           "http://u@h/", "https://h/a;b,c=d@e:f$+&"}) {
+                           "http://u@h/", "https://h/a;b,c=d@e:f$+&",
+                           // A colon in the host with an empty port after it: dropping
+                           // the last ":" made the host's colon read as a port.
+                           "https://a:b:/", "https://a:b:80/",
+                           // A port without a host.
+                           "//:99/path", "http://:8080"}) {
     SCOPED_TRACE(text);
     const auto url = Url::Parse(text);
     ASSERT_TRUE(url.has_value()) << url.error().message();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -13,6 +14,10 @@ inline constexpr char kConfigFileName[] = "korvex-service-updater.json";
 struct KorvexUpdaterConfig {
   std::string ApiUrl;  // JSON key "api_url"; required, non-empty
 };
+
+// The record of the file's bytes: the decoder's error (see
+// base/json_decode.h) or "missing configuration parameter 'api_url'".
+[[nodiscard]] Result<KorvexUpdaterConfig> DecodeKorvexUpdaterConfig(std::string_view bytes);
 
 // Reads the file in dir. Logs "Trying to load %s" first and "Loaded
 // configuration from %s" on success. Errors: "configuration file PATH not

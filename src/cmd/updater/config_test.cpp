@@ -51,6 +51,9 @@ TEST(LoadConfiguration, FileContents) {
       config = loadConfiguration(dir.path());
       lines = sink.Lines();
     }
+    // The bytes alone decode the same as the file.
+    const auto decoded = DecodeKorvexUpdaterConfig(c.content);
+    EXPECT_EQ(decoded ? decoded->ApiUrl : decoded.error().message(), c.error.empty() ? c.api_url : c.error);
     if (c.error.empty()) {
       ASSERT_TRUE(config.has_value()) << config.error().message();
       EXPECT_EQ(config->ApiUrl, c.api_url);

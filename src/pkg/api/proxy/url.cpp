@@ -201,9 +201,23 @@ std::string MaskCredentialsIn(std::string_view message, std::string_view address
   std::string out(message);
   replace_all(out, Quote(address), Quote(masked));
   replace_all(out, address, masked);
-  // What the mask hides: a quoted piece of it must not survive elsewhere.
+  // What the mask hides: a quoted piece of it must not survive elsewhere,
+  // escaped or not. A parser that stopped at a "#" in the password quotes
+  // the address cut there: a beginning of the address reaching past the
+  // scheme is masked too.
   const std::size_t start = AuthorityStart(address);
   const std::string_view secret = address.substr(start, address.rfind('@') - start);
+  const std::string quoted_secret = Quote(secret);
+  const std::string_view escaped_secret = std::string_view(quoted_secret).substr(1, quoted_secret.size() - 2);
+  const std::string quoted_address = Quote(address);
+  const std::string_view escaped_address = std::string_view(quoted_address).substr(1, quoted_address.size() - 2);
+  auto reveals = [&](std::string_view piece) {
+    if (piece.empty()) return false;
+    if (secret.find(piece) != std::string_view::npos || escaped_secret.find(piece) != std::string_view::npos) {
+      return true;
+    }
+    return piece.size() > start && escaped_address.starts_with(piece);
+  };
   std::string result;
   std::size_t i = 0;
   while (i < out.size()) {
@@ -214,7 +228,7 @@ std::string MaskCredentialsIn(std::string_view message, std::string_view address
     if (close >= out.size()) break;
     const std::string_view piece = std::string_view(out).substr(open + 1, close - open - 1);
     result += out.substr(i, open - i);
-    if (!piece.empty() && secret.find(piece) != std::string_view::npos) {
+    if (reveals(piece)) {
       result += "\"<masked>\"";
     } else {
       result += out.substr(open, close - open + 1);

@@ -1,0 +1,41 @@
+// The bypass list matcher: HOST \n LIST \n SEPARATOR. Must answer in time
+// (libFuzzer's -timeout catches patterns that backtrack).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fuzz_support.h"
+#include "pkg/api/proxy/provider.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvex;
+  using namespace korvex::api::proxy;
+  const auto pieces = fuzz::Split(fuzz::AsText(data, size), '\n', 3);
+  const std::string_view host = pieces[0], list = pieces[1], separator = pieces[2];
+
+  provider source;
+  source.getEnv = [](std::string_view) { return std::string(); };
+  Url target;
+  target.scheme = "https";
+  target.host = std::string(host);
+  (void)source.isProxyBypass(target, list, separator);
+  (void)source.isProxyBypass(target, list, ",");
+  (void)matchPattern(list, host);
+
+  // Plain names: a name is matched by itself, and "*" matches every name
+  // without a backslash. Printable ASCII only (a pattern that is not UTF-8
+  // is malformed), and only hosts SplitHostPort leaves alone: no blanks
+  // around, no port.
+  bool plain = !host.empty() && host.find_first_of("*?[\\:, ") == std::string_view::npos;
+  for (unsigned char c : host) plain = plain && c > 0x20 && c < 0x7f;
+  if (plain) {
+    KORVEX_FUZZ_CHECK(matchPattern(host, host) == std::optional<bool>(true), "\"%s\" does not match itself",
+                      fuzz::Printable(host).c_str());
+    KORVEX_FUZZ_CHECK(source.isProxyBypass(target, host, ","), "\"%s\" is not bypassed by itself",
+                      fuzz::Printable(host).c_str());
+    KORVEX_FUZZ_CHECK(source.isProxyBypass(target, "*", ","), "\"%s\" is not bypassed by *",
+                      fuzz::Printable(host).c_str());
+  }
+  return 0;
+}

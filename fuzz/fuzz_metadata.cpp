@@ -1,0 +1,29 @@
+// The backend's metadata record and the local override file ("version.json")
+// on arbitrary bytes; what the metadata decoder accepts, the agent's
+// configuration writer must give back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cmd/updater/ko-service.h"
+#include "fuzz_support.h"
+#include "pkg/api/metadata.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace korvex;
+  const auto text = fuzz::AsText(data, size);
+
+  (void)updater::DecodeCustomVersions(text);
+
+  auto record = api::DecodeComponentMetaData(text);
+  if (!record) return 0;
+  const std::string encoded = api::EncodeKorvexServiceConfig(record->Config);
+  KORVEX_FUZZ_CHECK(encoded.find_first_of("<>&\n") == std::string::npos, "unescaped in %s",
+                    fuzz::Printable(encoded).c_str());
+  auto again = api::DecodeComponentMetaData("{\"config\":" + encoded + "}");
+  KORVEX_FUZZ_CHECK(again.has_value(), "the written configuration does not decode: %s",
+                    fuzz::Printable(encoded).c_str());
+  KORVEX_FUZZ_CHECK(again->Config == record->Config, "the round trip changed %s",
+                    fuzz::Printable(record->Config.ApiUrl).c_str());
+  return 0;
+}
