@@ -134,8 +134,8 @@ HttpResponse HttpResponse::File(std::string path) {
   return response;
 }
 
-HttpTestServer::HttpTestServer() {
-  auto listener = ListenOnLoopback();
+HttpTestServer::HttpTestServer(std::uint16_t port) {
+  auto listener = ListenOnLoopback(port);
   if (!listener) {
     ADD_FAILURE() << "test HTTP server cannot listen: " << listener.error().message();
     return;

@@ -102,10 +102,10 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 class HttpTestServer {
  public:
-  // Listens on 127.0.0.1 with a port of the system's choice and serves on a
-  // thread of its own. A failure to listen fails the running test (port()
-  // is then 0).
-  HttpTestServer();
+  // Listens on 127.0.0.1 with a port of the system's choice (or the one
+  // given: a backend that comes back where it was) and serves on a thread of
+  // its own. A failure to listen fails the running test (port() is then 0).
+  explicit HttpTestServer(std::uint16_t port = 0);
   // Releases stalls, ends every connection and joins every thread.
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;

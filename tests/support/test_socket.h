@@ -23,12 +23,13 @@ struct SocketTraits {
 };
 using UniqueSocket = UniqueHandle<NativeSocket, SocketTraits>;
 
-// A listening socket on 127.0.0.1 with a port chosen by the system.
+// A listening socket on 127.0.0.1 with the port given, or one chosen by the
+// system for 0.
 struct Listener {
   UniqueSocket socket;
   std::uint16_t port = 0;
 };
-[[nodiscard]] Result<Listener> ListenOnLoopback();
+[[nodiscard]] Result<Listener> ListenOnLoopback(std::uint16_t port = 0);
 
 // Connects to 127.0.0.1:port.
 [[nodiscard]] Result<UniqueSocket> ConnectToLoopback(std::uint16_t port);

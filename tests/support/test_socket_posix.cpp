@@ -37,10 +37,10 @@ Result<std::uint16_t> BoundPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-Result<UniqueSocket> BoundSocket() {
+Result<UniqueSocket> BoundSocket(std::uint16_t port = 0) {
   UniqueSocket socket(Wrap(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
   if (!socket) return Fail(LastError("socket"));
-  const sockaddr_in address = LoopbackAddress(0);
+  const sockaddr_in address = LoopbackAddress(port);
   if (::bind(Fd(socket.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Fail(LastError("bind"));
   }
@@ -51,13 +51,13 @@ Result<UniqueSocket> BoundSocket() {
 
 void CloseSocket(NativeSocket socket) { ::close(Fd(socket)); }
 
-Result<Listener> ListenOnLoopback() {
-  auto socket = BoundSocket();
+Result<Listener> ListenOnLoopback(std::uint16_t port) {
+  auto socket = BoundSocket(port);
   if (!socket) return Fail(socket.error());
   if (::listen(Fd(socket->get()), SOMAXCONN) != 0) return Fail(LastError("listen"));
-  auto port = BoundPort(Fd(socket->get()));
-  if (!port) return Fail(port.error());
-  return Listener{std::move(*socket), *port};
+  auto bound = BoundPort(Fd(socket->get()));
+  if (!bound) return Fail(bound.error());
+  return Listener{std::move(*socket), *bound};
 }
 
 Result<UniqueSocket> ConnectToLoopback(std::uint16_t port) {

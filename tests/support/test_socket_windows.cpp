@@ -58,14 +58,14 @@ Result<UniqueSocket> NewSocket() {
   return socket;
 }
 
-Result<UniqueSocket> BoundSocket() {
+Result<UniqueSocket> BoundSocket(std::uint16_t port = 0) {
   auto socket = NewSocket();
   if (!socket) return socket;
   // Without exclusive use another socket could bind the same port beside us.
   BOOL exclusive = TRUE;
   setsockopt(Raw(socket->get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
              sizeof exclusive);
-  const sockaddr_in address = LoopbackAddress(0);
+  const sockaddr_in address = LoopbackAddress(port);
   if (bind(Raw(socket->get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Fail(LastError("bind"));
   }
@@ -76,13 +76,13 @@ Result<UniqueSocket> BoundSocket() {
 
 void CloseSocket(NativeSocket socket) { closesocket(Raw(socket)); }
 
-Result<Listener> ListenOnLoopback() {
-  auto socket = BoundSocket();
+Result<Listener> ListenOnLoopback(std::uint16_t port) {
+  auto socket = BoundSocket(port);
   if (!socket) return Fail(socket.error());
   if (listen(Raw(socket->get()), SOMAXCONN) != 0) return Fail(LastError("listen"));
-  auto port = BoundPort(Raw(socket->get()));
-  if (!port) return Fail(port.error());
-  return Listener{std::move(*socket), *port};
+  auto bound = BoundPort(Raw(socket->get()));
+  if (!bound) return Fail(bound.error());
+  return Listener{std::move(*socket), *bound};
 }
 
 Result<UniqueSocket> ConnectToLoopback(std::uint16_t port) {

@@ -1,0 +1,45 @@
+#include "support/agent_backend.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/utf8_path.h"
+#include "support/digest.h"
+#include "support/fake_agent.h"
+#include "support/temp_dir.h"
+
+namespace korvex::testing {
+namespace fs = std::filesystem;
+
+std::string AgentMetadata(const HttpTestServer& backend, std::string_view version) {
+  return R"({"Download_url_v2":")" + backend.url(kAgentRoute) + R"(","Filename":"ko-service.exe","Version":")" +
+         std::string(version) + R"(","Config_name":"config.json","Config":{"api_url":"https://api.example"}})";
+}
+
+std::string OfferAgent(HttpTestServer& backend, std::string_view version,
+                       std::vector<std::pair<std::string, std::string>> baked) {
+  // Settings given later win: a baked "version" overrides the offered one.
+  baked.insert(baked.begin(), {"version", std::string(version)});
+  std::string binary = FakeAgent::BinaryWith(baked);
+  backend.Handle("GET", kMetadataPath, HttpResponse::Json(AgentMetadata(backend, version)));
+  backend.Handle("GET", kAgentRoute, HttpResponse::Text(200, binary, "application/octet-stream"));
+  backend.Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex(binary) + "\n"));
+  return binary;
+}
+
+Tree Snapshot(const std::string& dir) {
+  Tree tree;
+  const fs::path root = PathFromUtf8(dir);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string name = Utf8FromPath(it->path().lexically_relative(root));
+    std::ranges::replace(name, '\\', '/');
+    tree[name] = it->is_directory() ? "<dir>" : ReadWholeFile(Utf8FromPath(it->path())).value_or("<unreadable>");
+  }
+  if (ec) tree["<error>"] = ec.message();
+  return tree;
+}
+
+}  // namespace korvex::testing

@@ -1,0 +1,33 @@
+// The test backend's answers for one agent version, and a byte-exact
+// picture of a directory tree, for the tests that drive whole passes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/http_test_server.h"
+
+namespace korvex::testing {
+
+inline constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
+inline constexpr char kAgentRoute[] = "/bin/ko-service.exe";
+inline constexpr char kDigestRoute[] = "/bin/ko-service.exe.sha256";
+
+// The metadata of the agent, the fake agent's executable with the settings
+// baked in as its binary (a "version" among them overrides the offered one)
+// and the binary's digest as routes of the backend. Gives the binary served.
+std::string OfferAgent(HttpTestServer& backend, std::string_view version,
+                       std::vector<std::pair<std::string, std::string>> baked = {});
+
+// The metadata record OfferAgent serves.
+[[nodiscard]] std::string AgentMetadata(const HttpTestServer& backend, std::string_view version);
+
+// Every entry under the directory by its relative path ("/" separated):
+// a file's bytes, or "<dir>" for a directory.
+using Tree = std::map<std::string, std::string>;
+[[nodiscard]] Tree Snapshot(const std::string& dir);
+
+}  // namespace korvex::testing
