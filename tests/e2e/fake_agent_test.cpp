@@ -1,8 +1,17 @@
 // The fake agent itself: the tests of the agent's callers trust its answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "fake_agent/state_file.h"
+#include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/temp_dir.h"
+#include "support/updater_run.h"
 
 namespace korvex::testing {
 namespace {
@@ -101,6 +110,47 @@ TEST_F(FakeAgentTest, UnknownArgumentsAreJournaledAndRefused) {
                                                          "--version", "-service two\\nlines"}));
   agent_.ClearJournal();
   EXPECT_TRUE(agent_.Journal().empty());
+}
+
+TEST_F(FakeAgentTest, OneTimeHangsEndOnReleaseAndTheRunsNameTheBytes) {
+  agent_.SetState("installed", "1");
+  agent_.SetState("running", "1");
+  agent_.SetState("record_runs", "1");
+  agent_.SetState("hang_once", "stop");
+  agent_.SetState("hang_once_after", "start");
+  const struct {
+    const char* action;
+    const char* hung;     // "hung" once the call hangs; nullptr: it does not
+    const char* running;  // afterwards
+  } kCalls[] = {
+      {"stop", "stop", "1"},           // hangs before acting
+      {"stop", nullptr, "0"},          // once only
+      {"start", "stop,+start", "1"},   // acts, then hangs
+      {"stop", nullptr, "0"},
+      {"start", nullptr, "1"},
+  };
+  const std::string release = JoinPath({dir_.path(), fake_agent::kReleaseFileName});
+  std::string runs;
+  const std::string digest = Sha256Hex(ReadWholeFile(agent_.path()).value_or(""));
+  for (const auto& call : kCalls) {
+    SCOPED_TRACE(call.action);
+    Command command(CommandSetup{.program = agent_.path(), .args = {"-service", call.action}});
+    ASSERT_TRUE(command.Start().has_value());
+    runs += digest + " -service " + call.action + "\n";
+    if (call.hung != nullptr) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (agent_.State("hung") != call.hung && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_EQ(agent_.State("hung"), call.hung);
+      ASSERT_TRUE(WriteWholeFile(release, ""));
+      runs += std::string("released -service ") + call.action + "\n";
+    }
+    EXPECT_EQ(command.Wait(), call.hung != nullptr ? 1 : 0);
+    (void)RemoveFile(release);
+    EXPECT_EQ(agent_.State("running"), call.running);
+  }
+  EXPECT_EQ(ReadWholeFile(JoinPath({dir_.path(), fake_agent::kRunsFileName})), runs);
 }
 
 }  // namespace

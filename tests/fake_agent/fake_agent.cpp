@@ -11,7 +11,19 @@
 //                  status, version) that fail with exit status exit_code
 //                  (default 1), after printing their normal output; a failing
 //                  -service command changes nothing
-//   hang           comma list of commands that never end
+//   hang           comma list of commands that never end (until released)
+//   hang_once      like hang, for the first such call only; the state key
+//                  "hung" lists the hangs taken (a plain name, or "+name" for
+//                  hang_once_after), so a copy that runs again answers
+//   hang_once_after like hang_once, but the command takes its effect (the
+//                  state file is saved) before it hangs
+//   record_runs    1: every call also appends "<SHA-256 of the executable
+//                  file> <call>" to "fake-agent-runs.txt", telling which
+//                  bytes ran
+// A hanging call ends, as a killed one would, with status 1 and nothing more
+// done once "fake-agent-release.txt" exists beside it; it first appends
+// "released <call>" to "fake-agent-runs.txt". Tests release the hangs of an
+// agent whose caller they killed.
 // A command refused by the service's own state exits 1; unknown arguments 2.
 // A copy served by a test backend may carry settings of its own after its
 // last bytes ("\n#fake-agent-baked\n", then key=value lines); they win over
@@ -34,6 +46,7 @@
 
 #include "base/args.h"
 #include "base/self.h"
+#include "base/sha256.h"
 #include "base/utf8_path.h"
 #include "state_file.h"
 
@@ -107,6 +120,56 @@ std::string CommandName(const std::vector<std::string>& args) {
   return "";
 }
 
+// The executable file's SHA-256 in lowercase hex; "unreadable" on failure.
+std::string OwnDigest(const std::string& exe) {
+  std::ifstream file(korvex::PathFromUtf8(exe), std::ios::binary);
+  auto hash = korvex::Sha256::New();
+  if (!file || !hash) return "unreadable";
+  std::string piece(64 * 1024, '\0');
+  while (file) {
+    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got > 0 && !hash->Update({piece.data(), got})) return "unreadable";
+  }
+  auto digest = hash->Finish();
+  if (!digest) return "unreadable";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : *digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  return text;
+}
+
+bool AppendRun(const std::string& dir, std::string_view line) {
+  std::ofstream out(agent::FileIn(dir, agent::kRunsFileName), std::ios::binary | std::ios::app);
+  out << line << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+// Polls rather than blocks so that a test can end a hang whose caller is gone.
+int HangUntilReleased(const std::string& dir, const std::string& call) {
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::exists(agent::FileIn(dir, agent::kReleaseFileName), ec)) {
+      (void)AppendRun(dir, "released " + call);
+      return kRefused;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Whether a one-time hang of that entry is due; notes it as taken in state.
+bool TakeOnce(const agent::State& settings, agent::State& state, std::string_view key, const std::string& entry,
+              std::string_view name) {
+  if (!Listed(Get(settings, key), name)) return false;
+  std::string hung = Get(state, "hung");
+  if (Listed(hung, entry)) return false;
+  state["hung"] = hung.empty() ? entry : hung + "," + entry;
+  return true;
+}
+
 int Service(const std::string& dir, agent::State& state, const std::string& action) {
   const bool installed = Flag(state, "installed");
   const bool running = Flag(state, "running");
@@ -158,6 +221,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!agent::AppendJournal(dir, line)) std::fprintf(stderr, "fake agent: cannot write the journal\n");
+  if (Flag(agent::LoadState(dir), "record_runs") && !AppendRun(dir, OwnDigest(*exe) + " " + line)) {
+    std::fprintf(stderr, "fake agent: cannot write the runs file\n");
+  }
 
   if (!args.empty() && args[0] == "-echo-args") {
     std::string out;
@@ -180,9 +246,13 @@ int main(int argc, char** argv) {
   // Reads see the baked settings over the state file; writes go to the file only.
   agent::State settings = state;
   for (auto& [key, value] : BakedSettings(*exe)) settings[key] = value;
-  if (Listed(Get(settings, "hang"), name)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (Listed(Get(settings, "hang"), name)) return HangUntilReleased(dir, line);
+  if (TakeOnce(settings, state, "hang_once", name, name)) {
+    if (!agent::SaveState(dir, state)) return Refuse("cannot write the state file");
+    return HangUntilReleased(dir, line);
   }
+  // Saved with the command's own effect below.
+  const bool hang_after = TakeOnce(settings, state, "hang_once_after", "+" + name, name);
   const bool forced_failure = Listed(Get(settings, "fail"), name);
 
   if (name == "version") {
@@ -195,7 +265,13 @@ int main(int argc, char** argv) {
       Print(Flag(state, "running") ? "1\n" : Flag(state, "installed") ? "2\n" : "0\n");
     }
   } else if (!forced_failure) {
-    return Service(dir, state, name);
+    const int status = Service(dir, state, name);  // saves "hung" with the effect
+    return hang_after && status == 0 ? HangUntilReleased(dir, line) : status;
   }
-  return forced_failure ? ExitCode(settings) : 0;
+  if (forced_failure) return ExitCode(settings);
+  if (hang_after) {
+    if (!agent::SaveState(dir, state)) return Refuse("cannot write the state file");
+    return HangUntilReleased(dir, line);
+  }
+  return 0;
 }

@@ -2,8 +2,12 @@
 // the tests that steer it:
 //   fake-agent-state.txt    key=value lines; values escape \\, \n, \r and \t
 //   fake-agent-journal.txt  one line per call: its arguments joined by blanks
+//   fake-agent-runs.txt     with record_runs=1, "<SHA-256 of the executable> <call>"
+//                           per call; "released <call>" when a hang ends
+//   fake-agent-release.txt  its presence ends every hang
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "base/utf8_path.h"
 
@@ -19,6 +24,8 @@ namespace korvex::fake_agent {
 
 inline constexpr std::string_view kStateFileName = "fake-agent-state.txt";
 inline constexpr std::string_view kJournalFileName = "fake-agent-journal.txt";
+inline constexpr std::string_view kRunsFileName = "fake-agent-runs.txt";
+inline constexpr std::string_view kReleaseFileName = "fake-agent-release.txt";
 // Begins the settings a copy of the executable carries after its last bytes.
 inline constexpr std::string_view kBakedMarker = "\n#fake-agent-baked\n";
 
@@ -104,9 +111,15 @@ inline bool SaveState(std::string_view dir, const State& state) {
     out << FormatState(state);
     if (!out.flush()) return false;
   }
+  // Windows refuses to replace a file that a reader (a test polling the
+  // state) holds open at that moment; such a hold is short.
   std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  return !ec;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::filesystem::rename(temporary, target, ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 inline bool AppendJournal(std::string_view dir, std::string_view line) {

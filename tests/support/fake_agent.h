@@ -15,9 +15,9 @@ namespace korvex::testing {
 class FakeAgent {
  public:
   // The fake agent's executable with settings baked in after its last bytes
-  // (version, fail, hang, status_output, exit_code): what a test backend
-  // serves as an agent binary. They win over the state file of the copy that
-  // runs. A failure fails the test.
+  // (version, fail, hang, hang_once, hang_once_after, status_output,
+  // exit_code): what a test backend serves as an agent binary. They win over
+  // the state file of the copy that runs. A failure fails the test.
   [[nodiscard]] static std::string BinaryWith(const std::vector<std::pair<std::string, std::string>>& settings);
 
   // Copies the built fake agent to dir/file_name. A failure fails the test.
@@ -28,7 +28,8 @@ class FakeAgent {
   [[nodiscard]] const std::string& dir() const { return dir_; }
 
   // Sets one key of the state file (version, installed, running,
-  // status_output, fail, hang, exit_code); the file is replaced whole.
+  // status_output, fail, hang, hang_once, hang_once_after, record_runs,
+  // exit_code); the file is replaced whole.
   void SetState(std::string_view key, std::string_view value);
   // One key of the state file; "" when unset.
   [[nodiscard]] std::string State(std::string_view key) const;
