@@ -3,7 +3,9 @@
 #   - resident memory while it waits between passes (agent current, running);
 #   - peak memory and duration of a pass that installs a large agent
 #     (256 MiB by default), against curl + sha256sum on the same files;
-# then bench/startup.sh for start-up time and executable sizes.
+#   - peak memory of a pass that updates such an agent (backup included);
+# then bench/startup.sh for start-up time and executable sizes, and a table
+# of every figure against its goal at the end.
 # A benchmark, not a test: it prints figures and never fails on them.
 # Usage: bench/footprint.sh [MiB] [rounds]   (after `make build-linux build-windows`)
 set -euo pipefail
@@ -17,6 +19,9 @@ agent="$build/fake_agent"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
 
 tmp=$(mktemp -d)
+export FIGURES="$tmp/figures"  # rows "measure|figure|goal", startup.sh's too
+: >"$FIGURES"
+row() { printf '%s|%s|%s\n' "$1" "$2" "$3" >>"$FIGURES"; }
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -81,6 +86,7 @@ PY
 }
 
 kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+mib_of() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 
 echo "== idle: a current agent, running; the updater waits for its next pass"
 offer 1.0.0 0
@@ -90,7 +96,14 @@ printf 'installed=1\nrunning=1\n' >"$dir/fake-agent-state.txt"
 pid=$(run_updater "$dir" "$tmp/registryidle"); pids+=("$pid")
 await "$dir/logs/updater/log.txt" 'up to date' >/dev/null
 sleep 2
-printf 'resident memory between passes: %s KiB (peak so far %s KiB)\n' "$(kib "$pid" VmRSS)" "$(kib "$pid" VmHWM)"
+rss=$(kib "$pid" VmRSS) anon=$(kib "$pid" RssAnon) file=$(kib "$pid" RssFile)
+pss=$(awk '$1 == "Pss:" {print $2}' "/proc/$pid/smaps_rollup")
+printf 'resident memory between passes: %s KiB (anonymous %s, file pages %s; proportional %s KiB)\n' \
+  "$rss" "$anon" "$file" "$pss"
+row "Resident memory between passes" "$(mib_of "$rss") MiB (anonymous $(mib_of "$anon"), shared-library and file pages $(mib_of "$file"); proportional $(mib_of "$pss"))" "at most 4 MiB"
+echo "   largest file mappings (KiB resident):"
+awk '/^[0-9a-f]+-[0-9a-f]+ / {name = $6} $1 == "Rss:" && name ~ /\// {sum[name] += $2}
+     END {for (n in sum) if (sum[n] >= 64) printf "   %6d %s\n", sum[n], n}' "/proc/$pid/smaps" | sort -rn | head -14
 kill "$pid"
 
 echo "== a pass that installs a ${mib} MiB agent, ${rounds} rounds, medians"
@@ -111,14 +124,34 @@ print(f"{time.perf_counter() - start:.3f}")' "curl -s -o $tmp/ref.exe http://127
   rm -f "$tmp/ref.exe"
   rm -rf "$dir"
 done
-python3 - "${pass[*]}" "${ref[*]}" "${peak[*]}" <<'PY'
+python3 - "${pass[*]}" "${ref[*]}" "${peak[*]}" "$mib" >>"$FIGURES" <<'PY'
 import statistics, sys
 p, r, k = ([float(x) for x in a.split()] for a in sys.argv[1:4])
+mib = sys.argv[4]
 m = statistics.median
-print(f"pass (download, digest, check, configuration, 4 agent commands): {m(p):.3f} s")
-print(f"curl + sha256sum of the same binary:                           {m(r):.3f} s  (ratio {m(p)/m(r):.2f})")
-print(f"peak resident memory of the updater during the pass:           {m(k)/1024:.1f} MiB")
+print(f"Peak memory of a pass installing a {mib} MiB agent|{m(k)/1024:.1f} MiB|at most 32 MiB")
+print(f"That pass (download, digest, check, configuration, 4 agent commands)|{m(p):.3f} s|")
+print(f"curl + sha256sum of the same binary|{m(r):.3f} s|")
+print(f"Ratio of the two|{m(p)/m(r):.2f}|at most 1.15")
 PY
+tail -4 "$FIGURES"
+
+echo "== a pass that updates a ${mib} MiB agent to another (backup, download, check, commands)"
+offer 1.0.0 "$mib"
+dir=$(fresh_host update)
+install -m 0755 "$www/bin/ko-service.exe" "$dir/ko-service.exe"
+printf 'installed=1\nrunning=1\n' >"$dir/fake-agent-state.txt"
+offer 2.0.0 "$mib"
+pid=$(run_updater "$dir" "$tmp/registryupdate"); pids+=("$pid")
+await "$dir/logs/updater/log.txt" 'new korvex-service found' 'successfully updated|rolling back' >/dev/null
+row "Peak memory of a pass updating a ${mib} MiB agent" "$(mib_of "$(kib "$pid" VmHWM)") MiB" "at most 32 MiB"
+tail -1 "$FIGURES"
+kill "$pid"
 
 echo "== start-up and sizes"
 "$here/bench/startup.sh" 100
+
+echo
+echo "| Measure | Figure | Goal |"
+echo "|---|---|---|"
+awk -F'|' '{printf "| %s | %s | %s |\n", $1, $2, ($3 == "" ? "" : $3)}' "$FIGURES"
