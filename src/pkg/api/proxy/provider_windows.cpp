@@ -80,8 +80,9 @@ class providerWindows final : public SystemProvider {
         auto found = getProxyAutoConfigUrl(protocol, target, script);
         if (found) return std::move(*found);
         if (!isNotFound(found.error())) {
-          LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " + script + ": " +
-                     found.error().message());
+          // The script's address may carry user information, like a proxy's.
+          LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
+                     MaskCredentials(script) + ": " + MaskCredentialsIn(found.error().message(), script));
         }
       }
       auto named = parseProxyInfo(base_, kSrcNamedProxy, protocol, target, config->LpszProxy,
