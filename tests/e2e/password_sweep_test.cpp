@@ -240,8 +240,18 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
     ASSERT_TRUE(log_file.flush().good());
   }
   SetProxyOption("");
-  RunUntilLogged("korvex-service is up to date with version 1.0.0",
-                 [this] { return LogDirEntries(".txt").empty() && !LogDirEntries(".gz").empty(); });
+  // The pass ends with the agent's "-status" after this entry. The updater
+  // is ended only once that query is over: under Wine a child caught
+  // starting while its parent is terminated can stay behind for good,
+  // holding the test's output pipe. A running image cannot be opened for
+  // writing, so an openable binary means the query ended.
+  RunUntilLogged("korvex-service is up to date with version 1.0.0", [this] {
+    const std::string journal = ReadWholeFile(JoinPath({install_.path(), "fake-agent-journal.txt"})).value_or("");
+    return LogDirEntries(".txt").empty() && !LogDirEntries(".gz").empty() &&
+           journal.find("-status") != std::string::npos &&
+           std::ofstream(PathFromUtf8(JoinPath({install_.path(), "ko-service.exe"})), std::ios::binary | std::ios::app)
+               .is_open();
+  });
   EXPECT_EQ(backend_.requests().size(), 4u);
   // WinHTTP may ask once without credentials and answer the proxy's 407;
   // the backend still sees the one request.
