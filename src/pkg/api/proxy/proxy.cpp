@@ -31,8 +31,8 @@ Status proxy::init(const Url* url, std::string_view src) {
   // A password with an unescaped "/", "?" or "#" ends the authority early,
   // and its first part would become the host and port that every log line
   // shows. Such an address is refused, and not repeated.
-  if (!url->has_user && (url->path.find('@') != std::string::npos || url->query.find('@') != std::string::npos ||
-                         url->fragment.find('@') != std::string::npos)) {
+  if (url->path.find('@') != std::string::npos || url->query.find('@') != std::string::npos ||
+      url->fragment.find('@') != std::string::npos) {
     return Fail("\"@\" after the host: a \"/\", \"?\" or \"#\" in the user information must be percent-encoded");
   }
   std::string protocol = LowerTrimmed(url->scheme);

@@ -54,7 +54,8 @@ TEST(NewProxy, Failures) {
             R"(SplitHostPort "proxy:70000": parsing "70000": value out of range)");
   // An unescaped "/", "?" or "#" in a password would make its first part the
   // host and port; the error must not repeat any of it.
-  for (const char* address : {"http://u:12/ss@proxy:3128", "http://u:12?ss@proxy", "http://u:12#ss@proxy"}) {
+  for (const char* address :
+       {"http://u:12/ss@proxy:3128", "http://u:12?ss@proxy", "http://u:12#ss@proxy", "http://u:x@12#ss@proxy"}) {
     SCOPED_TRACE(address);
     const auto made = Make(address);
     ASSERT_FALSE(made.has_value());
