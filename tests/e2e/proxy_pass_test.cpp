@@ -17,8 +17,7 @@
 #include "base/process.h"
 #include "base/utf8_path.h"
 #include "support/binary_path.h"
-#include "support/digest.h"
-#include "support/fake_agent.h"
+#include "support/agent_backend.h"
 #include "support/http_test_server.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
@@ -31,7 +30,6 @@ namespace {
 
 constexpr char kUser[] = "proxyuser7";
 constexpr char kPassword[] = "Pr0xyS3cretPw";
-constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 
 class ProxyPass : public ::testing::Test {
  protected:
@@ -43,13 +41,7 @@ class ProxyPass : public ::testing::Test {
     ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}),
                                R"({"api_url":")" + backend_.url("/") + R"("})"));
-    const std::string binary = FakeAgent::BinaryWith({{"version", "1.0.0"}});
-    backend_.Handle("GET", kMetadataPath,
-                    HttpResponse::Json(R"({"Download_url_v2":")" + backend_.url("/bin/ko-service.exe") +
-                                       R"(","Filename":"ko-service.exe","Version":"1.0.0",)"
-                                       R"("Config_name":"config.json","Config":{"api_url":"x"}})"));
-    backend_.Handle("GET", "/bin/ko-service.exe", HttpResponse::Text(200, binary, "application/octet-stream"));
-    backend_.Handle("GET", "/bin/ko-service.exe.sha256", HttpResponse::Text(200, Sha256Hex(binary)));
+    (void)OfferAgent(backend_, "1.0.0");
   }
 
   std::string ProxyUrl(const std::string& password) const {
