@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,6 +28,10 @@ struct Request {
   // Ends the attempt, wherever it is: connecting, redirecting, waiting for
   // the headers or reading the body.
   std::chrono::steady_clock::time_point deadline;
+  // The proxy of this attempt, read by ParseUsableProxyAddress: none to
+  // follow the environment's proxy variables (ProxyFromEnvironment, for each
+  // hop); empty text to go direct.
+  std::optional<std::string> proxy;
 };
 
 // The final response, after any redirects.
@@ -48,7 +53,7 @@ class ResponseSink {
 
 struct Failure {
   enum class Kind {
-    kRequest,  // the request could not be formed (address, scheme): no attempt was made
+    kRequest,  // the request could not be formed (address, scheme, proxy): no attempt was made
     kNetwork,  // no complete response: connection, name, proxy, TLS, deadline, redirects, body cut short
     kSink,     // the sink refused the response
   };
@@ -67,28 +72,22 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   // Makes one attempt; the sink has seen the whole body when it succeeds.
-  // One request at a time per transport.
+  // One request at a time per transport. A proxy that does not parse or
+  // that this platform cannot use fails the attempt as kRequest: the
+  // request is never sent direct instead.
   [[nodiscard]] std::expected<ResponseHead, Failure> Send(const Request& request,
                                                                   ResponseSink& sink);
-
-  // From now on every request goes through this proxy ("http://host:port",
-  // credentials allowed as "http://user:password@host:port"), whatever its
-  // destination. Until the first call, the environment's proxy variables
-  // decide per request (see ProxyFromEnvironment).
-  void SetProxy(const std::string& proxy_url);
 
  private:
   struct Impl;  // the platform's half
   std::unique_ptr<Impl> impl_;
 };
 
-// The proxy that the conventional environment variables name for the
-// address: HTTPS_PROXY for https, HTTP_PROXY for http (upper case first,
-// then lower case), none when NO_PROXY (or no_proxy) covers the host or the
-// host is a loopback name or address. NO_PROXY is a comma-separated list of
-// "*", host names (matching the host and its subdomains; a leading "." is
-// allowed), IP addresses, each optionally with ":port". A value without a
-// scheme is taken as "http://". Empty text for no proxy.
+// The proxy address that the conventional environment variables name for
+// the URL, as written there: HTTPS_PROXY for https, HTTP_PROXY for http
+// (upper case first, then lower case); empty text for none, also when the
+// host is a loopback name or address or when NO_PROXY or no_proxy covers it
+// (BypassListCovers with ",").
 [[nodiscard]] std::string ProxyFromEnvironment(const std::string& url);
 
 }  // namespace korvex::http

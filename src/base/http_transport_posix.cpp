@@ -8,10 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/http_transport.h"
+#include "base/proxy_address.h"
+#include "base/text.h"
 #include "base/url.h"
 
 namespace korvex::http {
@@ -96,15 +99,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// curl's own texts may quote an address it was given: masked like ours.
 std::unexpected<Failure> Failed(Failure::Kind kind, const Request& request, std::string_view cause) {
-  return std::unexpected(Failure{kind, Error(request.method + " \"" + request.url + "\": " + std::string(cause))});
+  return std::unexpected(Failure{
+      kind, Error(request.method + " " + Quote(MaskUserinfo(request.url)) + ": " + MaskUserinfoInText(cause))});
 }
+
+constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
 
 }  // namespace
 
+std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
+
 struct Transport::Impl {
   std::string user_agent;
-  std::optional<std::string> proxy;  // once set, for every destination
   std::unique_ptr<CURL, EasyDeleter> easy;
 };
 
@@ -134,8 +142,6 @@ Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
 
 Transport::~Transport() = default;
 
-void Transport::SetProxy(const std::string& proxy_url) { impl_->proxy = proxy_url; }
-
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
   CURL* easy = impl_->easy.get();
   if (easy == nullptr) return Failed(Failure::Kind::kRequest, request, "the HTTP library could not start");
@@ -164,8 +170,15 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   }
 
   // An explicit proxy, or "" for none: curl must not consult the environment
-  // on its own, whose rules differ from ours.
-  const std::string proxy = impl_->proxy ? *impl_->proxy : ProxyFromEnvironment(request.url);
+  // on its own, whose rules differ from ours. The credentials go apart from
+  // the address, so that no text of curl's can carry them.
+  const std::string proxy_text = request.proxy ? *request.proxy : ProxyFromEnvironment(request.url);
+  std::optional<ProxyAddress> proxy;
+  if (!proxy_text.empty()) {
+    auto usable = ParseUsableProxyAddress(proxy_text);
+    if (!usable) return Failed(Failure::Kind::kRequest, request, usable.error().message());
+    proxy = std::move(*usable);
+  }
 
   Attempt attempt{.easy = easy, .sink = &sink};
   char error_text[CURL_ERROR_SIZE] = {};
@@ -181,7 +194,9 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left_ms);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(left_ms, kConnectLimitMs));

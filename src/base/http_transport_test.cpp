@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/proxy_address.h"
 #include "support/http_test_server.h"
 #include "support/scoped_env.h"
 #include "support/test_socket.h"
@@ -394,33 +395,103 @@ TEST_F(HttpTransportTest, RequestsThatCannotBeFormed) {
 }
 
 // A second test server plays the proxy: it gets the absolute-form request
-// line for a backend whose name resolves nowhere.
-TEST_F(HttpTransportTest, EnvironmentProxyUntilSetProxy) {
+// line for a backend whose name resolves nowhere. Each request takes the
+// proxy it names: no choice outlives its request.
+TEST_F(HttpTransportTest, EachRequestTakesItsOwnProxy) {
   HttpTestServer env_proxy;
-  HttpTestServer set_proxy;
+  HttpTestServer named_proxy;
   // The default port may be written out in the request line.
   for (const char* target : {"http://backend.invalid/x", "http://backend.invalid:80/x"}) {
     env_proxy.Handle("GET", target, HttpResponse::Text(200, "via environment").WithCookie("jar=kept"));
-    set_proxy.Handle("GET", target, HttpResponse::Text(200, "via set proxy"));
+    named_proxy.Handle("GET", target, HttpResponse::Text(200, "via named proxy"));
   }
   ScopedEnv env({{"HTTP_PROXY", env_proxy.url127("/")}});
+  const auto send = [&](std::optional<std::string> proxy) {
+    Request request = Get("http://backend.invalid/x");
+    request.proxy = std::move(proxy);
+    TestSink sink;
+    auto result = transport_.Send(request, sink);
+    return std::make_pair(std::move(result), sink.body);
+  };
 
-  TestSink first;
-  const auto before = transport_.Send(Get("http://backend.invalid/x"), first);
-  ASSERT_TRUE(before.has_value()) << before.error().error.message();
-  EXPECT_EQ(first.body, "via environment");
+  const auto first = send(std::nullopt);
+  ASSERT_TRUE(first.first.has_value()) << first.first.error().error.message();
+  EXPECT_EQ(first.second, "via environment");
+  // Windows reports proxies as host:port: an HTTP proxy.
+  const std::string port = std::to_string(named_proxy.port());
+  for (const std::string& named : {"127.0.0.1:" + port, "//127.0.0.1:" + port, "http://127.0.0.1:" + port}) {
+    SCOPED_TRACE(named);
+    const auto through = send(named);
+    ASSERT_TRUE(through.first.has_value()) << through.first.error().error.message();
+    EXPECT_EQ(through.second, "via named proxy");
+  }
+  const auto again = send(std::nullopt);
+  ASSERT_TRUE(again.first.has_value()) << again.first.error().error.message();
+  EXPECT_EQ(again.second, "via environment");
+  // Empty text: direct, and the name resolves nowhere.
+  const auto direct = send(std::string());
+  ASSERT_FALSE(direct.first.has_value());
+  EXPECT_EQ(KindName(direct.first.error().kind), "network") << direct.first.error().error.message();
 
-  transport_.SetProxy(set_proxy.url127("/"));
-  TestSink second;
-  const auto after = transport_.Send(Get("http://backend.invalid/x"), second);
-  ASSERT_TRUE(after.has_value()) << after.error().error.message();
-  EXPECT_EQ(second.body, "via set proxy");
-  EXPECT_EQ(env_proxy.requests().size(), 1u);
-  ASSERT_EQ(set_proxy.requests().size(), 1u);
+  EXPECT_EQ(env_proxy.requests().size(), 2u);
+  ASSERT_EQ(named_proxy.requests().size(), 3u);
   // The cookie outlives the change of proxy.
-  EXPECT_EQ(set_proxy.requests()[0].headers.Get("Cookie"), "jar=kept");
+  EXPECT_EQ(named_proxy.requests()[0].headers.Get("Cookie"), "jar=kept");
   EXPECT_TRUE(env_proxy.unexpected().empty());
-  EXPECT_TRUE(set_proxy.unexpected().empty());
+  EXPECT_TRUE(named_proxy.unexpected().empty());
+}
+
+// A proxy that cannot be used fails the request before anything is sent,
+// never goes direct, and no error shows its password.
+TEST_F(HttpTransportTest, UnusableProxiesAreRequestErrorsWithoutTheirPassword) {
+  server_.Handle("GET", "/never", HttpResponse::Text(200, "direct"));
+  const auto supported = SupportedProxySchemes();
+  const std::string foreign =
+      std::ranges::find(supported, std::string_view("socks5")) == supported.end() ? "socks5" : "ftp";
+  const struct {
+    std::string proxy;
+    std::string names;  // a piece the error must show
+  } kCases[] = {
+      {foreign + "://korvex:s3cr3tpw@127.0.0.1:1080", "\"" + foreign + "\""},
+      {"korvex:s3cr3tpw@127.0.0.1:80x", "invalid port"},
+      {"//korvex:s3cr3tpw@", "no host"},
+      {"http://korvex:s3cr3tpw@127.0.0.1:1/path", "nothing after them"},
+      {"korvex:s3c%zzr3tpw@127.0.0.1:1", "invalid URL escape"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.proxy);
+    Request request = Get(server_.url("/never"));
+    request.proxy = c.proxy;
+    TestSink sink;
+    const auto result = transport_.Send(request, sink);
+    ExpectFailure(result, Failure::Kind::kRequest, request);
+    if (result) continue;
+    const std::string& text = result.error().error.message();
+    EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3c"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// Where the proxy cannot be reached, the network error names it without
+// the credentials, whatever the library's own words.
+TEST_F(HttpTransportTest, ProxyFailuresShowNoPassword) {
+  const auto closed_port = testing::UnusedLoopbackPort();
+  ASSERT_TRUE(closed_port.has_value()) << closed_port.error().message();
+  const std::string closed = std::to_string(*closed_port);
+  for (const std::string& proxy : {"korvex:s3cr3tpw@127.0.0.1:" + closed, "//korvex:s3cr3tpw@127.0.0.1:" + closed,
+                                   std::string("http://korvex:s3cr3tpw@proxy.invalid:3128")}) {
+    SCOPED_TRACE(proxy);
+    Request request = Get("http://korvex:backendpw@backend.invalid/x");
+    request.proxy = proxy;
+    TestSink sink;
+    const auto result = transport_.Send(request, sink);
+    ExpectFailure(result, Failure::Kind::kNetwork, request);
+    if (result) continue;
+    const std::string& text = result.error().error.message();
+    EXPECT_EQ(text.find("s3cr3tpw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("backendpw"), std::string::npos) << text;
+  }
 }
 
 TEST_F(HttpTransportTest, ThroughARealProxyWithCredentials) {
@@ -428,23 +499,30 @@ TEST_F(HttpTransportTest, ThroughARealProxyWithCredentials) {
   auto proxy = testing::Tinyproxy::Start("korvex", "s3cr3t.pw");
   ASSERT_TRUE(proxy.has_value()) << proxy.error().message();
   server_.Handle("GET", "/through", HttpResponse::Text(200, "proxied"));
+  const std::string port = std::to_string((*proxy)->port());
 
   // Without credentials the proxy answers 407 itself: a response, not a failure.
-  transport_.SetProxy("http://127.0.0.1:" + std::to_string((*proxy)->port()));
+  Request anonymous = Get(server_.url("/through"));
+  anonymous.proxy = "127.0.0.1:" + port;
   TestSink refused;
-  const auto unauthorised = transport_.Send(Get(server_.url("/through")), refused);
+  const auto unauthorised = transport_.Send(anonymous, refused);
   ASSERT_TRUE(unauthorised.has_value()) << unauthorised.error().error.message();
   EXPECT_EQ(unauthorised->status, 407);
   EXPECT_TRUE(server_.requests().empty());
 
-  transport_.SetProxy("http://korvex:s3cr3t%2Epw@127.0.0.1:" + std::to_string((*proxy)->port()));
-  TestSink sink;
-  const auto result = transport_.Send(Get(server_.url("/through")), sink);
-  ASSERT_TRUE(result.has_value()) << result.error().error.message();
-  EXPECT_EQ(result->status, 200);
-  EXPECT_EQ(sink.body, "proxied");
+  // As the environment or Windows write it: no scheme.
+  for (const std::string& named : {"korvex:s3cr3t%2Epw@127.0.0.1:" + port, "http://korvex:s3cr3t.pw@127.0.0.1:" + port}) {
+    SCOPED_TRACE(named);
+    Request request = Get(server_.url("/through"));
+    request.proxy = named;
+    TestSink sink;
+    const auto result = transport_.Send(request, sink);
+    ASSERT_TRUE(result.has_value()) << result.error().error.message();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(sink.body, "proxied");
+  }
   const auto seen = server_.requests();
-  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
   const auto via = seen[0].headers.Get("Via");
   ASSERT_TRUE(via.has_value());
   EXPECT_NE(via->find("tinyproxy"), std::string::npos) << *via;

@@ -15,6 +15,7 @@
 
 #include "base/cookie_jar.h"
 #include "base/gzip_inflate.h"
+#include "base/proxy_address.h"
 #include "base/text.h"
 #include "base/unicode_windows.h"
 #include "base/url.h"
@@ -52,8 +53,11 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// WinHTTP reaches HTTP proxies only (CONNECT for https destinations).
+constexpr std::string_view kProxySchemes[] = {"http"};
+
 // The proxy of one hop: "host:port" for WinHttpOpen (empty: direct) and
-// the credentials from its URL.
+// its credentials.
 struct ProxyTarget {
   std::string host_port;
   bool has_user = false;
@@ -64,14 +68,12 @@ struct ProxyTarget {
 Result<ProxyTarget> ParseProxy(const std::string& text) {
   ProxyTarget target;
   if (text.empty()) return target;
-  auto url = Url::Parse(text.find("://") == std::string::npos ? "http://" + text : text);
-  if (!url) return Fail(Error::Wrap("invalid proxy address", url.error()));
-  if (url->scheme != "http") return Fail("proxy scheme " + Quote(url->scheme) + " is not supported");
-  if (url->host.empty()) return Fail("proxy address " + Quote(text) + " has no host");
-  target.host_port = url->host + ":" + (url->port.empty() ? std::string("80") : url->port);
-  target.has_user = url->has_user;
-  target.username = url->username;
-  target.password = url->password;
+  auto address = ParseUsableProxyAddress(text);
+  if (!address) return Fail(address.error());
+  target.host_port = address->host + ":" + std::to_string(address->port);
+  target.has_user = address->has_user;
+  target.username = std::move(address->username);
+  target.password = std::move(address->password);
   return target;
 }
 
@@ -129,9 +131,10 @@ struct Session {
 
 }  // namespace
 
+std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
+
 struct Transport::Impl {
   std::string user_agent;
-  std::optional<std::string> proxy;  // set by SetProxy; none: the environment decides
   CookieJar cookies;
   std::map<std::string, Session> sessions;  // by proxy "host:port", "" for direct
 
@@ -164,14 +167,16 @@ Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
 }
 Transport::~Transport() = default;
 
-void Transport::SetProxy(const std::string& proxy_url) { impl_->proxy = proxy_url; }
-
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
   std::string method = request.method.empty() ? std::string("GET") : request.method;
   std::string url_text = request.url;
-  // Errors name the request as the caller made it, whatever hop failed.
+  // Errors name the request as the caller made it, whatever hop failed,
+  // and show no user information.
   const auto failure = [&](Failure::Kind kind, Error cause) {
-    return std::unexpected(Failure{kind, Error::Wrap(request.method + " " + Quote(request.url), std::move(cause))});
+    std::string shown = MaskUserinfoInText(cause.message());
+    if (shown != cause.message()) cause = cause.code() != 0 ? Error::System(cause.code(), shown) : Error(shown);
+    return std::unexpected(
+        Failure{kind, Error::Wrap(request.method + " " + Quote(MaskUserinfo(request.url)), std::move(cause))});
   };
   const auto network = [&](Error cause) { return failure(Failure::Kind::kNetwork, std::move(cause)); };
   const auto last_error = [&]() { return network(winhttp::SystemError(GetLastError())); };
@@ -202,8 +207,8 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   const winhttp::Library& api = **loaded;
 
   for (int redirects = 0;; ++redirects) {
-    auto proxy = ParseProxy(impl_->proxy ? *impl_->proxy : ProxyFromEnvironment(url_text));
-    if (!proxy) return network(proxy.error());
+    auto proxy = ParseProxy(request.proxy ? *request.proxy : ProxyFromEnvironment(url_text));
+    if (!proxy) return failure(Failure::Kind::kRequest, proxy.error());
     auto session = impl_->SessionFor(api, proxy->host_port);
     if (!session) return network(session.error());
 

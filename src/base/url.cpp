@@ -1,6 +1,9 @@
 #include "base/url.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -10,7 +13,77 @@ namespace {
 
 enum class Mode { kPath, kHost, kUserPassword, kFragment };
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the user information of an address may lie: from the authority's
+// start to the last "@" of the whole text, that "@" included. This covers
+// what the parser reads as user information (up to the last "@" before the
+// authority ends) and any part of a password with an unescaped "/", "?" or
+// "#" that the parser would read as path, query or fragment.
+struct UserinfoSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the "@"
+  bool has_colon = false;
+};
+
+std::size_t AuthorityStart(std::string_view address) {
+  if (address.starts_with("//")) return 2;
+  if (address.empty() || !IsAlpha(address[0])) return 0;
+  std::size_t i = 1;
+  while (i < address.size() && (IsAlpha(address[i]) || IsDigit(address[i]) || address[i] == '+' ||
+                                address[i] == '-' || address[i] == '.')) {
+    ++i;
+  }
+  return address.substr(i).starts_with("://") ? i + 3 : 0;
+}
+
+std::optional<UserinfoSpan> FindUserinfo(std::string_view address) {
+  const std::size_t start = AuthorityStart(address);
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::nullopt;
+  const std::string_view userinfo = address.substr(start, at - start);
+  return UserinfoSpan{start, at + 1, userinfo.find(':') != std::string_view::npos};
+}
+
+std::string_view MaskText(const UserinfoSpan& span) {
+  return span.has_colon ? "<username>:<password>@" : "<username>@";
+}
+
+// The text being parsed, for error messages: whatever they quote of it is
+// masked here, on the raw text and before quoting, so that no escape or
+// control byte can make a piece of the user information slip past.
+class Masking {
+ public:
+  explicit Masking(std::string_view text) : text_(text), span_(FindUserinfo(text)) {}
+
+  // A view into the text, quoted, its user information masked.
+  [[nodiscard]] std::string Whole(std::string_view piece) const {
+    const auto [begin, end] = Offsets(piece);
+    if (!span_ || end <= span_->begin || begin >= span_->end) return Quote(piece);
+    std::string shown(text_.substr(begin, std::max(begin, span_->begin) - begin));
+    shown += MaskText(*span_);
+    if (end > span_->end) shown += text_.substr(span_->end, end - span_->end);
+    return Quote(shown);
+  }
+  // A view into the text that a reason names (a bad escape, a port),
+  // quoted; "<masked>" when any of it is user information.
+  [[nodiscard]] std::string Piece(std::string_view piece) const {
+    const auto [begin, end] = Offsets(piece);
+    if (span_ && begin < span_->end && end > span_->begin) return Quote("<masked>");
+    return Quote(piece);
+  }
+
+ private:
+  std::pair<std::size_t, std::size_t> Offsets(std::string_view piece) const {
+    const auto begin = static_cast<std::size_t>(piece.data() - text_.data());
+    return {begin, begin + piece.size()};
+  }
+  std::string_view text_;
+  std::optional<UserinfoSpan> span_;
+};
+
+bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
 
 // Whether the byte must be percent-escaped in that part of a URL.
 bool ShouldEscape(char c, Mode mode) {
@@ -66,25 +139,25 @@ std::string Escape(std::string_view text, Mode mode) {
   return out;
 }
 
-Result<std::string> Unescape(std::string_view text, Mode mode) {
+Result<std::string> Unescape(std::string_view text, Mode mode, const Masking& masking) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
-        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+        return Fail("invalid URL escape " + masking.Piece(text.substr(i, 3)));
       }
       // In a host only non-ASCII bytes and "%25" may be escaped.
       if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
-        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+        return Fail("invalid URL escape " + masking.Piece(text.substr(i, 3)));
       }
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
       continue;
     }
     if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 && ShouldEscape(c, mode)) {
-      return Fail("invalid character " + Quote(text.substr(i, 1)) + " in host name");
+      return Fail("invalid character " + masking.Piece(text.substr(i, 1)) + " in host name");
     }
     out.push_back(c);
   }
@@ -115,7 +188,7 @@ bool ValidUserinfo(std::string_view text) {
 }
 
 // Host and port of an authority's host part.
-Status ParseHost(std::string_view text, Url& url) {
+Status ParseHost(std::string_view text, Url& url, const Masking& masking) {
   std::string_view host = text;
   std::string_view colon_port;
   if (!text.empty() && text[0] == '[') {
@@ -127,17 +200,18 @@ Status ParseHost(std::string_view text, Url& url) {
     host = text.substr(0, colon);
     colon_port = text.substr(colon);
   }
-  if (!ValidOptionalPort(colon_port)) return Fail("invalid port " + Quote(colon_port) + " after host");
-  auto decoded = Unescape(host, Mode::kHost);
+  if (!ValidOptionalPort(colon_port)) return Fail("invalid port " + masking.Piece(colon_port) + " after host");
+  auto decoded = Unescape(host, Mode::kHost, masking);
   if (!decoded) return Fail(decoded.error());
   url.host = std::move(*decoded);
   url.port = colon_port.empty() ? std::string() : std::string(colon_port.substr(1));
   return {};
 }
 
-Status ParseAuthority(std::string_view authority, Url& url) {
+Status ParseAuthority(std::string_view authority, Url& url, const Masking& masking) {
   const auto at = authority.rfind('@');
-  if (auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), url); !host) {
+  if (auto host = ParseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), url, masking);
+      !host) {
     return host;
   }
   if (at == std::string_view::npos) return {};
@@ -145,11 +219,11 @@ Status ParseAuthority(std::string_view authority, Url& url) {
   if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
   url.has_user = true;
   const auto colon = userinfo.find(':');
-  auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword);
+  auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword, masking);
   if (!name) return Fail(name.error());
   url.username = std::move(*name);
   if (colon != std::string_view::npos) {
-    auto password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword);
+    auto password = Unescape(userinfo.substr(colon + 1), Mode::kUserPassword, masking);
     if (!password) return Fail(password.error());
     url.password = std::move(*password);
     url.has_password = true;
@@ -157,7 +231,7 @@ Status ParseAuthority(std::string_view authority, Url& url) {
   return {};
 }
 
-Status ParseWithoutFragment(std::string_view text, Url& url) {
+Status ParseWithoutFragment(std::string_view text, Url& url, const Masking& masking) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Fail("net/url: invalid control character in URL");
   }
@@ -210,11 +284,11 @@ Status ParseWithoutFragment(std::string_view text, Url& url) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (auto parsed = ParseAuthority(authority, url); !parsed) return parsed;
+    if (auto parsed = ParseAuthority(authority, url, masking); !parsed) return parsed;
   } else if (!url.scheme.empty() && rest.starts_with("/")) {
     url.omit_host = true;
   }
-  auto path = Unescape(rest, Mode::kPath);
+  auto path = Unescape(rest, Mode::kPath, masking);
   if (!path) return Fail(path.error());
   url.path = std::move(*path);
   return {};
@@ -301,16 +375,17 @@ Result<Url> ResolveReference(const Url& base, std::string_view reference) {
 }
 
 Result<Url> Url::Parse(std::string_view text) {
+  const Masking masking(text);
   const auto hash = text.find('#');
   const std::string_view before = text.substr(0, hash);
   Url url;
-  if (auto parsed = ParseWithoutFragment(before, url); !parsed) {
-    return Fail("parse " + Quote(before) + ": " + parsed.error().message());
+  if (auto parsed = ParseWithoutFragment(before, url, masking); !parsed) {
+    return Fail("parse " + masking.Whole(before) + ": " + parsed.error().message());
   }
   if (hash != std::string_view::npos) {
     const std::string_view fragment = text.substr(hash + 1);
-    if (auto checked = Unescape(fragment, Mode::kFragment); !checked) {
-      return Fail("parse " + Quote(text) + ": " + checked.error().message());
+    if (auto checked = Unescape(fragment, Mode::kFragment, masking); !checked) {
+      return Fail("parse " + masking.Whole(text) + ": " + checked.error().message());
     }
     url.fragment = std::string(fragment);
   }
@@ -318,6 +393,35 @@ Result<Url> Url::Parse(std::string_view text) {
 }
 
 std::string EscapeUrlPath(std::string_view path) { return Escape(path, Mode::kPath); }
+
+std::string MaskUserinfo(std::string_view address) {
+  const auto span = FindUserinfo(address);
+  if (!span) return std::string(address);
+  return std::string(address.substr(0, span->begin)) + std::string(MaskText(*span)) +
+         std::string(address.substr(span->end));
+}
+
+std::string MaskUserinfoInText(std::string_view text) {
+  // A token ends at a blank or a quote: what a library puts around an
+  // address it names.
+  const auto ends_token = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           c == '(' || c == ')' || c == '[' || c == ']';
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (ends_token(text[i])) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_token(text[end])) ++end;
+    out += MaskUserinfo(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
 
 std::string Url::ToString() const {
   std::string out;

@@ -29,7 +29,9 @@ struct Url {
   // Parses an absolute or relative reference. Errors read
   // `parse "TEXT": REASON` (missing protocol scheme, invalid control
   // character in URL, invalid URL escape "%zz", invalid port ":x" after host,
-  // first path segment in URL cannot contain colon, ...).
+  // first path segment in URL cannot contain colon, ...). They never show
+  // user information: TEXT is masked as MaskUserinfo does, and a piece of
+  // it that REASON would quote reads "<masked>".
   [[nodiscard]] static Result<Url> Parse(std::string_view text);
 
   // The text form: the path percent-escaped where needed, a "/" put between
@@ -44,5 +46,20 @@ struct Url {
 
 // Percent-escapes a decoded path for a URL ("/a b" -> "/a%20b").
 [[nodiscard]] std::string EscapeUrlPath(std::string_view path);
+
+// The address as it may be shown: from the authority's start (after
+// "scheme://" or a leading "//", else the start of the text) to the last "@"
+// of the whole text becomes "<username>:<password>@" when it holds a ":",
+// else "<username>@". The last "@" of the whole text counts, not the last
+// one of the authority: a password may hold "/", "?" or "#" unescaped, and
+// what the parser would read as path then stays masked too.
+//   "http://u:p@h:1" -> "http://<username>:<password>@h:1"
+// Mask the raw text, then quote or escape it, never the other way round.
+[[nodiscard]] std::string MaskUserinfo(std::string_view address);
+
+// A free text made elsewhere (a library's error message) with every token
+// that holds an "@" masked as above; tokens end at blanks, quotes, and
+// brackets.
+[[nodiscard]] std::string MaskUserinfoInText(std::string_view text);
 
 }  // namespace korvex

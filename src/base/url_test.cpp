@@ -7,6 +7,8 @@
 namespace korvex {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(Url, ParsesPartsAndFormatsBack) {
   const auto url = Url::Parse("HTTPS://us%20er:p%40ss@Example.com:8443/a%20b/c?x=1&y=%zz#frag%20ment");
   ASSERT_TRUE(url.has_value()) << url.error().message();
@@ -113,6 +115,50 @@ TEST(Url, ResolveReference) {
   ASSERT_TRUE(host_only.has_value());
   EXPECT_EQ(ResolveReference(*host_only, "x")->ToString(), "http://h:1/x");
   EXPECT_FALSE(ResolveReference(*base, "http://h:x/").has_value());
+}
+
+// Errors never show user information, however the password defeats the
+// parser: the raw text is masked before it is quoted, and a piece the
+// parser names inside it reads "<masked>".
+TEST(Url, ErrorsShowNoUserInformation) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http://u:s3cret@h:x", R"(parse "http://<username>:<password>@h:x": invalid port ":x" after host)"},
+      // A "/" in the password ends the authority: the port is a piece of it.
+      {"http://u:pa/ss@h:1", R"(parse "http://<username>:<password>@h:1": invalid port "<masked>" after host)"},
+      {"http://u:s%zz@h", R"(parse "http://<username>:<password>@h": invalid URL escape "<masked>")"},
+      // A "#" or a quote in the password: the parser quotes the text cut there.
+      {"http://u:pa#ss@h:1", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
+      {"http://u:p\"q#x@h", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
+      {"http://u:pw@h/#%zz", R"(parse "http://<username>:<password>@h/#%zz": invalid URL escape "%zz")"},
+      {"//u@x:sec~ret@h:7x", R"(parse "//<username>:<password>@h:7x": invalid port ":7x" after host)"},
+      // Control bytes and escapes after the user information: the host is
+      // quoted with escapes, the password not at all (a fuzzing finding).
+      {"//htu:o\0\xff~s ~\0~~~~~~~~~~~~~~~~~\\xf@u\ns ~\xff~"s,
+       R"(parse "//<username>:<password>@u\ns ~\xff~": net/url: invalid control character in URL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = Url::Parse(c.text);
+    ASSERT_FALSE(url.has_value()) << url->ToString();
+    EXPECT_EQ(url.error().message(), c.error);
+  }
+}
+
+TEST(MaskUserinfo, AddressesAndFreeText) {
+  EXPECT_EQ(MaskUserinfo("http://user:secret@127.0.0.1:3128"), "http://<username>:<password>@127.0.0.1:3128");
+  EXPECT_EQ(MaskUserinfo("user@proxy:3128"), "<username>@proxy:3128");
+  EXPECT_EQ(MaskUserinfo("http://proxy:3128"), "http://proxy:3128");
+  // A library's text that quotes an address.
+  EXPECT_EQ(MaskUserinfoInText("Unsupported proxy syntax in '//user:pw@proxy:8080': bad"),
+            "Unsupported proxy syntax in '//<username>:<password>@proxy:8080': bad");
+  EXPECT_EQ(MaskUserinfoInText(R"(GET "https://u:p@h/x": reset (http://v:q@p:1))"),
+            R"(GET "https://<username>:<password>@h/x": reset (http://<username>:<password>@p:1))");
+  EXPECT_EQ(MaskUserinfoInText("Failed to connect to proxy.invalid port 3128"),
+            "Failed to connect to proxy.invalid port 3128");
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ TEST_F(ProxyOption, StoresEncryptedTextOfTheLengthTheAddressNeeds) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"http://p:3128/x", 44},  // 15 bytes
+      {"http://pro:3128", 44},  // 15 bytes
       {"http://u:Sup3rSecretPw@127.0.0.1:3128", 88},
-      {"http://pr:3128/x", 64},  // 16 bytes
+      {"http://prox:3128", 64},  // 16 bytes
+      {"10.0.0.5:3128", 44},     // as Windows writes it: an http:// proxy
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

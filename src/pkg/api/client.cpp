@@ -124,14 +124,13 @@ Result<Response> KorvexAPIclient::Get(std::string_view url, http::ResponseSink& 
       .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
   };
   for (int attempt = 1;; ++attempt) {
-    // The hook: a proxy named now stays in force for later requests too.
+    // The hook, before every attempt: its answer is this attempt's proxy,
+    // so a changed setting applies from the next request. No answer leaves
+    // the choice to the environment's proxy variables.
     if (std::string proxy = settings_.proxy_lookup(base_url_, url); !proxy.empty()) {
-      if (Url::Parse(proxy)) {
-        client.SetProxy(proxy);
-      } else {
-        // The text may hold a password: it is not repeated here.
-        (void)WriteStderr("WARN: the proxy address given for this request does not parse; the proxy in force stays\n");
-      }
+      request.proxy = std::move(proxy);
+    } else {
+      request.proxy.reset();
     }
     request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
     auto sent = client.Send(request, sink);

@@ -16,8 +16,8 @@
 namespace korvex::api {
 
 // Asked before every attempt with the client's base URL and the request's
-// address as the caller wrote it; a non-empty answer becomes the proxy for
-// this and every later request.
+// address as the caller wrote it; a non-empty answer is the proxy of that
+// attempt, an empty one leaves it to the environment's proxy variables.
 using ProxyLookup = std::function<std::string(std::string_view base_url, std::string_view request_url)>;
 
 // The client's settings; the product uses the defaults, tests shorten them.
@@ -79,7 +79,7 @@ class KorvexAPIclient {
 
   std::string base_url_;
   ClientSettings settings_;
-  http::Transport client;  // for the life of the process; its proxy changes in place
+  http::Transport client;  // for the life of the process
 };
 
 }  // namespace korvex::api

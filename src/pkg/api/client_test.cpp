@@ -153,7 +153,9 @@ TEST(MetadataRequestRetry, AStalledServerFailsEachAttemptAtTheTimeLimit) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST(MetadataRequestProxy, AnAnswerOfTheHookStaysInForceWhenLaterAnswersAreEmpty) {
+// The hook's answer is the proxy of that attempt alone: a setting cleared,
+// a bypass or a "DIRECT" answer applies from the next request.
+TEST(MetadataRequestProxy, EachAttemptTakesTheHooksAnswer) {
   HttpTestServer proxy;  // answers absolute-form requests as a forwarding proxy would
   const std::string backend = "http://backend.invalid";
   // WinHTTP writes the default port into the absolute form, libcurl does not.
@@ -162,21 +164,51 @@ TEST(MetadataRequestProxy, AnAnswerOfTheHookStaysInForceWhenLaterAnswersAreEmpty
   }
 
   std::vector<std::string> asked;
-  int calls = 0;
+  std::string answer = "127.0.0.1:" + std::to_string(proxy.port());  // as Windows reports it
   ClientSettings settings = FastSettings();
   settings.proxy_lookup = [&](std::string_view base, std::string_view request) {
     asked.push_back(std::string(base) + " " + std::string(request));
-    return ++calls == 1 ? proxy.url127("/").substr(0, proxy.url127("/").size() - 1) : std::string();
+    return answer;
   };
   auto client = KorvexAPIclient::New(backend, settings);
 
-  for (int round = 0; round < 2; ++round) {
-    const auto metadata = client->GetComponentMetaData("korvex-service");
-    EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
-  }
+  auto metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(asked.size(), 1u);
+
+  answer.clear();  // direct now: the name resolves nowhere, and both attempts ask
+  metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_FALSE(metadata.has_value());
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(asked.size(), 3u);
+
+  answer = "http://127.0.0.1:" + std::to_string(proxy.port());
+  metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
   EXPECT_EQ(proxy.requests().size(), 2u);
   for (const auto& request : proxy.unexpected()) ADD_FAILURE() << "the proxy saw " << request.target;
-  EXPECT_EQ(asked, (std::vector<std::string>(2, backend + "/api/v1 /infrastructure/internal/korvex-service/download")));
+  EXPECT_EQ(asked, (std::vector<std::string>(4, backend + "/api/v1 /infrastructure/internal/korvex-service/download")));
+}
+
+// An answer the transport cannot use is an error of the request: it is not
+// retried and not sent direct.
+TEST(MetadataRequestProxy, AnUnusableProxyFailsTheRequest) {
+  HttpTestServer server;
+  server.Handle("GET", kMetadataPath, HttpResponse::Json("{}"));
+  int asked = 0;
+  ClientSettings settings = FastSettings();
+  settings.proxy_lookup = [&](std::string_view, std::string_view) {
+    ++asked;
+    return std::string("u:Sup3rSecret@127.0.0.1:3x");
+  };
+  auto client = KorvexAPIclient::New(server.url("/"), settings);
+  const auto metadata = client->GetComponentMetaData("korvex-service");
+  ASSERT_FALSE(metadata.has_value());
+  EXPECT_EQ(metadata.error().message().find("Sup3rSecret"), std::string::npos) << metadata.error().message();
+  EXPECT_NE(metadata.error().message().find("invalid proxy address"), std::string::npos) << metadata.error().message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

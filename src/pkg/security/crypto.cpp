@@ -33,6 +33,13 @@ Result<Bytes> trimPadding(std::span<const std::uint8_t> data) {
   if (data.empty()) return Fail("invalid padding: no data");
   const std::size_t n = data.back();
   if (n > data.size()) return Fail("invalid padding: count exceeds the data");
+  // Checked whole: a wrong key or a corrupt value decrypts to noise, which
+  // must not pass for an address.
+  if (n == 0 || n > kAesBlockSize) return Fail("invalid padding: count " + std::to_string(n));
+  const auto pad = data.last(n);
+  if (!std::ranges::all_of(pad, [n](std::uint8_t b) { return b == n; })) {
+    return Fail("invalid padding: its bytes differ from the count");
+  }
   return Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(n));
 }
 

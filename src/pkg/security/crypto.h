@@ -24,13 +24,14 @@ using AesIv = std::array<std::uint8_t, kAesBlockSize>;
 // The vector followed by the ciphertext: 16 + 16 * (size / 16 + 1) bytes.
 [[nodiscard]] Result<Bytes> Encrypt(std::span<const std::uint8_t> plaintext, std::string_view passphrase);
 // The plaintext of what Encrypt gave. Data shorter than 32 bytes, not a
-// whole number of blocks, or whose padding count exceeds it is an error.
+// whole number of blocks, or whose padding is not trimPadding's is an error.
 [[nodiscard]] Result<Bytes> Decrypt(std::span<const std::uint8_t> data, std::string_view passphrase);
 
 // data followed by n bytes of value n, n = blockSize - size % blockSize.
 [[nodiscard]] Bytes addPadding(std::span<const std::uint8_t> data, std::size_t blockSize);
-// data without as many closing bytes as its last byte says; an error when
-// that is more than its size. The padding bytes are not compared.
+// data without as many closing bytes as its last byte says; an error unless
+// that count is 1 to 16, no more than the size, and every one of those bytes
+// equals it.
 [[nodiscard]] Result<Bytes> trimPadding(std::span<const std::uint8_t> data);
 
 // The platform's halves (crypto_windows.cpp, crypto_posix.cpp). The data is

@@ -115,16 +115,49 @@ TEST(Crypto, DecryptRefusesMalformedData) {
   EXPECT_EQ(decrypted.error().message(), "invalid padding: count exceeds the data");
 }
 
+// A value written with another passphrase decrypts to noise, which must be
+// an error, never an address. Fixed vector and text: the noise is the same
+// on every run.
+TEST(Crypto, AnotherPassphraseIsAnError) {
+  const auto key = HexArray<AesKey>(kPassphraseKey);
+  const auto iv = HexArray<AesIv>(kIv);
+  for (std::string_view address : {"http://proxy.example:3128", "10.0.0.5:3128", "http://u:pw@p:1"}) {
+    SCOPED_TRACE(address);
+    auto ciphertext = aesCbcEncrypt(key, iv, addPadding(Text(address), kAesBlockSize));
+    ASSERT_TRUE(ciphertext);
+    Bytes stored = Hex(kIv);
+    stored.insert(stored.end(), ciphertext->begin(), ciphertext->end());
+    ASSERT_EQ(Decrypt(stored, kPassphrase), Text(address));
+    const auto other = Decrypt(stored, "another passphrase of 30 chars");
+    ASSERT_FALSE(other.has_value()) << std::string(other->begin(), other->end());
+    EXPECT_TRUE(other.error().message().starts_with("invalid padding")) << other.error().message();
+  }
+}
+
 TEST(Padding, AddAndTrim) {
   EXPECT_EQ(addPadding(Text("abc"), 4), Bytes({'a', 'b', 'c', 1}));
   EXPECT_EQ(addPadding(Text("abcd"), 4), Bytes({'a', 'b', 'c', 'd', 4, 4, 4, 4}));
   EXPECT_EQ(addPadding({}, 16), Bytes(16, 16));
   EXPECT_EQ(*trimPadding(Bytes({'a', 'b', 2, 2})), Text("ab"));
-  EXPECT_EQ(*trimPadding(Bytes({'a', 'b', 9, 2})), Text("ab"));  // padding bytes are not compared
-  EXPECT_EQ(*trimPadding(Bytes({'a', 'b', 0})), Bytes({'a', 'b', 0}));  // 0 drops nothing
   EXPECT_EQ(*trimPadding(Bytes({3, 3, 3})), Bytes{});
-  EXPECT_FALSE(trimPadding(Bytes({3, 4})));
-  EXPECT_FALSE(trimPadding(Bytes{}));
+  EXPECT_EQ(*trimPadding(Bytes(16, 16)), Bytes{});
+  // What a wrong key or a corrupt value decrypts to.
+  const struct {
+    Bytes data;
+    const char* error;
+  } kBad[] = {
+      {Bytes{}, "invalid padding: no data"},
+      {Bytes({3, 4}), "invalid padding: count exceeds the data"},
+      {Bytes({'a', 'b', 9, 2}), "invalid padding: its bytes differ from the count"},
+      {Bytes({'a', 'b', 0}), "invalid padding: count 0"},
+      {Bytes(17, 17), "invalid padding: count 17"},
+  };
+  for (const auto& c : kBad) {
+    SCOPED_TRACE(c.error);
+    const auto trimmed = trimPadding(c.data);
+    ASSERT_FALSE(trimmed.has_value());
+    EXPECT_EQ(trimmed.error().message(), c.error);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "base/path.h"
+#include "base/proxy_address.h"
 #include "base/url.h"
 #include "log/logger.h"
 #include "pkg/api/proxy/provider.h"
@@ -38,6 +39,12 @@ std::string getProxyEncryptionKey() {
 Status SetProxyConf(std::string_view address) {
   Bytes stored;
   if (!address.empty()) {
+    // Stored only when every request could use it: what the transport cannot
+    // parse or reach is refused here, not found out pass after pass.
+    if (auto usable = http::ParseUsableProxyAddress(address); !usable) {
+      LogError("invalid proxy settings, nothing stored: " + usable.error().message());
+      return Fail(usable.error());
+    }
     auto encrypted = Encrypt(AsBytes(address), getProxyEncryptionKey());
     if (!encrypted) {
       LogError("error encrypting proxy settings to registry: " + encrypted.error().message());

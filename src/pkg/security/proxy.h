@@ -11,9 +11,11 @@
 namespace korvex::security {
 
 // Stores the address encrypted, or clears the stored one when the address is
-// empty. The address is kept exactly as given. Every failure is logged at
-// error level and also returned, so that the command line can report it in
-// its exit status; success is silent.
+// empty. An address that this build's transport could not use
+// (http::ParseUsableProxyAddress) is refused and nothing is stored; a usable
+// one is kept exactly as given. Every failure is logged at error level and
+// also returned, so that the command line can report it in its exit status;
+// success is silent.
 [[nodiscard]] Status SetProxyConf(std::string_view address);
 
 // The proxy for one backend request, given the client's base URL and the

@@ -59,9 +59,9 @@ TEST_F(ProxyStoreTest, StoresEncryptedAndReadsBack) {
     std::size_t length;  // Base64 characters
   };
   const Case cases[] = {
-      {"http://p:3128/x", 44},           // 15 bytes
-      {"http://pr:3128/x", 64},          // 16 bytes
-      {"  not a url, kept as given  ", 64},
+      {"http://pro:3128", 44},           // 15 bytes
+      {"http://prox:3128", 64},          // 16 bytes
+      {"  proxy.example:3128  ", 64},    // kept as given
       {"x", 44},
   };
   for (const auto& c : cases) {

@@ -51,7 +51,7 @@ TEST(HostileBypassList, PathologicalPatternsAndLists) {
       {"5000 misses", "https://api.backend.example", many_misses, false},
       {"only empty entries", "https://backend.example", std::string(100000, ','), false},
       {"a huge bracket set", "https://z.example", "[" + Repeat("a-y", 2000) + "].example", false},
-      {"IPv6 literal, bracketed entry is a set", "https://[::1]:8443/x", "[::1]", false},
+      {"IPv6 literal, bracketed entry is the address", "https://[::1]:8443/x", "[::1]", true},
       // A target that does not parse has no host to bypass.
       {"port out of range in the target", "https://backend.example:99999/x", "backend.example", false},
       {"port zero in the target", "https://backend.example:0/x", "backend.example", true},

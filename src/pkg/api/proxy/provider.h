@@ -47,15 +47,10 @@ struct provider {
   [[nodiscard]] Result<ProxyPtr> parseEnvProxy(std::string_view name) const;
   [[nodiscard]] Result<Url> parseEnvURL(std::string_view name) const;
   // True when the target must not use a proxy by the list (entries split at
-  // separator). A malformed pattern ends the check with false.
+  // separator): BypassListCovers with the target's host and port (the
+  // scheme's default when it has none).
   [[nodiscard]] bool isProxyBypass(const Url& target, std::string_view list, std::string_view separator) const;
 };
-
-// Whole-text, case-exact file-name matching as on Windows: "*" any run of
-// characters but "\", "?" one such character, "[...]" one of a set with "-"
-// ranges and "^" negation; no escape character. Nothing for a malformed
-// pattern. Time grows with the product of the two lengths at most.
-[[nodiscard]] std::optional<bool> matchPattern(std::string_view pattern, std::string_view name);
 
 // Writes one line to standard error after a "2006/01/02 15:04:05 " local
 // date and time, adding the closing line break when the text has none. The

@@ -175,34 +175,20 @@ TEST(Provider, NoProxyBypass) {
   }
 }
 
-TEST(IsProxyBypass, Table) {
+// The grammar's table is BypassListCovers'; here only what the provider
+// hands it: the target's host, and its port or the scheme's default.
+TEST(IsProxyBypass, TheTargetsHostAndPort) {
   struct Case {
     std::string target, list;
     bool want;
   };
   const Case cases[] = {
-      {"https://example.com", "example.com", true},
-      {"https://api.example.com", "example.com", true},        // widened
-      {"https://badexample.com", "example.com", false},        // the dot is required
-      {"https://example.com", ".example.com", false},          // only the names below
-      {"https://a.b.example.com", ".example.com", true},
-      {"https://EXAMPLE.com", "example.com", false},           // letter case counts
-      {"https://10.0.0.7:8443", "10.0.0.*", true},
-      {"https://10.0.1.7", "10.0.0.*", false},
-      {"https://example.com:8443", "example.com:8443", false},  // the host is compared without port
-      {"https://example.com:8443", "example.com", true},
-      {"https://example.com", " , ,  other.org , example.com ,", true},  // trimmed, empty entries skipped
-      {"https://example.com", "[,example.com", false},         // malformed first entry ends the check
-      {"https://example.com", "other.org,[z-,example.com", false},
-      {"https://example.com", "example.com,[", true},          // a match before the malformed entry
-      {"https://host1.lan", "host[0-9].lan", true},
-      {"https://hostx.lan", "host[^0-9].lan", true},
-      {"https://host1.lan", "host[^0-9].lan", false},
-      {"https://h.lan", "?.lan", true},
+      {"https://api.example.com", "example.com", true},
+      {"https://example.com:8443", "example.com:8443", true},
+      {"https://example.com", "example.com:443", true},  // the scheme's default port
+      {"http://example.com", "example.com:443", false},
       {"https://[::1]:8443", "<local>", true},
-      {"https://localhost", "<local>", true},
-      {"not a url:bad", "*", true},                           // target "*", host "*"
-      {"https://example.com", "", false},
+      {"not a url:bad", "*", true},  // target "*", host "*"
   };
   const provider p = WithEnv({});
   for (const auto& c : cases) {
@@ -212,54 +198,6 @@ TEST(IsProxyBypass, Table) {
   // Windows lists use ";".
   EXPECT_TRUE(p.isProxyBypass(ParseTargetURL("https://a.example.com", "https"), "x.org;example.com", ";"));
   EXPECT_FALSE(p.isProxyBypass(ParseTargetURL("https://a.example.com", "https"), "x.org,example.com", ";"));
-}
-
-TEST(MatchPattern, Table) {
-  struct Case {
-    std::string pattern, name;
-    std::optional<bool> want;
-  };
-  const Case cases[] = {
-      {"abc", "abc", true},
-      {"*", "", true},
-      {"*", "abc", true},
-      {"a*c", "abbbc", true},
-      {"a*c", "abbbd", false},
-      {"*\\*", "a\\b", true},       // backslash is a literal, no escape
-      {"*", "a\\b", false},        // "*" does not cross a backslash
-      {"?", "\\", false},
-      {"a?c", "abc", true},
-      {"a?c", "ac", false},
-      {"?", "\xc3\xa9", true},     // one character, two bytes
-      {"[abc]", "b", true},
-      {"[^abc]", "b", false},
-      {"[a-c]x", "bx", true},
-      {"[z-a]", "m", false},       // an empty range is no error
-      {"[", "a", std::nullopt},
-      {"[a", "a", std::nullopt},
-      {"[a-", "a", std::nullopt},
-      {"[a-]", "a", std::nullopt},
-      {"[]a]", "a", std::nullopt},
-      {"[-a]", "a", std::nullopt},
-      {"[^]", "a", std::nullopt},
-      {"a[", "b", std::nullopt},   // malformed even after a mismatch
-      {"\xff", "\xff", std::nullopt},
-      {"ab", "a", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pattern + " / " + c.name);
-    EXPECT_EQ(matchPattern(c.pattern, c.name), c.want);
-  }
-}
-
-TEST(MatchPattern, PathologicalPatternsStayPolynomial) {
-  // Exponential in a naive backtracking matcher; here a few million steps.
-  const std::string name(4000, 'a');
-  std::string pattern;
-  for (int i = 0; i < 200; ++i) pattern += "a*";
-  pattern += "b";
-  EXPECT_EQ(matchPattern(pattern, name), false);
-  EXPECT_EQ(matchPattern(pattern.substr(0, pattern.size() - 1), name), true);
 }
 
 class ConfigFileTest : public ::testing::Test {

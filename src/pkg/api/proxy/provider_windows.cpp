@@ -82,7 +82,7 @@ class providerWindows final : public SystemProvider {
         if (!isNotFound(found.error())) {
           // The script's address may carry user information, like a proxy's.
           LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
-                     MaskCredentials(script) + ": " + MaskCredentialsIn(found.error().message(), script));
+                     MaskCredentials(script) + ": " + MaskUserinfoInText(found.error().message()));
         }
       }
       auto named = parseProxyInfo(base_, kSrcNamedProxy, protocol, target, config->LpszProxy,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/ip_address.h"
 #include "base/url.h"
 
 namespace korvex::api::proxy {
@@ -39,23 +40,8 @@ struct HostPort {
 // "OP \"URL\": cause", keeping the cause reachable as the inner error.
 [[nodiscard]] Error UrlError(std::string_view op, std::string_view url, Error cause);
 
-// localhost (exact letter case), 127.0.0.0/8, ::1, and 127.0.0.0/8 written as
-// an IPv4-mapped IPv6 address; brackets and surrounding blanks allowed.
-[[nodiscard]] bool IsLoopbackHost(std::string_view host);
-
-// The proxy address as it may be logged: the user information, up to and
-// including the last "@" after the authority's start, becomes
-// "<username>:<password>@" (when it holds a ":") or "<username>@".
+// The one rule for logging a proxy address: MaskUserinfo of base/url.h.
 //   "http://u:p@h:1" -> "http://<username>:<password>@h:1"
-// The last "@" of the whole text counts, not the last one before the next
-// "/", "?" or "#": a password may hold those characters unescaped, and a
-// proxy address has no path worth showing.
 [[nodiscard]] std::string MaskCredentials(std::string_view address);
-
-// A message that may quote the address (an error about it): the address,
-// raw or quoted, is replaced by its masked form, and any other quoted piece
-// of the message that is part of the address's user information (a parser
-// quoting a bad escape or port it found there) by "<masked>".
-[[nodiscard]] std::string MaskCredentialsIn(std::string_view message, std::string_view address);
 
 }  // namespace korvex::api::proxy

@@ -163,34 +163,5 @@ TEST(MaskCredentials, Table) {
   }
 }
 
-TEST(MaskCredentialsIn, HidesTheAddressAndQuotedPiecesOfItsUserInformation) {
-  EXPECT_EQ(MaskCredentialsIn(R"(parse "http://u:s3cret@h:x": invalid port ":x" after host)", "http://u:s3cret@h:x"),
-            R"(parse "http://<username>:<password>@h:x": invalid port ":x" after host)");
-  // A parser that cut the authority at a "/" inside the password.
-  const std::string address = "http://u:pa/ss@h:1";
-  EXPECT_EQ(MaskCredentialsIn(R"(parse "http://u:pa/ss@h:1": invalid port ":pa" after host)", address),
-            R"(parse "http://<username>:<password>@h:1": invalid port "<masked>" after host)");
-  EXPECT_EQ(MaskCredentialsIn(R"(parse "http://u:s%zz@h": invalid URL escape "%zz")", "http://u:s%zz@h"),
-            R"(parse "http://<username>:<password>@h": invalid URL escape "<masked>")");
-  // The parser's own messages for passwords holding "#" (it quotes the
-  // address cut there) and a quote character (quoted escaped).
-  struct Case {
-    std::string address;
-    std::string masked;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"http://u:pa#ss@h:1", R"(parse "<masked>": invalid port "<masked>" after host)"},
-           {"https://u@x:sec~ret#frag@h:70000", R"(parse "<masked>": invalid port "<masked>" after host)"},
-           {R"(http://u:p"q#x@h)", R"(parse "<masked>": invalid port "<masked>" after host)"},
-       }) {
-    SCOPED_TRACE(c.address);
-    const auto parsed = ParseURL(c.address, "");
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(MaskCredentialsIn(parsed.error().message(), c.address), c.masked);
-  }
-  // Without user information the message stays as it is.
-  EXPECT_EQ(MaskCredentialsIn(R"(parse "h:x": bad "x")", "h:x"), R"(parse "h:x": bad "x")");
-}
-
 }  // namespace
 }  // namespace korvex::api::proxy
