@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/host_pattern.h"
+#include "base/proxy_bypass.h"
 #include "fuzz_support.h"
 #include "pkg/api/proxy/provider.h"
 
@@ -21,16 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   target.host = std::string(host);
   (void)source.isProxyBypass(target, list, separator);
   (void)source.isProxyBypass(target, list, ",");
-  (void)matchPattern(list, host);
+  (void)MatchPattern(list, host);
+  (void)BypassListCovers(list, separator, host, "443");
 
   // Plain names: a name is matched by itself, and "*" matches every name
   // without a backslash. Printable ASCII only (a pattern that is not UTF-8
   // is malformed), and only hosts SplitHostPort leaves alone: no blanks
-  // around, no port.
-  bool plain = !host.empty() && host.find_first_of("*?[\\:, ") == std::string_view::npos;
+  // around, no port; no "/" or "<" (networks and "<local>" are no names).
+  bool plain = !host.empty() && host.find_first_of("*?[\\:, /<") == std::string_view::npos;
   for (unsigned char c : host) plain = plain && c > 0x20 && c < 0x7f;
   if (plain) {
-    KORVEX_FUZZ_CHECK(matchPattern(host, host) == std::optional<bool>(true), "\"%s\" does not match itself",
+    KORVEX_FUZZ_CHECK(MatchPattern(host, host) == std::optional<bool>(true), "\"%s\" does not match itself",
                       fuzz::Printable(host).c_str());
     KORVEX_FUZZ_CHECK(source.isProxyBypass(target, host, ","), "\"%s\" is not bypassed by itself",
                       fuzz::Printable(host).c_str());

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "pkg/api/proxy/provider.h"
+#include "base/proxy_address.h"
 #include "pkg/api/proxy/url.h"
 
 namespace {
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         MaskCredentials(prefixScheme(address, ""));
   if (found != nullptr) allowed += "\n" + found->Username().first;
   for (const std::string& line : g_lines) CheckHidden(password, allowed, line, "a diagnostic");
+  if (auto read = http::ParseProxyAddress(address); !read) {
+    CheckHidden(password, allowed, read.error().message(), "a proxy address error");
+  }
   if (found != nullptr) {
     CheckHidden(password, allowed, found->String(), "String()");
     CheckHidden(password, allowed, found->toMap().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),

@@ -5,7 +5,9 @@
 // pass through a stored proxy (a real tinyproxy) while every discovery
 // source also carries credentials; a pass with the stored proxy cleared, so
 // that discovery picks the environment's proxy (a second tinyproxy); one
-// with a wrong password there; under Wine one more whose proxy comes from
+// with a wrong password there; two with addresses written without a scheme,
+// one refused by the proxy and one where nothing listens; under Wine one
+// more whose proxy comes from
 // the user's Internet settings, next to an unreachable auto-configuration
 // script whose address carries credentials too.
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_socket.h"
 #include "support/tinyproxy.h"
 #include "support/updater_run.h"
 #include "support/user_proxy_settings.h"
@@ -59,6 +62,9 @@ const Credential kAllLower{"swEnvAllL", "EnvAllL@Pw7"};
 const Credential kWrong{"swEnvHttpsU", "Wr0ng@Pw8"};
 const Credential kIeNamed{"swIeNamedU", "IeNamed@Pw9"};
 const Credential kIeScript{"swIeScriptU", "IeScript@Pw10"};
+// Written without a scheme, as Windows and the environment often do.
+const Credential kNoScheme{"swNoSchemeU", "NoScheme@Pw11"};
+const Credential kRefused{"swRefusedU", "Refused@Pw12"};
 
 std::string PercentEncode(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -78,6 +84,11 @@ std::string PercentEncode(const std::string& text) {
 
 std::string UrlWith(const Credential& credential, std::uint16_t port) {
   return "http://" + PercentEncode(credential.user) + ":" + PercentEncode(credential.password) + "@127.0.0.1:" +
+         std::to_string(port);
+}
+
+std::string HostPortWith(const Credential& credential, std::uint16_t port) {
+  return PercentEncode(credential.user) + ":" + PercentEncode(credential.password) + "@127.0.0.1:" +
          std::to_string(port);
 }
 
@@ -255,7 +266,21 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
     RunUntilLogged("Status: 40");
   }
 
-  // 4. Windows: no environment proxy, so the user's Internet settings name
+  // 4. Scheme-less addresses: one the proxy refuses (wrong credentials),
+  // one where nothing listens, so that the transport's own error texts are
+  // swept too.
+  {
+    ScopedEnv wrong({{"HTTPS_PROXY", HostPortWith(kNoScheme, env_proxy_->port())}});
+    RunUntilLogged("Status: 40");
+  }
+  {
+    const auto closed = UnusedLoopbackPort();
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    ScopedEnv refused({{"HTTPS_PROXY", HostPortWith(kRefused, *closed)}});
+    RunUntilLogged(std::string(kMetadataPath) + "\": ");
+  }
+
+  // 5. Windows: no environment proxy, so the user's Internet settings name
   // it (refused: wrong credentials) after the script fails.
   if (UserProxySettings::Supported()) {
     ScopedEnv none(ScopedEnv::NoProxy());
@@ -269,7 +294,8 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
   EXPECT_GE(compressed, 1) << "the log did not rotate";
   EXPECT_NE(everything.find("successfully installed"), std::string::npos) << "the first run's lines are missing";
   for (const Credential& credential :
-       {kStored, kHttpsUpper, kHttpsLower, kHttp, kHttpLower, kAll, kAllLower, kWrong, kIeNamed, kIeScript}) {
+       {kStored, kHttpsUpper, kHttpsLower, kHttp, kHttpLower, kAll, kAllLower, kWrong, kIeNamed, kIeScript,
+        kNoScheme, kRefused}) {
     for (const std::string& form : Forms(credential)) {
       SCOPED_TRACE(form);
       const std::size_t at = everything.find(form);

@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/proxy_address.h"
 
 #include "pkg/registry/registry.h"
 #include "pkg/security/proxy.h"
@@ -59,6 +64,39 @@ TEST_F(ProxyOption, StoresEncryptedTextOfTheLengthTheAddressNeeds) {
   ASSERT_EQ(cleared.status, 0) << cleared.failure << cleared.err;
   EXPECT_EQ(StoredText(), "");
   EXPECT_EQ(security::getProxyConf(), "");
+}
+
+// What the transport could not use is refused: status 1, an error entry
+// that says why without the password, and the stored value untouched.
+TEST_F(ProxyOption, RefusesWhatTheTransportCannotUse) {
+  const UpdaterRun kept = RunUpdater({"-proxyURI", "http://127.0.0.1:3128"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  const std::string before = StoredText();
+
+  const auto supported = http::SupportedProxySchemes();
+  const bool socks = std::ranges::find(supported, std::string_view("socks5")) != supported.end();
+  struct Case {
+    std::string address;
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {"10.0.0.5:31x28", "invalid port"},
+      {"http://u:Sup3rSecretPw@", "no host"},
+      {"u:Sup3rSecretPw@proxy.example:3128/path", "nothing after them"},
+      {"http://proxy.example:0", "out of range"},
+      {"ftp://u:Sup3rSecretPw@proxy.example:21", "is not supported here"},
+  };
+  if (!socks) cases.push_back({"socks5://u:Sup3rSecretPw@proxy.example:1080", "the scheme \"socks5\""});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const UpdaterRun run = RunUpdater({"-proxyURI", c.address});
+    EXPECT_EQ(run.status, 1) << run.failure;
+    EXPECT_THAT(run.err, HasSubstr("level=error"));
+    EXPECT_THAT(run.err, HasSubstr("invalid proxy settings, nothing stored"));
+    EXPECT_THAT(run.err, HasSubstr(c.why));
+    EXPECT_THAT(run.err, Not(HasSubstr("Sup3rSecretPw")));
+    EXPECT_EQ(StoredText(), before);
+  }
 }
 
 }  // namespace

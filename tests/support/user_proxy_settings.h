@@ -1,8 +1,9 @@
 // The current user's Internet proxy settings, as WinHTTP reads them, replaced
 // for one scope and put back afterwards: the binary value
-// "DefaultConnectionSettings" under HKCU\...\Internet Settings\Connections.
-// Child processes of the same Wine prefix or machine see what was seeded.
-// The POSIX build has no such settings: Supported() is false there.
+// "DefaultConnectionSettings" under HKCU\...\Internet Settings\Connections;
+// and WinHTTP's default configuration, "WinHttpSettings" under the same path
+// of HKLM. Child processes of the same Wine prefix or machine see what was
+// seeded. The POSIX build has no such settings: Supported() is false there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,6 +31,21 @@ class UserProxySettings {
   // script's address, with the flags saying which of them count.
   ::testing::AssertionResult Seed(std::uint32_t flags, std::string_view proxy, std::string_view bypass,
                                   std::string_view script);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class WinHttpDefaultProxy {
+ public:
+  WinHttpDefaultProxy();
+  ~WinHttpDefaultProxy();
+  WinHttpDefaultProxy(const WinHttpDefaultProxy&) = delete;
+  WinHttpDefaultProxy& operator=(const WinHttpDefaultProxy&) = delete;
+
+  // A named proxy list and its bypass list.
+  ::testing::AssertionResult Seed(std::string_view proxy, std::string_view bypass);
 
  private:
   struct Impl;

@@ -15,3 +15,16 @@ bool UserProxySettings::Supported() { return false; }
 }
 
 }  // namespace korvex::testing
+
+namespace korvex::testing {
+
+struct WinHttpDefaultProxy::Impl {};
+
+WinHttpDefaultProxy::WinHttpDefaultProxy() = default;
+WinHttpDefaultProxy::~WinHttpDefaultProxy() = default;
+
+::testing::AssertionResult WinHttpDefaultProxy::Seed(std::string_view, std::string_view) {
+  return ::testing::AssertionFailure() << "no WinHTTP settings on this platform";
+}
+
+}  // namespace korvex::testing

@@ -2,76 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/handles_windows.h"
 #include "base/wine_windows.h"
 #include "pkg/api/proxy/provider.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/scoped_env.h"
+#include "support/user_proxy_settings.h"
 
 namespace korvex::api::proxy {
 namespace {
-
-constexpr const wchar_t* kConnections = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-
-// One binary registry value replaced for a test and put back afterwards
-// (deleted when it did not exist).
-class SeededValue {
- public:
-  SeededValue(HKEY root, const wchar_t* name) : name_(name) {
-    if (RegCreateKeyExW(root, kConnections, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key_.put(),
-                        nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key_.get(), name_, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      std::vector<BYTE> data(size);
-      if (RegQueryValueExW(key_.get(), name_, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
-        previous_ = std::move(data);
-      }
-    }
-  }
-  ~SeededValue() {
-    if (!key_) return;
-    if (previous_) {
-      RegSetValueExW(key_.get(), name_, 0, REG_BINARY, previous_->data(), static_cast<DWORD>(previous_->size()));
-    } else {
-      RegDeleteValueW(key_.get(), name_);
-    }
-  }
-  SeededValue(const SeededValue&) = delete;
-  SeededValue& operator=(const SeededValue&) = delete;
-
-  // DWORDs, then each text with its length before it.
-  ::testing::AssertionResult Seed(std::initializer_list<DWORD> head, std::initializer_list<std::string_view> texts) {
-    if (!key_) return ::testing::AssertionFailure() << "cannot open the Connections key";
-    std::vector<BYTE> data;
-    auto dword = [&data](DWORD value) {
-      for (int shift = 0; shift < 32; shift += 8) data.push_back(static_cast<BYTE>(value >> shift));
-    };
-    for (DWORD value : head) dword(value);
-    for (std::string_view text : texts) {
-      dword(static_cast<DWORD>(text.size()));
-      data.insert(data.end(), text.begin(), text.end());
-    }
-    const LSTATUS rc =
-        RegSetValueExW(key_.get(), name_, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
-    if (rc != ERROR_SUCCESS) return ::testing::AssertionFailure() << "cannot seed: " << rc;
-    return ::testing::AssertionSuccess();
-  }
-
- private:
-  const wchar_t* name_;
-  UniqueHkey key_;
-  std::optional<std::vector<BYTE>> previous_;
-};
 
 constexpr DWORD kDirect = 1;
 constexpr DWORD kNamedProxy = 2;
@@ -85,16 +28,16 @@ class WindowsDiscovery : public ::testing::Test {
  protected:
   ::testing::AssertionResult SeedUser(DWORD flags, std::string_view proxy, std::string_view bypass,
                                       std::string_view script = "") {
-    return user_.Seed({0x46, 1, flags}, {proxy, bypass, script});
+    return user_.Seed(flags, proxy, bypass, script);
   }
   ::testing::AssertionResult SeedDefault(std::string_view proxy, std::string_view bypass) {
-    return default_.Seed({0x18, 0, kNamedProxy}, {proxy, bypass});
+    return default_.Seed(proxy, bypass);
   }
   static ProxyPtr Discover(std::string_view target) { return NewProvider()->GetHTTPSProxy(target); }
 
   testing::ScopedEnv env_{testing::ScopedEnv::NoProxy()};
-  SeededValue user_{HKEY_CURRENT_USER, L"DefaultConnectionSettings"};
-  SeededValue default_{HKEY_LOCAL_MACHINE, L"WinHttpSettings"};
+  testing::UserProxySettings user_;
+  testing::WinHttpDefaultProxy default_;
 };
 
 TEST_F(WindowsDiscovery, NamedProxyAndItsBypassList) {
