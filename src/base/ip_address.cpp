@@ -1,17 +1,10 @@
 #include "base/ip_address.h"
+#include "base/text.h"
 
 #include <cstddef>
 
 namespace korvex {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -90,7 +83,7 @@ std::optional<Ipv6Address> ParseIpv6(std::string_view text) {
 }
 
 bool IsLoopbackHost(std::string_view host) {
-  host = Trim(host);
+  host = TrimSpace(host);
   if (host == "localhost") return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (auto v4 = ParseIpv4(host)) return (*v4)[0] == 127;

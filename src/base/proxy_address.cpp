@@ -8,13 +8,6 @@
 namespace korvex::http {
 namespace {
 
-std::string_view Trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::uint16_t DefaultPort(std::string_view scheme) {
   if (scheme == "http") return 80;
   if (scheme == "https") return 443;
@@ -29,7 +22,7 @@ std::string Shown(std::string_view text) { return Quote(MaskUserinfo(text)); }
 std::string ProxyAddress::Origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
 Result<ProxyAddress> ParseProxyAddress(std::string_view text) {
-  text = Trim(text);
+  text = TrimSpace(text);
   std::string full(text);
   if (full.starts_with("//")) {
     full = "http:" + full;
@@ -71,7 +64,7 @@ Result<ProxyAddress> ParseUsableProxyAddress(std::string_view text) {
   if (std::ranges::find(supported, address->scheme) == supported.end()) {
     std::string list;
     for (std::string_view scheme : supported) list += (list.empty() ? "" : ", ") + std::string(scheme) + "://";
-    return Fail("proxy " + Shown(Trim(text)) + ": the scheme " + Quote(address->scheme) +
+    return Fail("proxy " + Shown(TrimSpace(text)) + ": the scheme " + Quote(address->scheme) +
                 " is not supported here; this build reaches proxies of " + list);
   }
   return address;

@@ -1,4 +1,5 @@
 #include "base/proxy_bypass.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,21 +17,6 @@ namespace korvex {
 namespace {
 
 using IpAddress = std::variant<Ipv4Address, Ipv6Address>;
-
-std::string_view Trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view Unbracket(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -91,8 +77,8 @@ Verdict Covers(std::string_view entry, std::string_view host, std::string_view p
   const auto [name, entry_port] = SplitPort(entry);
   if (entry_port && *entry_port != port) return Verdict::kNo;
   if (const auto entry_ip = ParseIp(name)) return host_ip && *entry_ip == *host_ip ? Verdict::kYes : Verdict::kNo;
-  const std::string pattern = Lower(name);
-  const std::string lower_host = Lower(host);
+  const std::string pattern = AsciiLower(name);
+  const std::string lower_host = AsciiLower(host);
   const auto direct = MatchPattern(pattern, lower_host);
   if (!direct) return Verdict::kMalformed;
   if (*direct) return Verdict::kYes;
@@ -106,10 +92,10 @@ Verdict Covers(std::string_view entry, std::string_view host, std::string_view p
 
 bool BypassListCovers(std::string_view list, std::string_view separator, std::string_view host,
                       std::string_view port) {
-  host = Trim(host);
+  host = TrimSpace(host);
   while (true) {
     const std::size_t cut = separator.empty() ? std::string_view::npos : list.find(separator);
-    if (const std::string_view entry = Trim(list.substr(0, cut)); !entry.empty()) {
+    if (const std::string_view entry = TrimSpace(list.substr(0, cut)); !entry.empty()) {
       switch (Covers(entry, host, port)) {
         case Verdict::kYes: return true;
         case Verdict::kMalformed: return false;

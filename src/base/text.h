@@ -12,4 +12,10 @@ namespace korvex {
 // ["a" "b"]: a list of texts as quoted items in square brackets.
 [[nodiscard]] std::string QuoteList(const std::vector<std::string>& items);
 
+// The text without the white space (blank, tab, line feed, vertical tab,
+// form feed, carriage return) around it.
+[[nodiscard]] std::string_view TrimSpace(std::string_view text);
+// The text with ASCII capitals made small; other bytes unchanged.
+[[nodiscard]] std::string AsciiLower(std::string_view text);
+
 }  // namespace korvex

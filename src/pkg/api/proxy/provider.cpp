@@ -1,4 +1,5 @@
 #include "pkg/api/proxy/provider.h"
+#include "base/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,21 +23,6 @@ namespace {
 // 29), so that no system error can pass for it.
 constexpr std::uint32_t kNotFoundCode = 0x20000001;
 constexpr std::int64_t kMaxConfigFileSize = 1 << 20;
-
-std::string_view Trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -162,14 +148,14 @@ Result<std::map<std::string, std::string>> provider::unmarshalProxyConfigFile() 
       return unmarshalFailure("json: cannot unmarshal " + std::string(json::KindName(member)) +
                               " into a map value of type string");
     }
-    entries[Lower(name)] = std::move(text);
+    entries[AsciiLower(name)] = std::move(text);
   }
   return entries;
 }
 
 ProxyPtr provider::readSystemEnvProxy(std::string_view protocol, const Url& target) const {
   const std::string base = std::string(protocol).starts_with("socks") ? "all" : std::string(protocol);
-  const std::string names[] = {Upper(base + "_proxy"), Lower(base + "_proxy")};
+  const std::string names[] = {Upper(base + "_proxy"), AsciiLower(base + "_proxy")};
   const std::pair<std::string, std::string> bypassLists[] = {{"NO_PROXY", getEnv("NO_PROXY")},
                                                              {"no_proxy", getEnv("no_proxy")}};
   for (const std::string& name : names) {
@@ -203,7 +189,7 @@ Result<ProxyPtr> provider::parseEnvProxy(std::string_view name) const {
 }
 
 Result<Url> provider::parseEnvURL(std::string_view name) const {
-  const std::string value(Trim(getEnv(name)));
+  const std::string value(TrimSpace(getEnv(name)));
   if (value.empty()) return Fail(notFoundError());
   return ParseURL(value, "");
 }

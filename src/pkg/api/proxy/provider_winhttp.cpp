@@ -1,22 +1,11 @@
 #include "pkg/api/proxy/provider_winhttp.h"
+#include "base/text.h"
 
 #include "log/logger.h"
 #include "pkg/api/proxy/url.h"
 #include "pkg/api/proxy/winhttp.h"
 
 namespace korvex::api::proxy {
-namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 std::vector<std::string> parseLpszProxy(std::string_view protocol, std::string_view text) {
   std::vector<std::string> addresses;
   if (TrimSpace(text).empty()) return addresses;

@@ -7,14 +7,6 @@
 namespace korvex::api::proxy {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -29,7 +21,7 @@ std::string prefixScheme(std::string_view text, std::string_view scheme) {
 }
 
 Result<Url> ParseURL(std::string_view text, std::string_view defaultScheme) {
-  return Url::Parse(prefixScheme(Trim(text), defaultScheme));
+  return Url::Parse(prefixScheme(TrimSpace(text), defaultScheme));
 }
 
 Url ParseTargetURL(std::string_view text, std::string_view defaultScheme) {
@@ -54,7 +46,7 @@ Result<HostPort> SplitHostPort(const Url* url) {
   if (url == nullptr) return Fail(UrlError("SplitHostPort", "nil", Error("nil URL")));
   // The record keeps host and port apart; together they are the host text.
   const std::string stored = url->port.empty() ? url->host : url->host + ":" + url->port;
-  const std::string_view text = Trim(stored);
+  const std::string_view text = TrimSpace(stored);
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || text.find(']', colon) != std::string_view::npos) {
     return HostPort{std::string(text), 0};
