@@ -27,4 +27,12 @@ struct ScHandleTraits {
 };
 using UniqueScHandle = UniqueHandle<SC_HANDLE, ScHandleTraits>;
 
+// Memory the system hands out to be released with LocalFree (security
+// descriptors and SID texts converted to and from their string forms).
+struct LocalMemoryTraits {
+  static HLOCAL Invalid() { return nullptr; }
+  static void Close(HLOCAL h) { LocalFree(h); }
+};
+using UniqueLocalMemory = UniqueHandle<HLOCAL, LocalMemoryTraits>;
+
 }  // namespace korvex

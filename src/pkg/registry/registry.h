@@ -11,7 +11,9 @@
 // for strings and decimal for numbers; one line feed closing the data is not
 // part of it. The stand-in differs from Windows in these ways:
 //   - one view only: kKeyWow64_32Key (and every other access bit) is
-//     accepted and ignored; the file system's permissions are the rights;
+//     accepted and ignored; the file system's permissions are the rights,
+//     and a private key (SetPrivateString) is a directory of mode 0700
+//     holding value files of mode 0600;
 //   - names are case-sensitive, and a value and a subkey of one key cannot
 //     share a name;
 //   - key path elements and value names must not be "." or "..", nor contain
@@ -33,6 +35,7 @@ namespace korvex::registry {
 inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeySetValue = 0x0002;
 inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
+inline constexpr std::uint32_t kWriteDac = 0x00040000;
 
 // The product's key below HKEY_LOCAL_MACHINE.
 inline constexpr std::string_view kKorvexKey = "SOFTWARE\\Korvex";
@@ -63,5 +66,15 @@ inline constexpr std::string_view kUnexpectedTypeText = "unexpected key value ty
 // parent keys. The key is created or opened with access plus kKeySetValue.
 [[nodiscard]] Status SetString(std::string_view keyPath, std::string_view valueName,
                                std::string_view value, std::uint32_t access);
+
+// SetString into a key readable by SYSTEM and Administrators only: its DACL
+// is protected (nothing inherited from the parent) and grants full access to
+// LocalSystem and BUILTIN\Administrators, inherited by subkeys, and nothing
+// to anyone else. A new key is created with that DACL, and the key, new or
+// existing (made with default security, say), gets it again before the value
+// is written. Missing parent keys get default security. The key is created or
+// opened with access plus kKeySetValue and kWriteDac.
+[[nodiscard]] Status SetPrivateString(std::string_view keyPath, std::string_view valueName,
+                                      std::string_view value, std::uint32_t access);
 
 }  // namespace korvex::registry

@@ -118,7 +118,7 @@ Result<Value> ReadValue(std::string_view keyPath, std::string_view valueName) {
 
 // Writes the whole file under a temporary name and renames it over the old
 // one, so a reader in another process sees the old or the new value, never
-// a part.
+// a part. The new file replaces the old one's mode with 0600 (mkostemp's).
 Status WriteValueFile(const std::string& dir, std::string_view valueName, std::string_view content) {
   std::string temp = dir + "/.korvex-XXXXXX";
   UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
@@ -127,6 +127,8 @@ Status WriteValueFile(const std::string& dir, std::string_view valueName, std::s
     ::unlink(temp.c_str());
     return Fail(std::move(error));
   };
+  // mkostemp's 0600 less the umask; say it outright.
+  if (::fchmod(file.get(), 0600) != 0) return discard(FromErrno(errno, "create registry value"));
   while (!content.empty()) {
     const ssize_t n = ::write(file.get(), content.data(), content.size());
     if (n < 0) {
@@ -140,6 +142,30 @@ Status WriteValueFile(const std::string& dir, std::string_view valueName, std::s
   const std::string target = dir + "/" + std::string(valueName);
   if (::rename(temp.c_str(), target.c_str()) != 0) return discard(FromErrno(errno, "write registry value"));
   return {};
+}
+
+// Writes a REG_SZ, creating the key and its missing parents as
+// RegCreateKeyEx does. A private key's directory is made 0700 (an existing
+// one is turned 0700) before the value goes in; its parents are left alone.
+Status WriteString(std::string_view keyPath, std::string_view valueName, std::string_view value,
+                   bool privateKey) {
+  if (!IsPlainName(valueName)) return Fail(Error::System(kErrorInvalidParameter));
+  auto elements = KeyElements(keyPath);
+  if (!elements) return Fail(elements.error());
+  std::string dir = RootDir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(FromErrno(ec.value(), "create registry root " + dir));
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    dir += "/" + (*elements)[i];
+    const mode_t mode = privateKey && i + 1 == elements->size() ? 0700 : 0755;
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return Fail(FromErrno(errno, "create registry key"));
+  }
+  if (privateKey && ::chmod(dir.c_str(), 0700) != 0) return Fail(FromErrno(errno, "protect registry key"));
+  std::string content = "REG_SZ\n";
+  content += value;
+  content += '\n';
+  return WriteValueFile(dir, valueName, content);
 }
 
 }  // namespace
@@ -179,22 +205,12 @@ Status CheckKey(std::string_view keyPath, std::uint32_t /*access*/) {
 
 Status SetString(std::string_view keyPath, std::string_view valueName, std::string_view value,
                  std::uint32_t /*access*/) {
-  if (!IsPlainName(valueName)) return Fail(Error::System(kErrorInvalidParameter));
-  auto elements = KeyElements(keyPath);
-  if (!elements) return Fail(elements.error());
-  // Create the key and its missing parents, as RegCreateKeyEx does.
-  std::string dir = RootDir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Fail(FromErrno(ec.value(), "create registry root " + dir));
-  for (const std::string& element : *elements) {
-    dir += "/" + element;
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(FromErrno(errno, "create registry key"));
-  }
-  std::string content = "REG_SZ\n";
-  content += value;
-  content += '\n';
-  return WriteValueFile(dir, valueName, content);
+  return WriteString(keyPath, valueName, value, false);
+}
+
+Status SetPrivateString(std::string_view keyPath, std::string_view valueName, std::string_view value,
+                        std::uint32_t /*access*/) {
+  return WriteString(keyPath, valueName, value, true);
 }
 
 }  // namespace korvex::registry

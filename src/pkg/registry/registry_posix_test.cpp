@@ -131,6 +131,31 @@ TEST_F(RegistryPosixTest, WritesTheFileFormat) {
   EXPECT_EQ(GetString("SOFTWARE\\Korvex\\Proxy", "URL", 0).value_or("?"), "x\n");
 }
 
+// A private key is its owner's alone: directory 0700, value file 0600, also
+// when both were there before with looser modes.
+TEST_F(RegistryPosixTest, PrivateKeyModes) {
+  const fs::path key = Root() / "SOFTWARE" / "Korvex" / "Proxy";
+  constexpr fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write;
+  const struct {
+    const char* name;
+    bool existing;
+  } cases[] = {{"new key", false}, {"existing key and value, modes 0777 and 0666", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Root() / "SOFTWARE");
+    if (c.existing) {
+      ASSERT_TRUE(registry_.SetString("SOFTWARE\\Korvex\\Proxy", "URL", "old"));
+      fs::permissions(key, fs::perms::all);
+      fs::permissions(key / "URL", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                      fs::perms::others_exec));
+    }
+    ASSERT_TRUE(SetPrivateString("SOFTWARE\\Korvex\\Proxy", "URL", "new", kKeySetValue).has_value());
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(key / "URL").permissions(), kFileMode);
+    EXPECT_EQ(GetString("SOFTWARE\\Korvex\\Proxy", "URL", 0).value_or("?"), "new");
+  }
+}
+
 TEST_F(RegistryPosixTest, KeyPathSeparators) {
   ASSERT_TRUE(registry_.SeedInstallPath("/opt/korvex"));
   for (const char* key : {"SOFTWARE\\Korvex", "SOFTWARE\\\\Korvex\\", "\\SOFTWARE\\Korvex"}) {

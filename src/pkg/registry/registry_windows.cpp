@@ -1,6 +1,7 @@
 #include "pkg/registry/registry.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <vector>
@@ -12,7 +13,20 @@ namespace korvex::registry {
 namespace {
 
 static_assert(kKeyQueryValue == KEY_QUERY_VALUE && kKeySetValue == KEY_SET_VALUE &&
-              kKeyWow64_32Key == KEY_WOW64_32KEY);
+              kKeyWow64_32Key == KEY_WOW64_32KEY && kWriteDac == WRITE_DAC);
+
+// Full access for LocalSystem and BUILTIN\Administrators, passed on to
+// subkeys; protected, so the parent's readable-by-all entries stay out.
+constexpr wchar_t kPrivateKeySddl[] = L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)";
+
+Result<UniqueLocalMemory> PrivateKeySecurity() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateKeySddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return Fail(Error::System(GetLastError()));
+  }
+  return UniqueLocalMemory(descriptor);
+}
 
 // A NUL inside a name would silently cut it short at the API and so name
 // another key or value.
@@ -60,6 +74,16 @@ Result<OpenValue> Open(std::string_view keyPath, std::string_view valueName, std
   if (!info) return Fail(info.error());
   value.info = *info;
   return value;
+}
+
+Status WriteString(HKEY key, std::string_view valueName, std::string_view value) {
+  const std::wstring data = Widen(value);
+  // The stored data includes the terminating NUL, as REG_SZ expects.
+  const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  const LSTATUS rc = RegSetValueExW(key, Widen(valueName).c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
+  return {};
 }
 
 }  // namespace
@@ -138,13 +162,26 @@ Status SetString(std::string_view keyPath, std::string_view valueName, std::stri
   LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                static_cast<REGSAM>(access | KEY_SET_VALUE), nullptr, key.put(), nullptr);
   if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
-  const std::wstring data = Widen(value);
-  // The stored data includes the terminating NUL, as REG_SZ expects.
-  const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  rc = RegSetValueExW(key.get(), Widen(valueName).c_str(), 0, REG_SZ,
-                      reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  return WriteString(key.get(), valueName, value);
+}
+
+Status SetPrivateString(std::string_view keyPath, std::string_view valueName, std::string_view value,
+                        std::uint32_t access) {
+  if (auto ok = CheckNames(keyPath, valueName); !ok) return ok;
+  auto security = PrivateKeySecurity();
+  if (!security) return Fail(security.error());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security->get(), FALSE};
+  UniqueHkey key;
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(keyPath).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               static_cast<REGSAM>(access | KEY_SET_VALUE | WRITE_DAC), &attributes, key.put(),
+                               nullptr);
   if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
-  return {};
+  // Set it again before the value goes in, whatever the create did: an
+  // existing key keeps its own security (an older version's is readable by
+  // every user), and Wine gives a new key its default security regardless.
+  rc = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, security->get());
+  if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
+  return WriteString(key.get(), valueName, value);
 }
 
 }  // namespace korvex::registry

@@ -18,7 +18,8 @@ namespace korvex::security {
 namespace {
 
 constexpr std::uint32_t kReadAccess = registry::kKeyWow64_32Key;  // with the query right: 0x0201
-constexpr std::uint32_t kWriteAccess = registry::kKeyQueryValue | registry::kKeyWow64_32Key;  // plus set: 0x0203
+// SetPrivateString adds the set and WRITE_DAC rights: 0x40203.
+constexpr std::uint32_t kWriteAccess = registry::kKeyQueryValue | registry::kKeyWow64_32Key;
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -55,7 +56,7 @@ Status SetProxyConf(std::string_view address) {
   // Creating the key and writing the value are one registry call here, so
   // both failures read alike, at error level: a setting that was not kept
   // must not pass unnoticed.
-  if (auto written = registry::SetString(kProxyKey, "URL", Base64Encode(stored), kWriteAccess); !written) {
+  if (auto written = registry::SetPrivateString(kProxyKey, "URL", Base64Encode(stored), kWriteAccess); !written) {
     LogError("could not set proxy settings in registry " + written.error().message());
     return Fail(written.error());
   }

@@ -1,6 +1,7 @@
 // The stored proxy setting: an address kept encrypted in the registry
-// (HKLM "SOFTWARE\Korvex\Proxy" value "URL", 32-bit view), and the choice of
-// proxy for each backend request.
+// (HKLM "SOFTWARE\Korvex\Proxy" value "URL", 32-bit view, in a key readable
+// by SYSTEM and Administrators only), and the choice of proxy for each
+// backend request.
 #pragma once
 
 #include <string>
