@@ -34,8 +34,8 @@ Result<std::unique_ptr<Tinyproxy>> Tinyproxy::Start(const std::string& user, con
   // Via is on by default; "DisableViaHeader No" would turn it off in 1.11.
   const std::string text = "Port " + std::to_string(*port) +
                            "\nListen 127.0.0.1\nAllow 127.0.0.1\nLogFile \"" + *dir +
-                           "/tinyproxy.log\"\nLogLevel Info\nMaxClients 20\nTimeout 30\nBasicAuth " + user + " " +
-                           password + "\n";
+                           "/tinyproxy.log\"\nLogLevel Info\nMaxClients 20\nTimeout 30\n" +
+                           (user.empty() ? std::string() : "BasicAuth " + user + " " + password + "\n");
   if (!WriteWholeFile(proxy->dir_.Join("tinyproxy.conf"), text) || !WriteWholeFile(proxy->dir_.Join("lease"), "")) {
     return Fail("could not write the proxy's files in " + proxy->dir_.path());
   }
