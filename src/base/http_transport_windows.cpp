@@ -16,9 +16,11 @@
 #include "base/cookie_jar.h"
 #include "base/gzip_inflate.h"
 #include "base/proxy_address.h"
+#include "base/secure_failure_windows.h"
 #include "base/text.h"
 #include "base/unicode_windows.h"
 #include "base/url.h"
+#include "base/winhttp_errors_windows.h"
 #include "base/winhttp_library_windows.h"
 
 namespace korvex::http {
@@ -179,8 +181,8 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
         Failure{kind, Error::Wrap(request.method + " " + Quote(MaskUserinfo(request.url)), std::move(cause))});
   };
   const auto network = [&](Error cause) { return failure(Failure::Kind::kNetwork, std::move(cause)); };
-  const auto last_error = [&]() { return network(winhttp::SystemError(GetLastError())); };
-  const auto timed_out = [&]() { return network(winhttp::SystemError(ERROR_WINHTTP_TIMEOUT)); };
+  const auto last_error = [&]() { return network(winhttp::TransportError(GetLastError())); };
+  const auto timed_out = [&]() { return network(winhttp::TransportError(ERROR_WINHTTP_TIMEOUT)); };
 
   // A URL fit for a request: http or https with a host and a port in range.
   const auto check = [](const Url& url) -> Status {
@@ -221,11 +223,29 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
 
     std::string target = EscapeUrlPath(url.path.empty() ? "/" : url.path);
     if (!url.query.empty() || url.force_query) target += "?" + url.query;
+    winhttp::SecureFailureWatch secure;  // outlives the handle it watches
     UniqueHinternet handle(api.OpenRequest(connection.get(), Widen(method).c_str(), Widen(target).c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                            WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
     if (!handle) return last_error();
     HINTERNET req = handle.get();
+    if (https) (void)secure.Attach(api, req);  // only words a failure: never fatal
+    // A refused TLS server names its faults: the callback's flags, else
+    // (Wine) what a look of our own at its certificate finds.
+    const auto send_error = [&]() {
+      const DWORD code = GetLastError();
+      std::uint32_t flags = secure.flags();
+      if (https && flags == 0 && winhttp::IsUnexplainedSecureFailure(code)) {
+        flags = winhttp::DiagnoseServerCertificate({.host = host,
+                                                    .port = port,
+                                                    .proxy_host_port = proxy->host_port,
+                                                    .proxy_has_user = proxy->has_user,
+                                                    .proxy_username = proxy->username,
+                                                    .proxy_password = proxy->password},
+                                                   request.deadline);
+      }
+      return network(winhttp::TransportError(code, flags));
+    };
 
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     if (!api.SetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) return last_error();
@@ -266,10 +286,10 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
       if (auto stop = limit_phases()) return *stop;
       if (!api.SendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-        return last_error();
+        return send_error();
       }
       if (auto stop = limit_phases()) return *stop;
-      if (!api.ReceiveResponse(req, nullptr)) return last_error();
+      if (!api.ReceiveResponse(req, nullptr)) return send_error();
       DWORD status = 0;
       DWORD size = sizeof status;
       if (!api.QueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,

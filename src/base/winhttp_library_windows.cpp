@@ -45,6 +45,7 @@ LoadResult LoadOnce() {
   Resolve(module, "WinHttpReadData", l.ReadData, e);
   Resolve(module, "WinHttpQueryAuthSchemes", l.QueryAuthSchemes, e);
   Resolve(module, "WinHttpSetCredentials", l.SetCredentials, e);
+  Resolve(module, "WinHttpSetStatusCallback", l.SetStatusCallback, e);
   Resolve(module, "WinHttpCloseHandle", l.CloseHandle, e);
   // The module stays loaded for the process's life: handles may outlive any owner.
   return result;

@@ -30,6 +30,7 @@ struct Library {
   decltype(&::WinHttpReadData) ReadData = nullptr;
   decltype(&::WinHttpQueryAuthSchemes) QueryAuthSchemes = nullptr;
   decltype(&::WinHttpSetCredentials) SetCredentials = nullptr;
+  decltype(&::WinHttpSetStatusCallback) SetStatusCallback = nullptr;
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
 };
 

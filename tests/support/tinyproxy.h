@@ -18,8 +18,8 @@ class Tinyproxy {
  public:
   // False where the host's programs cannot be run (Windows proper).
   [[nodiscard]] static bool Available();
-  // Starts it and waits until it accepts connections; an empty user: no
-  // authentication.
+  // Starts it and waits until it accepts connections; an empty user asks
+  // for no credentials.
   [[nodiscard]] static Result<std::unique_ptr<Tinyproxy>> Start(const std::string& user, const std::string& password);
   // Ends it and waits until its port is closed.
   ~Tinyproxy();
