@@ -136,14 +136,19 @@ void ExpectTunnelsJudgedAlike(Transport& transport, HttpTestServer& backend, con
   auto proxy = testing::Tinyproxy::Start(user, password);
   ASSERT_TRUE(proxy.has_value()) << proxy.error().message();
   const std::string credentials = user.empty() ? "" : user + ":" + password + "@";
-  transport.SetProxy("http://" + credentials + "127.0.0.1:" + std::to_string((*proxy)->port()));
+  const std::string proxy_url = credentials + "127.0.0.1:" + std::to_string((*proxy)->port());
+  const auto through = [&proxy_url](std::string target) {
+    Request request = Get(std::move(target));
+    request.proxy = proxy_url;
+    return request;
+  };
   // Wine names the whole URL in the request line inside the tunnel, a form
   // servers must accept.
   backend.Handle("GET", trusted.url("/file"), HttpResponse::Text(200, "over TLS"));
 
   const std::string url = untrusted.url("/file");
   Keeper refused;
-  const auto failed = transport.Send(Get(url), refused);
+  const auto failed = transport.Send(through(url), refused);
   ASSERT_FALSE(failed.has_value()) << "status " << failed->status;
   EXPECT_EQ(failed.error().error.message(),
             "GET \"" + url + "\": TLS failure: certificate chains to an untrusted root (WinHTTP error " +
@@ -153,7 +158,7 @@ void ExpectTunnelsJudgedAlike(Transport& transport, HttpTestServer& backend, con
   EXPECT_NE(log.find("CONNECT localhost:" + std::to_string(untrusted.port())), std::string::npos) << log;
 
   Keeper answered;
-  const auto result = transport.Send(Get(trusted.url("/file")), answered);
+  const auto result = transport.Send(through(trusted.url("/file")), answered);
   ASSERT_TRUE(result.has_value()) << result.error().error.message();
   EXPECT_EQ(answered.body, "over TLS");
   EXPECT_EQ(backend.requests().size(), 1u);

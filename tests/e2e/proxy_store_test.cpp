@@ -86,7 +86,7 @@ TEST_F(ProxyOption, RefusesWhatTheTransportCannotUse) {
       {"http://proxy.example:0", "out of range"},
       {"ftp://u:Sup3rSecretPw@proxy.example:21", "is not supported here"},
   };
-  if (!socks) cases.push_back({"socks5://u:Sup3rSecretPw@proxy.example:1080", "the scheme \"socks5\""});
+  if (!socks) cases.push_back({"socks5://u:Sup3rSecretPw@proxy.example:1080", "socks5\\\" is not supported here"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     const UpdaterRun run = RunUpdater({"-proxyURI", c.address});
