@@ -9,12 +9,16 @@
 // process goes direct from its next request on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/path.h"
+#include "base/proxy_address.h"
+#include "log/logger.h"
 #include "base/process.h"
 #include "pkg/api/client.h"
 #include "support/agent_backend.h"
@@ -142,6 +146,36 @@ TEST_F(DiscoveredProxyPass, WinHttpDefaultConfiguration) {
   WinHttpDefaultProxy settings;
   ASSERT_TRUE(settings.Seed(HostPort(*proxy), ""));
   ExpectAPassThrough(*proxy);
+}
+
+// A proxy the transport cannot use (socks5 under WinHTTP; a scheme neither
+// speaks elsewhere): an error entry that names the scheme, on each pass,
+// and nothing sent direct.
+TEST_F(DiscoveredProxyPass, AProxyTheTransportCannotUseIsAnErrorEntry) {
+  const auto supported = http::SupportedProxySchemes();
+  const std::string scheme =
+      std::ranges::find(supported, std::string_view("socks5")) == supported.end() ? "socks5" : "ftp";
+  ScopedEnv env({{"HTTPS_PROXY", scheme + "://" + kUser + ":" + kPassword + "@127.0.0.1:1080"}});
+  const std::string err_path = scratch_.Join("stderr.txt");
+  Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
+                               .collect_stdout = true,
+                               .stderr_path = err_path});
+  ASSERT_TRUE(updater.Start().has_value());
+  const std::string named = "the scheme \"" + scheme + "\" is not supported here";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Log().find(named) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  (void)updater.Kill();
+  (void)updater.Wait();
+  const std::string log = Log();
+  const std::size_t at = log.find(named);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::size_t line = log.rfind('\n', at) + 1;
+  EXPECT_NE(log.substr(line, at - line).find(log::Tag(log::Level::kError)), std::string::npos) << log.substr(line);
+  EXPECT_TRUE(backend_.requests().empty()) << "sent direct";
+  const std::string written = updater.output() + ReadWholeFile(err_path).value_or("") + log;
+  EXPECT_EQ(written.find(kPassword), std::string::npos) << "the password was written";
 }
 
 // A stored proxy cleared by another process: the same client goes direct
