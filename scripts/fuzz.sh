@@ -25,12 +25,13 @@ bin_dir="${FUZZ_BUILD_DIR:-$root/build/fuzz}/fuzz"
 artifacts="${FUZZ_BUILD_DIR:-$root/build/fuzz}/artifacts"
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
-# The fixed check's seed and runs; each target's runs take about 10 s of one
-# processor on a 2-core build machine. A target not listed gets 100000.
+# The fixed check's seed and runs: about 10 s per target, two at a time, on an
+# otherwise idle 2-core build machine; longer when the machine is busy, since
+# the work is fixed. A target not listed gets 100000.
 fixed_seed=1
 declare -A fixed_runs=(
-  [bypass]=100000 [config]=120000 [decrypt]=160000 [lpsz_proxy]=400000 [metadata]=70000
-  [options]=140000 [proxy_url]=60000 [semver]=300000 [url]=180000
+  [bypass]=150000 [config]=250000 [decrypt]=250000 [lpsz_proxy]=750000 [metadata]=110000
+  [options]=230000 [proxy_url]=90000 [semver]=500000 [url]=350000
 )
 
 names=("$@")
