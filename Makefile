@@ -29,14 +29,15 @@ test-asan: build-asan
 test-windows: build-windows
 	scripts/wine-session ctest --preset windows
 
-# libFuzzer targets (fuzz/): 10 seconds each in `make test`; longer by hand
-# with `make fuzz-long FUZZ_SECONDS=3600`.
+# libFuzzer targets (fuzz/): `make test` replays each corpus, then fuzzes with a
+# fixed seed for a fixed number of runs, so one tree always gives one answer;
+# `make fuzz-long FUZZ_SECONDS=3600` fuzzes each that long from a random seed.
 build-fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
 
 test-fuzz: build-fuzz
-	scripts/fuzz.sh 10
+	scripts/fuzz.sh
 
 fuzz-long: build-fuzz
 	scripts/fuzz.sh $(or $(FUZZ_SECONDS),600)
