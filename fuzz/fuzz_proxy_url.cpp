@@ -1,19 +1,24 @@
 // Proxy addresses: ParseURL, SplitHostPort and the loopback test on any
 // text, and the environment path with a password in the address: neither
-// its diagnostics nor the proxy it makes may show a piece of the password.
+// its diagnostics, nor the proxy it makes, nor the transports' reading of
+// the address may show any of the password.
 //
 // Input: PREFIX \n USER \n PASSWORD \n HOST, read as the address
-// PREFIX USER:PASSWORD@HOST. Only password pieces holding a "~" are looked
-// for: no message template or fixed text has one.
+// PREFIX USER:PASSWORD@HOST. The check is differential: everything shown is
+// made twice, once with "~" and "!" swapped in the password. Both are plain
+// characters wherever they stand in an address, so the address parses the
+// same way; whatever differs between the two is the password showing. (A
+// search for password pieces in the text cannot tell a leak from a host
+// whose escaped bytes happen to spell one.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "base/proxy_address.h"
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "pkg/api/proxy/provider.h"
-#include "base/proxy_address.h"
 #include "pkg/api/proxy/url.h"
 
 namespace {
@@ -23,17 +28,21 @@ using namespace korvex::api::proxy;
 
 std::vector<std::string> g_lines;
 
-void CheckHidden(std::string_view password, std::string_view allowed, std::string_view shown, const char* where) {
-  constexpr std::size_t kWindow = 4;
-  for (std::size_t i = 0; i + kWindow <= password.size(); ++i) {
-    const std::string_view piece = password.substr(i, kWindow);
-    if (piece.find('~') == std::string_view::npos || allowed.find(piece) != std::string_view::npos) continue;
-    const std::string quoted = Quote(piece);
-    const std::string_view escaped = std::string_view(quoted).substr(1, quoted.size() - 2);
-    KORVEX_FUZZ_CHECK(shown.find(piece) == std::string_view::npos && shown.find(escaped) == std::string_view::npos,
-                      "%s shows \"%s\" of the password: %s", where, fuzz::Printable(piece).c_str(),
-                      fuzz::Printable(shown).c_str());
+// Every text the address gives rise to: the environment provider's
+// diagnostics, the proxy it makes, and the transports' error.
+std::vector<std::string> Shown(const std::string& address) {
+  g_lines.clear();
+  provider source;
+  source.getEnv = [&](std::string_view name) { return name == "HTTPS_PROXY" ? address : std::string(); };
+  const ProxyPtr found = source.readSystemEnvProxy("https", ParseTargetURL("backend.example", "https"));
+  std::vector<std::string> shown = g_lines;
+  if (found != nullptr) {
+    shown.push_back(found->String());
+    shown.push_back(found->toMap().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (auto json = found->MarshalJSON()) shown.push_back(*json);
   }
+  if (auto read = http::ParseProxyAddress(address); !read) shown.push_back(read.error().message());
+  return shown;
 }
 
 }  // namespace
@@ -69,25 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       fuzz::Printable(masked).c_str());
   }
 
-  if (password.find('~') == std::string_view::npos) return 0;
-  g_lines.clear();
-
-  provider source;
-  source.getEnv = [&](std::string_view name) { return name == "HTTPS_PROXY" ? address : std::string(); };
-  const ProxyPtr found = source.readSystemEnvProxy("https", ParseTargetURL("backend.example", "https"));
-
-  std::string allowed = std::string(prefix) + "\n" + std::string(user) + "\n" + MaskCredentials(address) + "\n" +
-                        MaskCredentials(prefixScheme(address, ""));
-  if (found != nullptr) allowed += "\n" + found->Username().first;
-  for (const std::string& line : g_lines) CheckHidden(password, allowed, line, "a diagnostic");
-  if (auto read = http::ParseProxyAddress(address); !read) {
-    CheckHidden(password, allowed, read.error().message(), "a proxy address error");
-  }
-  if (found != nullptr) {
-    CheckHidden(password, allowed, found->String(), "String()");
-    CheckHidden(password, allowed, found->toMap().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                "toMap()");
-    if (auto json = found->MarshalJSON()) CheckHidden(password, allowed, *json, "MarshalJSON()");
+  if (password.find_first_of("~!") == std::string_view::npos) return 0;
+  std::string swapped(password);
+  for (char& c : swapped) c = c == '~' ? '!' : c == '!' ? '~' : c;
+  const auto with = [&](std::string_view secret) {
+    return Shown(std::string(prefix) + std::string(user) + ":" + std::string(secret) + "@" + std::string(host));
+  };
+  const std::vector<std::string> shown = with(password);
+  const std::vector<std::string> other = with(swapped);
+  KORVEX_FUZZ_CHECK(shown.size() == other.size(), "the password changes what is shown: %zu against %zu texts",
+                    shown.size(), other.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    KORVEX_FUZZ_CHECK(shown[i] == other[i], "a text shows the password: %s", fuzz::Printable(shown[i]).c_str());
   }
   return 0;
 }
