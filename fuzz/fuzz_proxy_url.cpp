@@ -37,9 +37,17 @@ std::vector<std::string> Shown(const std::string& address) {
   const ProxyPtr found = source.readSystemEnvProxy("https", ParseTargetURL("backend.example", "https"));
   std::vector<std::string> shown = g_lines;
   if (found != nullptr) {
+    // The user name is no secret, and the input's password piece becomes
+    // one where it begins "//" after a prefix that reads as a scheme.
     shown.push_back(found->String());
-    shown.push_back(found->toMap().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (auto json = found->MarshalJSON()) shown.push_back(*json);
+    nlohmann::json map = found->toMap();
+    map.erase("username");
+    shown.push_back(map.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (auto json = found->MarshalJSON()) {
+      nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, false);
+      if (parsed.is_object()) parsed.erase("username");
+      shown.push_back(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
   }
   if (auto read = http::ParseProxyAddress(address); !read) shown.push_back(read.error().message());
   return shown;

@@ -429,9 +429,11 @@ std::string Url::ToString() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
+    bool authority = false;
     if (!scheme.empty() || !host.empty() || !port.empty() || has_user) {
       if (!(omit_host && host.empty() && !has_user)) {
-        if (!host.empty() || !port.empty() || !path.empty() || has_user) out += "//";
+        authority = !host.empty() || !port.empty() || !path.empty() || has_user;
+        if (authority) out += "//";
         if (has_user) {
           out += Escape(username, Mode::kUserPassword);
           if (has_password) out += ":" + Escape(password, Mode::kUserPassword);
@@ -443,7 +445,9 @@ std::string Url::ToString() const {
         if (!port.empty() || (host.find(':') != std::string::npos && !host.starts_with('['))) out += ":" + port;
       }
     }
-    const std::string escaped = EscapeUrlPath(path);
+    std::string escaped = EscapeUrlPath(path);
+    // Without an authority, a path beginning "//" would read as one.
+    if (!authority && escaped.starts_with("//")) escaped.replace(1, 1, "%2F");
     if (!escaped.empty() && escaped[0] != '/' && !host.empty()) out += "/";
     // A relative path whose first segment holds a colon would read as a scheme.
     if (out.empty() && escaped.substr(0, escaped.find('/')).find(':') != std::string::npos) out += "./";

@@ -31,7 +31,10 @@ TEST(Url, RoundTrips) {
                            // the last ":" made the host's colon read as a port.
                            "https://a:b:/", "https://a:b:80/",
                            // A port without a host.
-                           "//:99/path", "http://:8080"}) {
+                           "//:99/path", "http://:8080",
+                           // A path beginning "//" without an authority keeps
+                           // its second slash escaped (a fuzzing finding).
+                           "h-:/%2FFF2FFF@%DBFFhttpFs://user", "/%2Fx"}) {
     SCOPED_TRACE(text);
     const auto url = Url::Parse(text);
     ASSERT_TRUE(url.has_value()) << url.error().message();
