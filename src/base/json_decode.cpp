@@ -59,7 +59,7 @@ Result<Value> DecodeFirstValue(std::string_view bytes) {
   // The library would skip a byte-order mark; the record's format does not.
   if (!CanStartValue(bytes[first])) {
     return Fail("invalid character " + QuoteChar(static_cast<unsigned char>(bytes[first])) +
-                " looking for beginning of value");
+                " where a JSON value should begin");
   }
 
   Value result;
@@ -116,7 +116,7 @@ std::string_view KindName(const Value& value) {
 Result<const Value*> ObjectOf(const Value& value, std::string_view type_name) {
   if (value.is_null()) return nullptr;
   if (!value.is_object()) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(value)) + " into value of type " +
+    return Fail("JSON " + std::string(KindName(value)) + " cannot be read as " +
                 std::string(type_name));
   }
   return &value;
@@ -143,8 +143,8 @@ Status ReadString(const Value& object, std::string_view key, std::string_view fi
   const Value* member = FindMember(object, key);
   if (member == nullptr || member->is_null()) return {};
   if (!member->is_string()) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(*member)) + " into field " +
-                std::string(field_name) + " of type string");
+    return Fail("JSON " + std::string(KindName(*member)) + " cannot be read as field " +
+                std::string(field_name) + ", a string");
   }
   out = member->get_ref<const std::string&>();
   return {};

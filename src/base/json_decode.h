@@ -25,8 +25,8 @@ using Value = nlohmann::ordered_json;
 
 // The first JSON value of the bytes; what follows it is never looked at.
 // Errors: "EOF" when there is nothing but white space; "unexpected EOF" when
-// the value is cut short; "invalid character 'x' looking for beginning of
-// value" for a byte-order mark or another character that cannot start a
+// the value is cut short; "invalid character 'x' where a JSON value should
+// begin" for a byte-order mark or another character that cannot start a
 // value; otherwise "invalid JSON: " with the parser's description and place.
 [[nodiscard]] Result<Value> DecodeFirstValue(std::string_view bytes);
 
@@ -36,7 +36,7 @@ using Value = nlohmann::ordered_json;
 // The value as an object to read fields from: nullptr for null (nothing to
 // read, every field stays empty), an error naming the record's type for any
 // other kind of value:
-// "json: cannot unmarshal array into value of type KorvexUpdaterConfig".
+// "JSON array cannot be read as KorvexUpdaterConfig".
 [[nodiscard]] Result<const Value*> ObjectOf(const Value& value, std::string_view type_name);
 
 // The member for a field's key: the exact key if present, otherwise the last
@@ -45,7 +45,7 @@ using Value = nlohmann::ordered_json;
 
 // Sets out from the member for key when it is a string; leaves it for a
 // missing or null member. Any other type is an error naming the field
-// ("json: cannot unmarshal number into field Record.key of type string").
+// ("JSON number cannot be read as field Record.key, a string").
 [[nodiscard]] Status ReadString(const Value& object, std::string_view key, std::string_view field_name,
                                 std::string& out);
 

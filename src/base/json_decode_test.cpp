@@ -15,9 +15,9 @@ TEST(DecodeFirstValue, ErrorsAndWhatIsNeverRead) {
   const Case cases[] = {
       {"", "EOF"},
       {" \t\r\n", "EOF"},
-      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
-      {"x", "invalid character 'x' looking for beginning of value"},
-      {"  }", "invalid character '}' looking for beginning of value"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' where a JSON value should begin"},
+      {"x", "invalid character 'x' where a JSON value should begin"},
+      {"  }", "invalid character '}' where a JSON value should begin"},
       {"{", "unexpected EOF"},
       {"{\"api_url\":", "unexpected EOF"},
       {"{\"api_url\":\"http", "unexpected EOF"},
@@ -71,10 +71,10 @@ TEST(ReadString, MissingAndNullLeaveTheFieldWrongTypesFail) {
     const char* key;
     const char* error;
   };
-  for (const Case c : {Case{"num", "json: cannot unmarshal number into field R.x of type string"},
-                       Case{"arr", "json: cannot unmarshal array into field R.x of type string"},
-                       Case{"obj", "json: cannot unmarshal object into field R.x of type string"},
-                       Case{"b", "json: cannot unmarshal bool into field R.x of type string"}}) {
+  for (const Case c : {Case{"num", "JSON number cannot be read as field R.x, a string"},
+                       Case{"arr", "JSON array cannot be read as field R.x, a string"},
+                       Case{"obj", "JSON object cannot be read as field R.x, a string"},
+                       Case{"b", "JSON bool cannot be read as field R.x, a string"}}) {
     SCOPED_TRACE(c.key);
     const auto read = ReadString(*value, c.key, "R.x", out);
     ASSERT_FALSE(read.has_value());
@@ -93,7 +93,7 @@ TEST(ObjectOf, NullIsEmptyOtherKindsAreErrors) {
   ASSERT_TRUE(text.has_value());
   const auto error = ObjectOf(*text, "Rec");
   ASSERT_FALSE(error.has_value());
-  EXPECT_EQ(error.error().message(), "json: cannot unmarshal string into value of type Rec");
+  EXPECT_EQ(error.error().message(), "JSON string cannot be read as Rec");
 }
 
 }  // namespace

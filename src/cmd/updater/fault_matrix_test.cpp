@@ -436,10 +436,10 @@ TEST(FaultMatrix, MetadataRequest) {
        },
        Reoffer, Untouched({"ERRO "})},
       {"metadata not JSON", Serve(t::kMetadataPath, HttpResponse::Json("<html>busy</html>")), Reoffer,
-       Untouched({"ERRO invalid character '<' looking for beginning of value"})},
+       Untouched({"ERRO invalid character '<' where a JSON value should begin"})},
       {"metadata of the wrong types",
        Serve(t::kMetadataPath, HttpResponse::Json(R"({"Version":2,"Filename":["ko-service.exe"]})")), Reoffer,
-       Untouched({"ERRO json: cannot unmarshal "})},
+       Untouched({"ERRO JSON "})},
       {"metadata of 512 MiB", Serve(t::kMetadataPath, huge), Reoffer,
        {{Start::kUpdate, {"ERRO response body exceeds 4194304 bytes"}, Agent::kUntouched, Next::kRunsTarget, 300s}}},
   };

@@ -54,8 +54,8 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
   const json::Value* service = json::FindMember(**object, "korvex_service");
   if (service == nullptr || service->is_null()) return versions;
   if (!service->is_object()) {
-    return Fail("json: cannot unmarshal " + std::string(json::KindName(*service)) +
-                " into field CustomVersions.korvex_service of type CustomServiceVersion");
+    return Fail("JSON " + std::string(json::KindName(*service)) +
+                " cannot be read as field CustomVersions.korvex_service, a CustomServiceVersion");
   }
   if (auto read = ReadServiceVersion(*service, versions.Service); !read) return Fail(read.error());
   return versions;

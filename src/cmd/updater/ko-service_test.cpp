@@ -190,12 +190,12 @@ TEST_F(KorvexServiceMetaData, BrokenOverrideLogsAWarningAndKeepsTheBackendsValue
   };
   const Case cases[] = {
       {"", "EOF"},
-      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
-      {"<html>", "invalid character '<' looking for beginning of value"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' where a JSON value should begin"},
+      {"<html>", "invalid character '<' where a JSON value should begin"},
       {R"({"korvex_service":{"version":2}})",
-       "json: cannot unmarshal number into field CustomVersions.korvex_service.version of type string"},
+       "JSON number cannot be read as field CustomVersions.korvex_service.version, a string"},
       {R"({"korvex_service":"x"})",
-       "json: cannot unmarshal string into field CustomVersions.korvex_service of type CustomServiceVersion"},
+       "JSON string cannot be read as field CustomVersions.korvex_service, a CustomServiceVersion"},
       {R"({"korvex_service":{"base_download_path":":x"}})", R"(parse ":x": missing protocol scheme)"},
       {R"({"korvex_service":{"base_download_path":"http://h:x/"}})", R"(parse "http://h:x/": invalid port ":x" after host)"},
       // The name becomes a file in the install directory: one plain name only.

@@ -9,8 +9,8 @@ Status DecodeConfig(const json::Value& object, KorvexServiceConfig& config) {
   const json::Value* member = json::FindMember(object, "Config");
   if (member == nullptr || member->is_null()) return {};
   if (!member->is_object()) {
-    return Fail("json: cannot unmarshal " + std::string(json::KindName(*member)) +
-                " into field ComponentMetaData.Config of type KorvexServiceConfig");
+    return Fail("JSON " + std::string(json::KindName(*member)) +
+                " cannot be read as field ComponentMetaData.Config, a KorvexServiceConfig");
   }
   return json::ReadString(*member, "api_url", "ComponentMetaData.Config.api_url", config.ApiUrl);
 }

@@ -34,12 +34,12 @@ TEST(DecodeComponentMetaData, WrongTypesAreErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"Version":2})", "json: cannot unmarshal number into field ComponentMetaData.Version of type string"},
+      {R"({"Version":2})", "JSON number cannot be read as field ComponentMetaData.Version, a string"},
       {R"({"Config":"x"})",
-       "json: cannot unmarshal string into field ComponentMetaData.Config of type KorvexServiceConfig"},
+       "JSON string cannot be read as field ComponentMetaData.Config, a KorvexServiceConfig"},
       {R"({"Config":{"api_url":false}})",
-       "json: cannot unmarshal bool into field ComponentMetaData.Config.api_url of type string"},
-      {"[]", "json: cannot unmarshal array into value of type ComponentMetaData"},
+       "JSON bool cannot be read as field ComponentMetaData.Config.api_url, a string"},
+      {"[]", "JSON array cannot be read as ComponentMetaData"},
       {"", "EOF"},
   };
   for (const auto& c : cases) {

@@ -137,16 +137,16 @@ Result<std::map<std::string, std::string>> provider::unmarshalProxyConfigFile() 
   if (!value) return unmarshalFailure(value.error().message());
   if (value->is_null()) return entries;
   if (!value->is_object()) {
-    return unmarshalFailure("json: cannot unmarshal " + std::string(json::KindName(*value)) +
-                            " into a map of strings");
+    return unmarshalFailure("JSON " + std::string(json::KindName(*value)) +
+                            " cannot be read as a map of strings");
   }
   for (const auto& [name, member] : value->items()) {
     std::string text;
     if (member.is_string()) {
       text = member.get<std::string>();
     } else if (!member.is_null()) {
-      return unmarshalFailure("json: cannot unmarshal " + std::string(json::KindName(member)) +
-                              " into a map value of type string");
+      return unmarshalFailure("JSON " + std::string(json::KindName(member)) +
+                              " cannot be read as a map value, a string");
     }
     entries[AsciiLower(name)] = std::move(text);
   }

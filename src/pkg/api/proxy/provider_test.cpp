@@ -228,10 +228,10 @@ TEST_F(ConfigFileTest, Failures) {
   const Case cases[] = {
       {"empty", "", "proxy configuration file empty: PATH"},
       {"number value", R"({"https": 3128})",
-       "failed to unmarshal proxy configuration file: PATH: json: cannot unmarshal number into a map value of "
-       "type string"},
+       "failed to unmarshal proxy configuration file: PATH: JSON number cannot be read as a map value, "
+       "a string"},
       {"array", R"(["https"])",
-       "failed to unmarshal proxy configuration file: PATH: json: cannot unmarshal array into a map of strings"},
+       "failed to unmarshal proxy configuration file: PATH: JSON array cannot be read as a map of strings"},
       {"not json", "{", "failed to unmarshal proxy configuration file: PATH: unexpected EOF"},
   };
   for (const auto& c : cases) {
