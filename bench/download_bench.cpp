@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "backend/client.h"
 #include "log/logger.h"
-#include "pkg/api/client.h"
-#include "pkg/registry/registry.h"
+#include "registry/registry.h"
 
 int main(int argc, char** argv) {
   using namespace korvex;

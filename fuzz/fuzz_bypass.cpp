@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "base/host_pattern.h"
-#include "base/proxy_bypass.h"
 #include "fuzz_support.h"
-#include "pkg/api/proxy/provider.h"
+#include "net/host_pattern.h"
+#include "net/proxy/discovery.h"
+#include "net/proxy_bypass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

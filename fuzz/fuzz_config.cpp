@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmd/updater/config.h"
 #include "fuzz_support.h"
+#include "updater/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

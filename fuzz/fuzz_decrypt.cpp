@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
+#include "crypto/cipher.h"
 #include "fuzz_support.h"
-#include "pkg/security/crypto.h"
-#include "pkg/security/proxy.h"
+#include "net/proxy/proxy_setting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "pkg/api/proxy/provider_winhttp.h"
+#include "net/proxy/winhttp_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/updater/ko-service.h"
+#include "agent/agent.h"
+#include "backend/metadata.h"
 #include "fuzz_support.h"
-#include "pkg/api/metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

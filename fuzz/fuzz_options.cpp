@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/updater/options.h"
 #include "fuzz_support.h"
+#include "updater/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex::updater;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "base/proxy_address.h"
 #include "base/text.h"
 #include "fuzz_support.h"
-#include "pkg/api/proxy/provider.h"
-#include "pkg/api/proxy/url.h"
+#include "net/proxy/discovery.h"
+#include "net/proxy/url_parts.h"
+#include "net/proxy_address.h"
 
 namespace {
 

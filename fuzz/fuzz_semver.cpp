@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cmd/updater/semver.h"
 #include "fuzz_support.h"
+#include "updater/semver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/url.h"
 #include "fuzz_support.h"
+#include "net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/fd_posix.h"
 #include "base/file_io.h"
+#include "base/fd_posix.h"
 
 namespace korvex {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/file_io.h"
 #include "base/handles_windows.h"
 #include "base/unicode_windows.h"
-#include "base/file_io.h"
 
 namespace korvex {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fd_posix.h"
 #include "base/process.h"
+#include "base/fd_posix.h"
 
 namespace korvex {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/handles_windows.h"
 #include "base/process.h"
+#include "base/handles_windows.h"
 #include "base/unicode_windows.h"
 
 namespace korvex {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/unicode_windows.h"
 #include "log/console.h"
+#include "base/unicode_windows.h"
 
 namespace korvex::log {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/fd_posix.h"
 #include "service/service.h"
+#include "base/fd_posix.h"
 #include "service/service_common.h"
 
 namespace korvex::service {

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "service/service.h"
 #include "base/handles_windows.h"
 #include "base/self.h"
 #include "base/unicode_windows.h"
 #include "base/wine_windows.h"
 #include "log/logger.h"
-#include "service/service.h"
 #include "service/service_common.h"
 
 namespace korvex::service {

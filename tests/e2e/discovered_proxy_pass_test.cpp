@@ -16,11 +16,12 @@
 #include <string_view>
 #include <thread>
 
+#include "backend/client.h"
 #include "base/path.h"
-#include "base/proxy_address.h"
-#include "log/logger.h"
 #include "base/process.h"
-#include "pkg/api/client.h"
+#include "log/logger.h"
+#include "net/proxy/proxy_setting.h"
+#include "net/proxy_address.h"
 #include "support/agent_backend.h"
 #include "support/binary_path.h"
 #include "support/http_test_server.h"
@@ -187,7 +188,7 @@ TEST_F(DiscoveredProxyPass, AClearedProxyAppliesFromTheNextRequest) {
   const UpdaterRun stored = RunUpdater({"-proxyURI", HostPort(*proxy)});
   ASSERT_EQ(stored.status, 0) << stored.err;
 
-  auto client = api::KorvexAPIclient::New(backend_.url("/"));
+  auto client = api::KorvexAPIclient::New(backend_.url("/"), {.proxy_lookup = security::GetProxyURL});
   ASSERT_NE(client, nullptr);
   auto metadata = client->GetComponentMetaData("korvex-service");
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();

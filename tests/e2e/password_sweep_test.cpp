@@ -23,13 +23,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/base64.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/utf8_path.h"
+#include "crypto/base64.h"
 #include "log/rotating_file.h"
-#include "support/binary_path.h"
 #include "support/agent_backend.h"
+#include "support/binary_path.h"
 #include "support/gzip.h"
 #include "support/http_test_server.h"
 #include "support/registry_sandbox.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/proxy_address.h"
+#include "net/proxy_address.h"
 
-#include "pkg/registry/registry.h"
-#include "pkg/security/proxy.h"
+#include "net/proxy/proxy_setting.h"
+#include "registry/registry.h"
 #include "support/registry_sandbox.h"
 #include "support/updater_run.h"
 

@@ -14,7 +14,7 @@
 
 #include "base/handles_windows.h"
 #include "base/path.h"
-#include "pkg/registry/registry.h"
+#include "registry/registry.h"
 #include "support/binary_path.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"

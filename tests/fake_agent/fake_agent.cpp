@@ -46,8 +46,8 @@
 
 #include "base/args.h"
 #include "base/self.h"
-#include "base/sha256.h"
 #include "base/utf8_path.h"
+#include "crypto/sha256.h"
 #include "state_file.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sha256.h"
+#include "crypto/sha256.h"
 
 namespace korvex::testing {
 

@@ -1,0 +1,162 @@
+#include "backend/client.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/path.h"
+#include "base/self.h"
+#include "log/logger.h"
+#include "net/url.h"
+
+namespace korvex::api {
+namespace {
+
+constexpr int kAttempts = 2;
+// Metadata is a few hundred bytes; a backend that sends more is broken, and
+// the updater must not grow with it.
+constexpr std::size_t kMetadataLimit = 4 * 1024 * 1024;
+
+std::string UserAgent() {
+  const std::string_view version = KORVEX_VERSION;
+  return "korvex-service-updater/" + std::string(version.empty() ? "9999.99.99" : version);
+}
+
+// The phrase of a status that came without one (HTTP/2).
+std::string_view StandardReason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string StatusLine(const http::ResponseHead& head) {
+  std::string line = std::to_string(head.status);
+  const std::string_view reason = head.reason.empty() ? StandardReason(head.status) : head.reason;
+  if (!reason.empty()) line += " " + std::string(reason);
+  return line;
+}
+
+// Keeps the body in memory, up to a bound.
+class MemorySink : public http::ResponseSink {
+ public:
+  Status Start(const http::ResponseHead&) override {
+    body_.clear();
+    return {};
+  }
+  Status Write(std::span<const char> bytes) override {
+    if (body_.size() + bytes.size() > kMetadataLimit) {
+      return Fail("response body exceeds " + std::to_string(kMetadataLimit) + " bytes");
+    }
+    body_.append(bytes.data(), bytes.size());
+    return {};
+  }
+  [[nodiscard]] const std::string& body() const { return body_; }
+
+ private:
+  std::string body_;
+};
+
+}  // namespace
+
+Status getHttpError(const Response& response) {
+  if (response.status_code == 200) return {};
+  return Fail("request was not OK for " + response.path + ". Method: " + response.method +
+              ". Status: " + response.status + ". ");
+}
+
+KorvexAPIclient::KorvexAPIclient(std::string base_url, ClientSettings settings)
+    : base_url_(std::move(base_url)), settings_(std::move(settings)), client(UserAgent()) {}
+
+std::unique_ptr<KorvexAPIclient> KorvexAPIclient::New(std::string_view base_url, ClientSettings settings) {
+  auto url = Url::Parse(base_url);
+  if (!url) {
+    LogError("error parsing base url: " + url.error().message());
+    return nullptr;
+  }
+  url->path = PosixJoin({url->path, "api/v1"});
+  std::string text = url->ToString();
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return std::unique_ptr<KorvexAPIclient>(new KorvexAPIclient(std::move(text), std::move(settings)));
+}
+
+Result<Response> KorvexAPIclient::Get(std::string_view url, http::ResponseSink& sink) {
+  auto parsed = Url::Parse(url);
+  if (!parsed) return Fail(parsed.error());
+  std::string address(url);
+  if (parsed->scheme.empty()) {
+    address = base_url_ + (url.starts_with('/') ? "" : "/") + std::string(url);
+    parsed = Url::Parse(address);
+    if (!parsed) return Fail(parsed.error());
+  }
+
+  http::Request request{
+      .method = "GET",
+      .url = address,
+      .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+  };
+  for (int attempt = 1;; ++attempt) {
+    // The hook, before every attempt: its answer is this attempt's proxy,
+    // so a changed setting applies from the next request. No answer leaves
+    // the choice to the environment's proxy variables.
+    if (std::string proxy = settings_.proxy_lookup ? settings_.proxy_lookup(base_url_, url) : std::string();
+        !proxy.empty()) {
+      request.proxy = std::move(proxy);
+    } else {
+      request.proxy.reset();
+    }
+    request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
+    auto sent = client.Send(request, sink);
+    if (sent) {
+      return Response{.method = request.method,
+                      .path = parsed->path,
+                      .status_code = sent->status,
+                      .status = StatusLine(*sent)};
+    }
+    if (sent.error().kind != http::Failure::Kind::kNetwork) return Fail(sent.error().error);
+    if (attempt == kAttempts) {
+      (void)WriteStderr("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
+                        std::to_string(kAttempts) + ", giving up)\n");
+      return Fail(sent.error().error);
+    }
+    (void)WriteStderr("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
+                      std::to_string(kAttempts) + ", trying again in " +
+                      std::to_string(settings_.retry_pause.count()) + "ms)\n");
+    std::this_thread::sleep_for(settings_.retry_pause);
+  }
+}
+
+Result<ComponentMetaData> KorvexAPIclient::GetComponentMetaData(std::string_view component) {
+  MemorySink body;
+  auto response = Get("/infrastructure/internal/" + std::string(component) + "/download", body);
+  if (!response) return Fail(response.error());
+  if (auto not_ok = getHttpError(*response); !not_ok) return Fail(not_ok.error());
+  return DecodeComponentMetaData(body.body());
+}
+
+}  // namespace korvex::api

@@ -1,0 +1,215 @@
+#include "backend/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/http_test_server.h"
+#include "support/log_sink.h"
+#include "support/test_socket.h"
+
+namespace korvex::api {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::HttpResponse;
+using korvex::testing::HttpTestServer;
+using korvex::testing::LogSink;
+
+constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
+
+// Short limits so that failing paths end quickly; no proxy from the store.
+ClientSettings FastSettings() {
+  return ClientSettings{.attempt_limit = 2s, .retry_pause = 100ms, .proxy_lookup = [](auto, auto) {
+                          return std::string();
+                        }};
+}
+
+TEST(KorvexAPIclientNew, JoinsApiV1AndDropsTrailingSlashes) {
+  const struct {
+    const char* given;
+    const char* base;
+  } kCases[] = {
+      {"https://backend.example", "https://backend.example/api/v1"},
+      {"https://backend.example/", "https://backend.example/api/v1"},
+      {"https://backend.example/tenant/", "https://backend.example/tenant/api/v1"},
+      {"https://backend.example/tenant///", "https://backend.example/tenant/api/v1"},
+      {"https://backend.example/a/../b", "https://backend.example/b/api/v1"},
+      {"http://localhost:8080/x?region=eu", "http://localhost:8080/x/api/v1?region=eu"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.given);
+    auto client = KorvexAPIclient::New(c.given, FastSettings());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->BaseURL(), c.base);
+  }
+}
+
+TEST(KorvexAPIclientNew, LogsAndGivesNoClientForAnUnparsableUrl) {
+  LogSink log;
+  EXPECT_EQ(KorvexAPIclient::New("http://backend:port/", FastSettings()), nullptr);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "ERRO error parsing base url: parse \"http://backend:port/\": invalid port \":port\" "
+                             "after host"});
+}
+
+TEST(GetHttpError, NamesPathMethodAndStatusLine) {
+  EXPECT_TRUE(getHttpError({.method = "GET", .path = "/x", .status_code = 200, .status = "200 OK"}).has_value());
+  const auto error = getHttpError({.method = "GET", .path = "/api/v1/x", .status_code = 404, .status = "404 Not Found"});
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error().message(), "request was not OK for /api/v1/x. Method: GET. Status: 404 Not Found. ");
+}
+
+class MetadataRequest : public ::testing::Test {
+ protected:
+  HttpTestServer server_;
+};
+
+TEST_F(MetadataRequest, AsksTheDownloadRouteWithJsonHeadersAndDecodesKeysInAnyCase) {
+  server_.Handle("GET", kMetadataPath,
+                 HttpResponse::Json(R"({"filename":"ko-service.exe","VERSION":"2.1.0",)"
+                                    R"("download_URL_v2":"http://x/bin","config":{"API_URL":"https://api","x":1}})"));
+  auto client = KorvexAPIclient::New(server_.url("/"), FastSettings());
+  ASSERT_NE(client, nullptr);
+
+  const auto metadata = client->GetComponentMetaData("korvex-service");
+  ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
+  EXPECT_EQ(*metadata, (ComponentMetaData{.Download_url_v2 = "http://x/bin",
+                                          .Filename = "ko-service.exe",
+                                          .Version = "2.1.0",
+                                          .Config = {.ApiUrl = "https://api"}}));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].headers.Get("Accept"), "application/json");
+  EXPECT_TRUE(requests[0].headers.Get("User-Agent").value_or("").starts_with("korvex-service-updater/"));
+  EXPECT_TRUE(server_.unexpected().empty());
+}
+
+TEST_F(MetadataRequest, AnyStatusButOkFailsAtOnceWithoutASecondAttempt) {
+  for (int status : {204, 500, 404}) {
+    SCOPED_TRACE(status);
+    HttpTestServer server;
+    server.Handle("GET", kMetadataPath, HttpResponse::Json("{}", status));
+    auto client = KorvexAPIclient::New(server.url("/"), FastSettings());
+    const auto metadata = client->GetComponentMetaData("korvex-service");
+    ASSERT_FALSE(metadata.has_value());
+    const std::string phrase = status == 204 ? "204 No Content" : status == 500 ? "500 Internal Server Error"
+                                                                               : "404 Not Found";
+    EXPECT_EQ(metadata.error().message(),
+              "request was not OK for /api/v1/infrastructure/internal/korvex-service/download. Method: GET. "
+              "Status: " + phrase + ". ");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST_F(MetadataRequest, BodiesThatAreNotTheRecordAreDecodingErrors) {
+  server_.Handle("GET", kMetadataPath, HttpResponse::Json(R"({"Version": 2})"));
+  auto client = KorvexAPIclient::New(server_.url("/"), FastSettings());
+  const auto wrong_type = client->GetComponentMetaData("korvex-service");
+  ASSERT_FALSE(wrong_type.has_value());
+  EXPECT_NE(wrong_type.error().message().find("Version"), std::string::npos) << wrong_type.error().message();
+
+  server_.Handle("GET", kMetadataPath, HttpResponse::Json("null"));
+  const auto empty = client->GetComponentMetaData("korvex-service");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, ComponentMetaData{});
+}
+
+TEST(MetadataRequestRetry, ARefusedConnectionIsTriedTwiceAfterAPause) {
+  const auto port = korvex::testing::UnusedLoopbackPort();
+  ASSERT_TRUE(port.has_value());
+  std::vector<std::chrono::steady_clock::time_point> attempts;
+  ClientSettings settings = FastSettings();
+  settings.proxy_lookup = [&](std::string_view, std::string_view) {
+    attempts.push_back(std::chrono::steady_clock::now());
+    return std::string();
+  };
+  auto client = KorvexAPIclient::New("http://localhost:" + std::to_string(*port), settings);
+
+  const auto metadata = client->GetComponentMetaData("korvex-service");
+  ASSERT_FALSE(metadata.has_value());
+  EXPECT_NE(metadata.error().message().find(kMetadataPath), std::string::npos) << metadata.error().message();
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_GE(attempts[1] - attempts[0], 100ms);
+}
+
+TEST(MetadataRequestRetry, AStalledServerFailsEachAttemptAtTheTimeLimit) {
+  HttpTestServer server;
+  HttpResponse stalled = HttpResponse::Json("{}");
+  stalled.stall = HttpResponse::Stall::kAfterHeaders;
+  server.Handle("GET", kMetadataPath, stalled);
+  ClientSettings settings = FastSettings();
+  settings.attempt_limit = 500ms;
+  auto client = KorvexAPIclient::New(server.url("/"), settings);
+
+  const auto metadata = client->GetComponentMetaData("korvex-service");
+  ASSERT_FALSE(metadata.has_value());
+  // Both attempts reached the server and neither waited for the release.
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The hook's answer is the proxy of that attempt alone: a setting cleared,
+// a bypass or a "DIRECT" answer applies from the next request.
+TEST(MetadataRequestProxy, EachAttemptTakesTheHooksAnswer) {
+  HttpTestServer proxy;  // answers absolute-form requests as a forwarding proxy would
+  const std::string backend = "http://backend.invalid";
+  // WinHTTP writes the default port into the absolute form, libcurl does not.
+  for (const std::string& origin : {backend, backend + ":80"}) {
+    proxy.Handle("GET", origin + kMetadataPath, HttpResponse::Json(R"({"Version":"1.0.0"})"));
+  }
+
+  std::vector<std::string> asked;
+  std::string answer = "127.0.0.1:" + std::to_string(proxy.port());  // as Windows reports it
+  ClientSettings settings = FastSettings();
+  settings.proxy_lookup = [&](std::string_view base, std::string_view request) {
+    asked.push_back(std::string(base) + " " + std::string(request));
+    return answer;
+  };
+  auto client = KorvexAPIclient::New(backend, settings);
+
+  auto metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(asked.size(), 1u);
+
+  answer.clear();  // direct now: the name resolves nowhere, and both attempts ask
+  metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_FALSE(metadata.has_value());
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(asked.size(), 3u);
+
+  answer = "http://127.0.0.1:" + std::to_string(proxy.port());
+  metadata = client->GetComponentMetaData("korvex-service");
+  EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
+  EXPECT_EQ(proxy.requests().size(), 2u);
+  for (const auto& request : proxy.unexpected()) ADD_FAILURE() << "the proxy saw " << request.target;
+  EXPECT_EQ(asked, (std::vector<std::string>(4, backend + "/api/v1 /infrastructure/internal/korvex-service/download")));
+}
+
+// An answer the transport cannot use is an error of the request: it is not
+// retried and not sent direct.
+TEST(MetadataRequestProxy, AnUnusableProxyFailsTheRequest) {
+  HttpTestServer server;
+  server.Handle("GET", kMetadataPath, HttpResponse::Json("{}"));
+  int asked = 0;
+  ClientSettings settings = FastSettings();
+  settings.proxy_lookup = [&](std::string_view, std::string_view) {
+    ++asked;
+    return std::string("u:Sup3rSecret@127.0.0.1:3x");
+  };
+  auto client = KorvexAPIclient::New(server.url("/"), settings);
+  const auto metadata = client->GetComponentMetaData("korvex-service");
+  ASSERT_FALSE(metadata.has_value());
+  EXPECT_EQ(metadata.error().message().find("Sup3rSecret"), std::string::npos) << metadata.error().message();
+  EXPECT_NE(metadata.error().message().find("invalid proxy address"), std::string::npos) << metadata.error().message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace korvex::api

@@ -1,0 +1,211 @@
+// The agent binary's download and its digest check. Bodies stream to a file
+// beside the target and replace it only when complete, so neither a failed
+// download nor the process's memory depends on the binary's size.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/client.h"
+#include "base/file_io.h"
+#include "base/path.h"
+#include "crypto/sha256.h"
+#include "install/install_dir.h"
+#include "log/logger.h"
+
+namespace korvex::api {
+namespace {
+
+constexpr std::size_t kReadChunk = 1024 * 1024;
+// A digest file holds 64 digits; anything near this size is not one.
+constexpr std::size_t kDigestFileLimit = 64 * 1024;
+
+// Streams a 200 body into a staged file beside the target. Any other status
+// keeps no body; a failed or repeated attempt leaves no staging file behind.
+class StagingSink : public http::ResponseSink {
+ public:
+  explicit StagingSink(std::string target) : target_(std::move(target)) {}
+
+  Status Start(const http::ResponseHead& head) override {
+    staged_.reset();
+    if (head.status != 200) return {};
+    if (!announced_) {
+      LogInfo("Writing binary " + target_);
+      announced_ = true;
+    }
+    auto file = StagedFile::Create(target_);
+    if (!file) return Fail(Error::Wrap("error creating binary file", file.error()));
+    staged_.emplace(std::move(*file));
+    return {};
+  }
+
+  Status Write(std::span<const char> bytes) override {
+    if (!staged_) return {};  // the body of a failed status is not kept
+    if (auto written = staged_->Write({bytes.data(), bytes.size()}); !written) {
+      staged_.reset();
+      return Fail(Error::Wrap("error writing binary", written.error()));
+    }
+    return {};
+  }
+
+  // The whole body arrived: the staged file, on the disk and closed.
+  Result<StagedFile> Take() {
+    if (!staged_) return Fail("error writing binary: no body was kept");
+    if (auto finished = staged_->Finish(); !finished) return Fail(Error::Wrap("error writing binary", finished.error()));
+    StagedFile taken = std::move(*staged_);
+    staged_.reset();
+    return taken;
+  }
+
+ private:
+  std::string target_;
+  std::optional<StagedFile> staged_;
+  bool announced_ = false;  // "Writing binary" logged once, even when retried
+};
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Hexadecimal digits, either case, into bytes. An invalid digit is reported
+// before an odd count.
+Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (HexValue(text[i]) < 0) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      std::string shown = c >= 0x20 && c < 0x7f ? " '" + std::string(1, text[i]) + "'" : "";
+      char code[8];
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      code[0] = kHex[c >> 4];
+      code[1] = kHex[c & 0xf];
+      code[2] = '\0';
+      return Fail("invalid hexadecimal digit in digest: byte 0x" + std::string(code) + shown);
+    }
+  }
+  if (text.size() % 2 != 0) return Fail("odd number of hexadecimal digits in digest");
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+  }
+  return bytes;
+}
+
+std::string LowerHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xf];
+  }
+  return text;
+}
+
+struct FileDigest {
+  std::uint64_t size = 0;
+  Sha256Digest digest{};
+};
+
+Result<FileDigest> DigestFile(const std::string& path) {
+  auto file = File::Open(path, File::Mode::kRead);
+  if (!file) return Fail(file.error());
+  auto hash = Sha256::New();
+  if (!hash) return Fail(hash.error());
+  std::vector<char> buffer(kReadChunk);
+  FileDigest result;
+  for (;;) {
+    auto n = file->Read(buffer.data(), buffer.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto updated = hash->Update({buffer.data(), *n}); !updated) return Fail(updated.error());
+    result.size += *n;
+  }
+  auto digest = hash->Finish();
+  if (!digest) return Fail(digest.error());
+  result.digest = *digest;
+  return result;
+}
+
+}  // namespace
+
+Status KorvexAPIclient::DownloadBinary(std::string_view url, std::string_view file_name) {
+  LogInfo("Downloading " + std::string(url));
+  auto location = utils::GetInstallPath();
+  if (!location) return Fail(location.error());
+  // An empty name would make the install directory itself the target.
+  if (file_name.empty()) return Fail("the binary's file name is empty");
+  if (auto inside = utils::CheckInsideInstallDir("file name", file_name); !inside) return inside;
+  const std::string target = JoinPath({location->dir, file_name});
+  // The next pass runs whatever lies under the agent's name, so the binary
+  // keeps its staging name until it matched its digest.
+  auto binary = downloadStaged(url, target);
+  if (!binary) {
+    return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
+  }
+  if (auto digest = downloadToFile(std::string(url) + ".sha256", target + ".sha256"); !digest) {
+    LogError(digest.error().message());
+    return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
+  }
+  if (!checkFileIntegritySha256(binary->staging(), target + ".sha256")) return Fail("error with file integrity");
+  // Runnable only once verified.
+  if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
+    return Fail(Error::Wrap("error writing binary", runnable.error()));
+  }
+  if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+Result<StagedFile> KorvexAPIclient::downloadStaged(std::string_view url, const std::string& path) {
+  if (const std::string dir = SplitPath(path).first; !dir.empty()) {
+    if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
+  }
+  StagingSink sink(path);
+  auto response = Get(url, sink);
+  if (!response) return Fail(response.error());
+  if (auto not_ok = getHttpError(*response); !not_ok) return Fail(not_ok.error());
+  return sink.Take();
+}
+
+Status KorvexAPIclient::downloadToFile(std::string_view url, const std::string& path) {
+  auto staged = downloadStaged(url, path);
+  if (!staged) return Fail(staged.error());
+  if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+bool KorvexAPIclient::checkFileIntegritySha256(const std::string& binary, const std::string& digest_file) {
+  auto signature = ReadWholeFile(digest_file, kDigestFileLimit);
+  if (!signature) {
+    LogError(Error::Wrap("error reading file signature", signature.error()).message());
+    return false;
+  }
+  auto expected = DecodeHex(TrimSpace(*signature));
+  if (!expected) {
+    LogError(expected.error().message());
+    return false;
+  }
+  auto actual = DigestFile(binary);
+  if (!actual) {
+    LogError(Error::Wrap("error verifying korvex binary", actual.error()).message());
+    return false;
+  }
+  LogInfo("Written Size: " + std::to_string(actual->size) + " Bytes / SHA256 Hash: " + LowerHex(actual->digest));
+  return expected->size() == actual->digest.size() &&
+         std::equal(expected->begin(), expected->end(), actual->digest.begin());
+}
+
+}  // namespace korvex::api

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "backend/client.h"
+#include "base/file_io.h"
+#include "support/digest.h"
+#include "support/http_test_server.h"
+#include "support/log_sink.h"
+#include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
+
+namespace korvex::api {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::HttpResponse;
+using korvex::testing::Sha256Hex;
+using korvex::testing::HttpTestServer;
+using korvex::testing::LogSink;
+using korvex::testing::ReadWholeFile;
+using korvex::testing::RegistrySandbox;
+using korvex::testing::TempDir;
+using korvex::testing::WriteWholeFile;
+
+constexpr char kBinaryPath[] = "/bin/ko-service.exe";
+constexpr char kName[] = "ko-service.exe";
+
+std::string Upper(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+class DownloadBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registry_.SeedInstallPath(dir_.path()));
+    client_ = KorvexAPIclient::New(server_.url("/"), ClientSettings{.attempt_limit = 5s, .proxy_lookup = [](auto, auto) {
+                                                                      return std::string();
+                                                                    }});
+    ASSERT_NE(client_, nullptr);
+  }
+
+  void Serve(const std::string& binary, const std::string& digest) {
+    server_.Handle("GET", kBinaryPath, HttpResponse::Text(200, binary, "application/octet-stream"));
+    server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(200, digest));
+  }
+
+  Status Download() { return client_->DownloadBinary(server_.url(kBinaryPath), kName); }
+
+  // Names in the install directory: nothing else, no partial file.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (auto entries = ListDirectory(dir_.path())) {
+      for (const auto& entry : *entries) names.push_back(entry.name);
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  RegistrySandbox registry_;
+  TempDir dir_;
+  HttpTestServer server_;
+  std::unique_ptr<KorvexAPIclient> client_;
+};
+
+TEST_F(DownloadBinaryTest, PlacesAVerifiedBinaryAndItsDigestAndLogsEachStep) {
+  const std::string binary = "MZ agent binary \x01\x02";
+  Serve(binary, Sha256Hex(binary));
+  LogSink log;
+
+  const auto downloaded = Download();
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
+
+  EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
+  EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), Sha256Hex(binary));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256"}));
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "INFO Downloading " + server_.url(kBinaryPath),
+                             "INFO Writing binary " + dir_.Join(kName),
+                             "INFO Writing binary " + dir_.Join("ko-service.exe.sha256"),
+                             "INFO Written Size: " + std::to_string(binary.size()) +
+                                 " Bytes / SHA256 Hash: " + Sha256Hex(binary),
+                         }));
+  EXPECT_TRUE(server_.unexpected().empty());
+}
+
+TEST_F(DownloadBinaryTest, DigestFileForms) {
+  const std::string binary = "agent";
+  const std::string digest = Sha256Hex(binary);
+  const struct {
+    const char* what;
+    std::string content;
+    bool verifies;
+    const char* logged;  // part of the error entry, or "" for none
+  } kCases[] = {
+      {"capitals and a line end", Upper(digest) + "\r\n", true, ""},
+      {"blanks around", "  " + digest + "\t\n", true, ""},
+      {"followed by a file name", digest + "  ko-service.exe\n", false, "invalid hexadecimal digit"},
+      {"62 digits of a correct prefix", digest.substr(0, 62), false, ""},
+      {"odd number of digits", digest.substr(0, 63), false, "odd number of hexadecimal digits"},
+      {"another digest", Sha256Hex("other"), false, ""},
+      {"empty", "", false, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Serve(binary, c.content);
+    const auto before = ReadWholeFile(dir_.Join(kName));
+    LogSink log;
+    const auto downloaded = Download();
+    EXPECT_EQ(downloaded.has_value(), c.verifies);
+    if (c.verifies) {
+      EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
+      continue;
+    }
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error().message(), "error with file integrity");
+    EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), before) << "the unverified binary took the agent's name";
+    EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.partial")).has_value()) << "the unverified binary stays";
+    EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), c.content) << "the digest file stays";
+    const auto lines = log.Lines();
+    const bool logged = std::ranges::any_of(lines, [&](const std::string& line) {
+      return line.starts_with("ERRO ") && line.find(c.logged) != std::string::npos;
+    });
+    EXPECT_EQ(logged, std::string_view(c.logged) != "");
+  }
+}
+
+TEST_F(DownloadBinaryTest, AFailedBinaryRequestLeavesTheOldFileUntouched) {
+  ASSERT_TRUE(WriteWholeFile(dir_.Join(kName), "old agent"));
+  server_.Handle("GET", kBinaryPath, HttpResponse::Text(404, "no such binary"));
+
+  const auto downloaded = Download();
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error().message(), "error happened while downloading " + server_.url(kBinaryPath) +
+                                              ": request was not OK for /bin/ko-service.exe. Method: GET. "
+                                              "Status: 404 Not Found. ");
+  EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "old agent");
+  EXPECT_EQ(Files(), std::vector<std::string>{"ko-service.exe"});
+}
+
+TEST_F(DownloadBinaryTest, ABodyCutShortLeavesTheOldFileAndNoPartialFile) {
+  ASSERT_TRUE(WriteWholeFile(dir_.Join(kName), "old agent"));
+  HttpResponse cut = HttpResponse::Text(200, std::string(200'000, 'x'), "application/octet-stream");
+  cut.cut_short_at = 100'000;
+  server_.Handle("GET", kBinaryPath, cut);
+
+  const auto downloaded = Download();
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_TRUE(downloaded.error().message().starts_with("error happened while downloading " +
+                                                       server_.url(kBinaryPath) + ": "))
+      << downloaded.error().message();
+  EXPECT_EQ(server_.requests().size(), 2u) << "a body cut short is tried again";
+  EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "old agent");
+  EXPECT_EQ(Files(), std::vector<std::string>{"ko-service.exe"});
+}
+
+TEST_F(DownloadBinaryTest, AFailedDigestRequestRemovesTheBinary) {
+  server_.Handle("GET", kBinaryPath, HttpResponse::Text(200, "agent"));
+  server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(500, "down"));
+  LogSink log;
+
+  const auto downloaded = Download();
+  ASSERT_FALSE(downloaded.has_value());
+  const std::string inner = "request was not OK for /bin/ko-service.exe.sha256. Method: GET. "
+                            "Status: 500 Internal Server Error. ";
+  EXPECT_EQ(downloaded.error().message(),
+            "error happened while downloading " + server_.url(kBinaryPath) + ".sha256: " + inner);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  const auto lines = log.Lines();
+  EXPECT_NE(std::ranges::find(lines, "ERRO " + inner), lines.end());
+}
+
+TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQuery) {
+  server_.Handle("GET", kBinaryPath, [](const korvex::testing::HttpRequest& request) {
+    if (request.query == "token=a") return HttpResponse::Text(200, "agent");
+    if (request.query == "token=a.sha256") return HttpResponse::Text(200, Sha256Hex("agent"));
+    return HttpResponse::Text(400, "unexpected query " + request.query);
+  });
+  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath) + "?token=a", kName);
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
+  EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "agent");
+}
+
+TEST_F(DownloadBinaryTest, AMissingInstallDirectoryIsCreated) {
+  const std::string nested = dir_.Join("a") + "/b";
+  ASSERT_TRUE(registry_.SeedInstallPath(nested));
+  Serve("agent", Sha256Hex("agent"));
+  const auto downloaded = Download();
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
+  EXPECT_EQ(ReadWholeFile(nested + "/" + kName), "agent");
+}
+
+TEST_F(DownloadBinaryTest, NamesThatLeaveTheInstallDirectoryAreRefused) {
+  Serve("agent", Sha256Hex("agent"));
+  for (const char* name : {"../ko-service.exe", "..\\..\\x.exe", "/tmp/x.exe", "C:\\x.exe", "\\\\host\\share\\x",
+                           "a/../../x", ""}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(client_->DownloadBinary(server_.url(kBinaryPath), name).has_value());
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvex::api

@@ -1,0 +1,83 @@
+#include "backend/metadata.h"
+
+#include "base/json_decode.h"
+
+namespace korvex::api {
+namespace {
+
+Status DecodeConfig(const json::Value& object, KorvexServiceConfig& config) {
+  const json::Value* member = json::FindMember(object, "Config");
+  if (member == nullptr || member->is_null()) return {};
+  if (!member->is_object()) {
+    return Fail("JSON " + std::string(json::KindName(*member)) +
+                " cannot be read as field ComponentMetaData.Config, a KorvexServiceConfig");
+  }
+  return json::ReadString(*member, "api_url", "ComponentMetaData.Config.api_url", config.ApiUrl);
+}
+
+// JSON string contents with the HTML-safe escapes.
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
+Result<ComponentMetaData> DecodeComponentMetaData(std::string_view bytes) {
+  auto value = json::DecodeFirstValue(bytes);
+  if (!value) return Fail(value.error());
+  auto object = json::ObjectOf(*value, "ComponentMetaData");
+  if (!object) return Fail(object.error());
+  ComponentMetaData record;
+  if (*object == nullptr) return record;
+  const json::Value& o = **object;
+  struct Binding {
+    const char* key;
+    std::string ComponentMetaData::*field;
+  };
+  static constexpr Binding kFields[] = {
+      {"Download_url", &ComponentMetaData::Download_url}, {"Download_url_v2", &ComponentMetaData::Download_url_v2},
+      {"Filename", &ComponentMetaData::Filename},         {"Version", &ComponentMetaData::Version},
+      {"Config_name", &ComponentMetaData::Config_name},
+  };
+  for (const auto& [key, field] : kFields) {
+    if (auto read = json::ReadString(o, key, std::string("ComponentMetaData.") + key, record.*field); !read) {
+      return Fail(read.error());
+    }
+  }
+  if (auto config = DecodeConfig(o, record.Config); !config) return Fail(config.error());
+  return record;
+}
+
+std::string EncodeKorvexServiceConfig(const KorvexServiceConfig& config) {
+  std::string out = "{\"api_url\":\"";
+  AppendEscaped(out, config.ApiUrl);
+  out += "\"}";
+  return out;
+}
+
+}  // namespace korvex::api

@@ -1,0 +1,56 @@
+#include "crypto/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvex {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\xbf", 3), "+/+/"},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(Base64Encode(Bytes(plain)), encoded);
+    auto decoded = Base64Decode(encoded);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(*decoded, Bytes(plain));
+  }
+}
+
+TEST(Base64, LineBreaksAreSkipped) {
+  auto decoded = Base64Decode("Zm9v\r\nYmFy\n");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, Bytes("foobar"));
+  decoded = Base64Decode("\r\n");
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->empty());
+}
+
+TEST(Base64, Errors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Zm9", "illegal base64 data at input byte 3"},
+      {"Zg", "illegal base64 data at input byte 2"},
+      {"Zg=", "illegal base64 data at input byte 3"},
+      {"Z===", "illegal base64 data at input byte 1"},
+      {"Zm9v!", "illegal base64 data at input byte 4"},
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},
+      {"Zh==", "illegal base64 data at input byte 1"},  // bits left over
+      {"not base64!", "illegal base64 data at input byte 3"},
+      {"Zm 9v", "illegal base64 data at input byte 2"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    auto decoded = Base64Decode(text);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message(), error);
+  }
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,93 @@
+#include "install/install_dir.h"
+
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/staged_file.h"
+#include "base/text.h"
+#include "log/logger.h"
+#include "registry/registry.h"
+
+namespace korvex::utils {
+
+Result<InstallLocation> GetInstallPath() {
+  auto dir = registry::GetKorvexString("InstallPath", registry::kKeyWow64_32Key);
+  if (!dir) return Fail(dir.error());
+  InstallLocation location;
+  location.exe_path = JoinPath({*dir, kUpdaterExeName});
+  location.dir = std::move(*dir);
+  return location;
+}
+
+namespace {
+
+// The install directory joined with the name; an unknown directory is logged
+// and the name taken relative to the working directory.
+std::string InstallDirPath(std::string_view name) {
+  std::string dir;
+  if (auto location = GetInstallPath()) {
+    dir = std::move(location->dir);
+  } else {
+    LogError(location.error().message());
+  }
+  return JoinPath({dir, name});
+}
+
+constexpr std::size_t kCopyPiece = 1024 * 1024;
+
+}  // namespace
+
+Status CreateFile(std::string_view name, std::string_view content) {
+  auto file = StagedFile::Create(InstallDirPath(name));
+  if (!file) return Fail(file.error());
+  if (auto written = file->Write(content); !written) return written;
+  return file->Commit();
+}
+
+Status CopyIntoInstallDir(const std::string& from, std::string_view name) {
+  auto source = File::Open(from, File::Mode::kRead);
+  if (!source) return Fail(source.error());
+  auto file = StagedFile::Create(InstallDirPath(name));
+  if (!file) return Fail(file.error());
+  std::vector<char> piece(kCopyPiece);
+  for (;;) {
+    auto n = source->Read(piece.data(), piece.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto written = file->Write({piece.data(), *n}); !written) return written;
+  }
+  return file->Commit();
+}
+
+std::string GetInstalledServiceVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
+  if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
+  Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
+  auto status = RunCommandFor(probe, limit);
+  if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
+  if (!status) {
+    LogError("error getting version from korvex service: " + status.error().message());
+    return {};
+  }
+  std::string version;
+  for (const char c : probe.output()) {
+    if (c != '\n' && c != ' ' && c != '\t') version += c;
+  }
+  return version;
+}
+
+Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
+  if (name.empty()) return {};
+  bool inside = name.find_first_of(std::string_view(":\0", 2)) == std::string_view::npos && name[0] != '/' &&
+                name[0] != '\\';
+  if (inside) {
+    const std::string cleaned = WindowsClean(name);
+    inside = cleaned != ".." && !cleaned.starts_with("..\\");
+  }
+  if (!inside) return Fail(std::string(field) + " " + Quote(name) + " would lie outside the install directory");
+  return {};
+}
+
+}  // namespace korvex::utils

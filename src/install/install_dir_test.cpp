@@ -1,0 +1,51 @@
+#include "install/install_dir.h"
+
+#include <gtest/gtest.h>
+
+#include "registry/registry.h"
+#include "support/registry_sandbox.h"
+
+namespace korvex::utils {
+namespace {
+
+class GetInstallPathTest : public ::testing::Test {
+ protected:
+  korvex::testing::RegistrySandbox registry_;
+};
+
+TEST_F(GetInstallPathTest, Failures) {
+  auto noKey = GetInstallPath();
+  ASSERT_FALSE(noKey.has_value()) << noKey->dir;
+  EXPECT_EQ(noKey.error().code(), kErrorFileNotFound);
+  EXPECT_EQ(noKey.error().message(), SystemMessage(kErrorFileNotFound));
+
+  // The key holds other values but not this one.
+  ASSERT_TRUE(registry_.SetDword(registry::kKorvexKey, "AutoProxyEnabled", 1));
+  auto noValue = GetInstallPath();
+  ASSERT_FALSE(noValue.has_value()) << noValue->dir;
+  EXPECT_EQ(noValue.error().code(), kErrorFileNotFound);
+
+  ASSERT_TRUE(registry_.SetDword(registry::kKorvexKey, "InstallPath", 1));
+  auto wrongType = GetInstallPath();
+  ASSERT_FALSE(wrongType.has_value()) << wrongType->dir;
+  EXPECT_EQ(wrongType.error().message(), "unexpected key value type");
+}
+
+TEST_F(GetInstallPathTest, EmptyValueGivesBareExecutableName) {
+  ASSERT_TRUE(registry_.SeedInstallPath(""));
+  auto got = GetInstallPath();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->dir, "");
+  EXPECT_EQ(got->exe_path, "korvex-service-updater-windows-x64.exe");
+}
+
+TEST_F(GetInstallPathTest, ExpandableStringIsNotExpanded) {
+  ASSERT_TRUE(registry_.SetExpandString(registry::kKorvexKey, "InstallPath", "%ProgramFiles(x86)%\\Korvex"));
+  auto got = GetInstallPath();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->dir, "%ProgramFiles(x86)%\\Korvex");
+  EXPECT_TRUE(got->exe_path.starts_with("%ProgramFiles(x86)%\\Korvex")) << got->exe_path;
+}
+
+}  // namespace
+}  // namespace korvex::utils

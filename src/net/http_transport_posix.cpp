@@ -1,0 +1,221 @@
+// libcurl half of the transport. One easy handle for the transport's life
+// keeps the connections and the in-memory cookie engine between requests.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/http_transport.h"
+#include "base/text.h"
+#include "net/proxy_address.h"
+#include "net/url.h"
+
+namespace korvex::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectLimitMs = 30'000;
+constexpr long kKeepAliveSeconds = 30;
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderSlist = std::unique_ptr<curl_slist, ListDeleter>;
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// State of one attempt, reached from curl's callbacks.
+struct Attempt {
+  CURL* easy = nullptr;
+  ResponseSink* sink = nullptr;
+  ResponseHead head;  // of the response being received; reset at each status line
+  bool started = false;
+  std::optional<Error> sink_error;
+
+  // The head is final once body bytes arrive (curl skips redirect bodies)
+  // or the transfer ended.
+  bool Start() {
+    if (started) return true;
+    started = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    head.status = static_cast<int>(code);
+    if (auto begun = sink->Start(head); !begun) {
+      sink_error = begun.error();
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* attempt = static_cast<Attempt*>(user);
+  const std::string_view line = TrimSpace(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    // A new response: an interim one, a proxy's CONNECT answer or a redirect.
+    attempt->head = ResponseHead{};
+    const auto code_at = line.find(' ');
+    if (code_at != std::string_view::npos) {
+      const auto reason_at = line.find(' ', code_at + 1);
+      if (reason_at != std::string_view::npos) attempt->head.reason = std::string(TrimSpace(line.substr(reason_at)));
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    attempt->head.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                                       std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* attempt = static_cast<Attempt*>(user);
+  if (!attempt->Start()) return 0;
+  if (auto written = attempt->sink->Write({data, size * count}); !written) {
+    attempt->sink_error = written.error();
+    return 0;  // curl ends the transfer with a write error
+  }
+  return size * count;
+}
+
+// curl's own texts may quote an address it was given: masked like ours.
+std::unexpected<Failure> Failed(Failure::Kind kind, const Request& request, std::string_view cause) {
+  return std::unexpected(Failure{
+      kind, Error(request.method + " " + Quote(MaskUserinfo(request.url)) + ": " + MaskUserinfoInText(cause))});
+}
+
+constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+
+}  // namespace
+
+std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
+
+struct Transport::Impl {
+  std::string user_agent;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+  InitCurlOnce();
+  impl_->user_agent = std::move(user_agent);
+  impl_->easy.reset(curl_easy_init());
+  if (CURL* easy = impl_->easy.get()) {
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode, gzip included
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, impl_->user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+    // Larger reads than the 16 KiB default: fewer writes to the sink.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  }
+}
+
+Transport::~Transport() = default;
+
+std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
+  CURL* easy = impl_->easy.get();
+  if (easy == nullptr) return Failed(Failure::Kind::kRequest, request, "the HTTP library could not start");
+  auto url = Url::Parse(request.url);
+  if (!url) return Failed(Failure::Kind::kRequest, request, url.error().message());
+  if (!EqualsIgnoringCase(url->scheme, "http") && !EqualsIgnoringCase(url->scheme, "https")) {
+    return Failed(Failure::Kind::kRequest, request, "unsupported protocol scheme \"" + url->scheme + "\"");
+  }
+  if (url->host.empty()) return Failed(Failure::Kind::kRequest, request, "no host in request URL");
+  if (!url->port.empty() && (url->port.size() > 5 || std::stoul(url->port) > 65535)) {
+    return Failed(Failure::Kind::kRequest, request, "invalid port \":" + url->port + "\" after host");
+  }
+
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
+                                                                         std::chrono::steady_clock::now());
+  if (left.count() <= 0) return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
+  const long left_ms = static_cast<long>(left.count());
+
+  HeaderSlist headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return Failed(Failure::Kind::kRequest, request, "out of memory");
+    (void)headers.release();
+    headers.reset(appended);
+  }
+
+  // An explicit proxy, or "" for none: curl must not consult the environment
+  // on its own, whose rules differ from ours. The credentials go apart from
+  // the address, so that no text of curl's can carry them.
+  const std::string proxy_text = request.proxy ? *request.proxy : ProxyFromEnvironment(request.url);
+  std::optional<ProxyAddress> proxy;
+  if (!proxy_text.empty()) {
+    auto usable = ParseUsableProxyAddress(proxy_text);
+    if (!usable) return Failed(Failure::Kind::kRequest, request, usable.error().message());
+    proxy = std::move(*usable);
+  }
+
+  Attempt attempt{.easy = easy, .sink = &sink};
+  char error_text[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // GET and POST by name, so that curl turns a POST into a GET after a 301,
+  // 302 or 303 as browsers do; other methods are kept across redirects.
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
+  curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left_ms);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(left_ms, kConnectLimitMs));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+
+  const CURLcode code = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+
+  if (attempt.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
+  if (code != CURLE_OK) {
+    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_TOO_MANY_REDIRECTS) cause = "stopped after 10 redirects";
+    return Failed(Failure::Kind::kNetwork, request, cause);
+  }
+  if (!attempt.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
+  return attempt.head;
+}
+
+}  // namespace korvex::http

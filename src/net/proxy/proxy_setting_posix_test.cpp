@@ -1,0 +1,46 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "net/proxy/proxy_setting.h"
+#include "support/log_sink.h"
+#include "support/registry_sandbox.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace korvex::security {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+// The stand-in's root below a regular file: no key can be created, whoever
+// runs the test (root included).
+TEST(ProxyStorePosix, FailureToStoreIsLoggedAtErrorLevelAndReturned) {
+  testing::TempDir dir;
+  const std::string blocker = dir.Join("file");
+  ASSERT_TRUE(testing::WriteWholeFile(blocker, "x"));
+  testing::ScopedEnv root({{"KORVEX_REGISTRY_ROOT", blocker + "/registry"}});
+  testing::LogSink log;
+  const Status stored = SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128");
+  ASSERT_FALSE(stored);
+  EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERRO could not set proxy settings in registry ")));
+  EXPECT_THAT(log.Lines()[0], ::testing::Not(::testing::HasSubstr("Sup3rSecretPw")));
+}
+
+// The stored proxy may carry a password: only its owner (root, for the
+// service) may read the key or the value.
+TEST(ProxyStorePosix, StoredProxyIsPrivate) {
+  namespace fs = std::filesystem;
+  testing::RegistrySandbox sandbox;
+  ASSERT_TRUE(SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128"));
+  const fs::path key = fs::path(std::getenv("KORVEX_REGISTRY_ROOT")) / "SOFTWARE" / "Korvex" / "Proxy";
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(key / "URL").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(getProxyConf(), "http://user:Sup3rSecretPw@127.0.0.1:3128");
+}
+
+}  // namespace
+}  // namespace korvex::security

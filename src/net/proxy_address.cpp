@@ -1,0 +1,73 @@
+#include "net/proxy_address.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "net/url.h"
+
+namespace korvex::http {
+namespace {
+
+std::uint16_t DefaultPort(std::string_view scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  if (scheme.starts_with("socks")) return 1080;
+  return 0;
+}
+
+std::string Shown(std::string_view text) { return Quote(MaskUserinfo(text)); }
+
+}  // namespace
+
+std::string ProxyAddress::Origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
+
+Result<ProxyAddress> ParseProxyAddress(std::string_view text) {
+  text = TrimSpace(text);
+  std::string full(text);
+  if (full.starts_with("//")) {
+    full = "http:" + full;
+  } else if (full.find("://") == std::string::npos) {
+    full = "http://" + full;
+  }
+  auto url = Url::Parse(full);
+  if (!url) return Fail(Error::Wrap("invalid proxy address", url.error()));
+  const auto invalid = [&](std::string_view why) {
+    return Fail("invalid proxy address " + Shown(text) + ": " + std::string(why));
+  };
+  if (url->host.empty()) return invalid("no host");
+  if (!url->opaque.empty() || (!url->path.empty() && url->path != "/") || !url->query.empty() || url->force_query ||
+      !url->fragment.empty()) {
+    return invalid("a proxy address is a host and a port, nothing after them");
+  }
+  ProxyAddress address;
+  address.scheme = url->scheme;
+  address.host = url->host;
+  if (url->port.empty()) {
+    address.port = DefaultPort(address.scheme);
+    if (address.port == 0) return invalid("no port, and the scheme " + Quote(address.scheme) + " has no default");
+  } else {
+    unsigned long port = 0;
+    for (char c : url->port) port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 65536UL);
+    if (port == 0 || port > 65535) return invalid("port " + url->port + " out of range");
+    address.port = static_cast<std::uint16_t>(port);
+  }
+  address.has_user = url->has_user;
+  address.username = std::move(url->username);
+  address.password = std::move(url->password);
+  return address;
+}
+
+Result<ProxyAddress> ParseUsableProxyAddress(std::string_view text) {
+  auto address = ParseProxyAddress(text);
+  if (!address) return address;
+  const auto supported = SupportedProxySchemes();
+  if (std::ranges::find(supported, address->scheme) == supported.end()) {
+    std::string list;
+    for (std::string_view scheme : supported) list += (list.empty() ? "" : ", ") + std::string(scheme) + "://";
+    return Fail("proxy " + Shown(TrimSpace(text)) + ": the scheme " + Quote(address->scheme) +
+                " is not supported here; this build reaches proxies of " + list);
+  }
+  return address;
+}
+
+}  // namespace korvex::http

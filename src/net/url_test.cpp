@@ -1,0 +1,168 @@
+#include "net/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvex {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Url, ParsesPartsAndFormatsBack) {
+  const auto url = Url::Parse("HTTPS://us%20er:p%40ss@Example.com:8443/a%20b/c?x=1&y=%zz#frag%20ment");
+  ASSERT_TRUE(url.has_value()) << url.error().message();
+  EXPECT_EQ(url->scheme, "https");
+  EXPECT_EQ(url->username, "us er");
+  EXPECT_EQ(url->password, "p@ss");
+  EXPECT_EQ(url->host, "Example.com");
+  EXPECT_EQ(url->port, "8443");
+  EXPECT_EQ(url->path, "/a b/c");
+  EXPECT_EQ(url->query, "x=1&y=%zz");
+  EXPECT_EQ(url->fragment, "frag%20ment");
+  EXPECT_EQ(url->ToString(), "https://us%20er:p%40ss@Example.com:8443/a%20b/c?x=1&y=%zz#frag%20ment");
+}
+
+TEST(Url, RoundTrips) {
+  for (const char* text : {"", "https://h", "https://h/", "http://[::1]:80/x", "relative/path", "/abs/path",
+                           "mailto:someone@example.com", "http:/x", "file:///c/x", "http://h?", "//h/p",
+                           "http://u@h/", "https://h/a;b,c=d@e:f$+&",
+                           // A colon in the host with an empty port after it: dropping
+                           // the last ":" made the host's colon read as a port.
+                           "https://a:b:/", "https://a:b:80/",
+                           // A port without a host.
+                           "//:99/path", "http://:8080",
+                           // A path beginning "//" without an authority keeps
+                           // its second slash escaped (a fuzzing finding).
+                           "h-:/%2FFF2FFF@%DBFFhttpFs://user", "/%2Fx"}) {
+    SCOPED_TRACE(text);
+    const auto url = Url::Parse(text);
+    ASSERT_TRUE(url.has_value()) << url.error().message();
+    EXPECT_EQ(url->ToString(), text);
+  }
+}
+
+TEST(Url, Errors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {":foo", R"(parse ":foo": missing protocol scheme)"},
+      {"http://h:8x/", R"(parse "http://h:8x/": invalid port ":8x" after host)"},
+      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
+      {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
+      {"http://h/#%g1", R"(parse "http://h/#%g1": invalid URL escape "%g1")"},
+      {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
+      {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      {"http://h o/", R"(parse "http://h o/": invalid character " " in host name)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = Url::Parse(c.text);
+    ASSERT_FALSE(url.has_value()) << url->ToString();
+    EXPECT_EQ(url.error().message(), c.error);
+  }
+}
+
+TEST(Url, PathIsEscapedAndARelativePathGetsASlashAfterTheHost) {
+  Url url;
+  url.scheme = "https";
+  url.host = "h";
+  url.path = "a b/c?d%e/\xC3\xA9";
+  EXPECT_EQ(url.ToString(), "https://h/a%20b/c%3Fd%25e/%C3%A9");
+  // A relative reference whose first segment holds a colon would read as a scheme.
+  EXPECT_EQ((Url{.path = "c:d/e"}).ToString(), "./c:d/e");
+}
+
+TEST(Url, ResolveReference) {
+  // The normal and abnormal examples of RFC 3986 5.4, and the Location forms servers send.
+  const auto base = Url::Parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base.has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/../h", "http://a/b/c/h"},
+      {"https://other:8443/x/../y?z", "https://other:8443/y?z"},
+      {"/next%20step", "http://a/next%20step"},
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    const auto resolved = ResolveReference(*base, reference);
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    EXPECT_EQ(resolved->ToString(), expected);
+  }
+
+  const auto host_only = Url::Parse("http://h:1");
+  ASSERT_TRUE(host_only.has_value());
+  EXPECT_EQ(ResolveReference(*host_only, "x")->ToString(), "http://h:1/x");
+  EXPECT_FALSE(ResolveReference(*base, "http://h:x/").has_value());
+}
+
+// Errors never show user information, however the password defeats the
+// parser: the raw text is masked before it is quoted, and a piece the
+// parser names inside it reads "<masked>".
+TEST(Url, ErrorsShowNoUserInformation) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"http://u:s3cret@h:x", R"(parse "http://<username>:<password>@h:x": invalid port ":x" after host)"},
+      // A "/" in the password ends the authority: the port is a piece of it.
+      {"http://u:pa/ss@h:1", R"(parse "http://<username>:<password>@h:1": invalid port "<masked>" after host)"},
+      {"http://u:s%zz@h", R"(parse "http://<username>:<password>@h": invalid URL escape "<masked>")"},
+      // A "#" or a quote in the password: the parser quotes the text cut there.
+      {"http://u:pa#ss@h:1", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
+      {"http://u:p\"q#x@h", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
+      {"http://u:pw@h/#%zz", R"(parse "http://<username>:<password>@h/#%zz": invalid URL escape "%zz")"},
+      {"//u@x:sec~ret@h:7x", R"(parse "//<username>:<password>@h:7x": invalid port ":7x" after host)"},
+      // Control bytes and escapes after the user information: the host is
+      // quoted with escapes, the password not at all (a fuzzing finding).
+      {"//htu:o\0\xff~s ~\0~~~~~~~~~~~~~~~~~\\xf@u\ns ~\xff~"s,
+       R"(parse "//<username>:<password>@u\ns ~\xff~": net/url: invalid control character in URL)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = Url::Parse(c.text);
+    ASSERT_FALSE(url.has_value()) << url->ToString();
+    EXPECT_EQ(url.error().message(), c.error);
+  }
+}
+
+TEST(MaskUserinfo, AddressesAndFreeText) {
+  EXPECT_EQ(MaskUserinfo("http://user:secret@127.0.0.1:3128"), "http://<username>:<password>@127.0.0.1:3128");
+  EXPECT_EQ(MaskUserinfo("user@proxy:3128"), "<username>@proxy:3128");
+  EXPECT_EQ(MaskUserinfo("http://proxy:3128"), "http://proxy:3128");
+  // A library's text that quotes an address.
+  EXPECT_EQ(MaskUserinfoInText("Unsupported proxy syntax in '//user:pw@proxy:8080': bad"),
+            "Unsupported proxy syntax in '//<username>:<password>@proxy:8080': bad");
+  EXPECT_EQ(MaskUserinfoInText(R"(GET "https://u:p@h/x": reset (http://v:q@p:1))"),
+            R"(GET "https://<username>:<password>@h/x": reset (http://<username>:<password>@p:1))");
+  EXPECT_EQ(MaskUserinfoInText("Failed to connect to proxy.invalid port 3128"),
+            "Failed to connect to proxy.invalid port 3128");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,96 @@
+#include "updater/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/path.h"
+#include "support/log_sink.h"
+#include "support/temp_dir.h"
+
+namespace korvex::updater {
+namespace {
+
+using korvex::testing::LogSink;
+using korvex::testing::TempDir;
+
+TEST(LoadConfiguration, FileContents) {
+  struct Case {
+    std::string content;
+    std::string api_url;  // expected on success
+    std::string error;    // expected on failure
+  };
+  const Case cases[] = {
+      {R"({"api_url":"https://backend/"})", "https://backend/", ""},
+      {R"({"API_URL":"https://a"})", "https://a", ""},
+      {R"({"Api_Url":"https://a","other":{"x":[1]},"n":1})", "https://a", ""},
+      {"{\"api_url\":\"https://first\"}\n{\"api_url\":\"https://second\"}", "https://first", ""},
+      {"{\"api_url\":\"https://first\"} not json at all", "https://first", ""},
+      {R"({"api_url":"   "})", "   ", ""},
+      {"", "", "EOF"},
+      {"\xEF\xBB\xBF{\"api_url\":\"https://a\"}", "", "invalid character '\xC3\xAF' where a JSON value should begin"},
+      {R"({"api_url":)", "", "unexpected EOF"},
+      {R"({"api_url":42})", "", "JSON number cannot be read as field KorvexUpdaterConfig.api_url, a string"},
+      {R"(["https://a"])", "", "JSON array cannot be read as KorvexUpdaterConfig"},
+      {R"({"api_url":null})", "", "missing configuration parameter 'api_url'"},
+      {R"({"api_url":""})", "", "missing configuration parameter 'api_url'"},
+      {R"({"apiurl":"https://a"})", "", "missing configuration parameter 'api_url'"},
+      {"null", "", "missing configuration parameter 'api_url'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    ASSERT_TRUE(korvex::testing::WriteWholeFile(dir.Join("korvex-service-updater.json"), c.content));
+    const std::string path = JoinPath({dir.path(), "korvex-service-updater.json"});
+    std::vector<std::string> lines;
+    Result<KorvexUpdaterConfig> config = Fail("not run");
+    {
+      LogSink sink;
+      config = loadConfiguration(dir.path());
+      lines = sink.Lines();
+    }
+    // The bytes alone decode the same as the file.
+    const auto decoded = DecodeKorvexUpdaterConfig(c.content);
+    EXPECT_EQ(decoded ? decoded->ApiUrl : decoded.error().message(), c.error.empty() ? c.api_url : c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(config.has_value()) << config.error().message();
+      EXPECT_EQ(config->ApiUrl, c.api_url);
+      EXPECT_EQ(lines, (std::vector<std::string>{"INFO Trying to load " + path,
+                                                 "INFO Loaded configuration from " + path}));
+    } else {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().message(), c.error);
+      EXPECT_EQ(lines, std::vector<std::string>{"INFO Trying to load " + path});
+    }
+  }
+}
+
+TEST(LoadConfiguration, MissingFileOrDirectory) {
+  TempDir dir;
+  for (const std::string& where : {dir.path(), dir.Join("no such dir"), dir.Join("\xC3\xA9t\xC3\xA9")}) {
+    SCOPED_TRACE(where);
+    const std::string path = JoinPath({where, "korvex-service-updater.json"});
+    LogSink sink;
+    const auto config = loadConfiguration(where);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().message(), "configuration file " + path + " not available");
+    EXPECT_EQ(sink.Lines(), std::vector<std::string>{"INFO Trying to load " + path});
+  }
+}
+
+TEST(LoadConfiguration, Utf8InstallDirectory) {
+  TempDir dir;
+  const std::string install = dir.Join("Korvex \xC3\xA9t\xC3\xA9 \xE6\x97\xA5");
+  ASSERT_TRUE(MakeDirectories(install).has_value());
+  ASSERT_TRUE(korvex::testing::WriteWholeFile(JoinPath({install, "korvex-service-updater.json"}),
+                                              R"({"api_url":"https://a"})"));
+  LogSink sink;
+  const auto config = loadConfiguration(install);
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  EXPECT_EQ(config->ApiUrl, "https://a");
+}
+
+}  // namespace
+}  // namespace korvex::updater

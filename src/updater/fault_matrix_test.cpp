@@ -1,0 +1,598 @@
+// The update cycle under faults. Each row breaks one thing (the backend,
+// the download, the install directory, the agent's command line), runs a
+// pass against the test backend and the fake agent, and checks the pass's
+// pause, its log entries, the files it left and the agent's state; then the
+// fault is removed (or stays) and within two more passes the target version
+// must be registered and running, or the fault must be logged again as an
+// error. No row may touch anything beside the install directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/utf8_path.h"
+#include "support/agent_backend.h"
+#include "support/digest.h"
+#include "support/fake_agent.h"
+#include "support/http_test_server.h"
+#include "support/log_sink.h"
+#include "support/registry_sandbox.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/test_socket.h"
+#include "updater/updater.h"
+
+namespace korvex::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::FakeAgent;
+using korvex::testing::HttpResponse;
+using korvex::testing::HttpTestServer;
+using korvex::testing::LogSink;
+using korvex::testing::ReadWholeFile;
+using korvex::testing::RegistrySandbox;
+using korvex::testing::ScopedEnv;
+using korvex::testing::TempDir;
+using korvex::testing::WriteWholeFile;
+namespace t = korvex::testing;
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kOldVersion[] = "1.0.0";
+constexpr char kTarget[] = "2.0.0";
+
+// What the install directory holds before the faulty pass.
+enum class Start {
+  kInstall,  // no agent yet
+  kUpdate,   // the old agent installed and running
+  kCurrent,  // the target version installed and running
+};
+
+const char* Name(Start start) {
+  switch (start) {
+    case Start::kInstall: return "install";
+    case Start::kUpdate: return "update";
+    case Start::kCurrent: return "current";
+  }
+  return "?";
+}
+
+std::string MadeDir(const TempDir& root, const char* name) {
+  std::string dir = root.Join(name);
+  EXPECT_TRUE(MakeDirectories(dir).has_value()) << dir;
+  return dir;
+}
+
+// One install directory with its updater, backend and agent, beside a tree
+// that must stay as it is.
+class Scene {
+ public:
+  explicit Scene(Start start) : start_(start) {
+    EXPECT_TRUE(registry_.SeedInstallPath(install_));
+    EXPECT_TRUE(WriteWholeFile(JoinPath({install_, "korvex-service-updater.json"}),
+                               R"({"api_url":")" + backend_->url("/") + R"("})"));
+    EXPECT_TRUE(WriteWholeFile(JoinPath({outside_, "config.json"}), "not the agent's"));
+    EXPECT_TRUE(MakeDirectories(JoinPath({outside_, "nested"})).has_value());
+    EXPECT_TRUE(WriteWholeFile(JoinPath({outside_, "nested", "ko-service.exe"}), "not the agent either"));
+    outside_before_ = t::Snapshot(outside_);
+    Offer({});
+    switch (start) {
+      case Start::kInstall:
+        EXPECT_TRUE(RemoveFile(agent_.path()).has_value());
+        break;
+      case Start::kUpdate:
+        InstallAgent(FakeAgent::BinaryWith({{"version", kOldVersion}}));
+        break;
+      case Start::kCurrent:
+        InstallAgent(served_);
+        break;
+    }
+    before_ = ReadWholeFile(agent_.path());
+    updater_.Pause = [](std::chrono::milliseconds) {};
+    updater_.startTask();
+  }
+
+  // The backend offers the target version; its binary carries the settings.
+  void Offer(Settings baked) { served_ = t::OfferAgent(*backend_, kTarget, std::move(baked)); }
+
+  // The installed agent's binary is replaced by one with the settings.
+  void Bake(Settings baked) {
+    baked.insert(baked.begin(), {"version", start_ == Start::kCurrent ? kTarget : kOldVersion});
+    ASSERT_TRUE(WriteWholeFile(agent_.path(), FakeAgent::BinaryWith(baked)));
+    before_ = ReadWholeFile(agent_.path());
+    if (start_ == Start::kCurrent) served_ = *before_;
+  }
+
+  // The backend goes away; Restart brings it back on the same port.
+  void StopBackend() {
+    port_ = backend_->port();
+    backend_.reset();
+  }
+  void RestartBackend() {
+    if (backend_) return;
+    backend_ = std::make_unique<HttpTestServer>(port_);
+    Offer({});
+  }
+
+  // Runs one pass; a command of the agent that hangs is ended the way the
+  // service's stop does it. A stopped pass is followed by a fresh start, as
+  // the service manager's next start of the service would do.
+  std::chrono::milliseconds Pass() {
+    agent_.ClearJournal();
+    std::atomic<bool> done = false;
+    std::atomic<bool> stopped = false;
+    std::thread stopper;
+    if (!hang_line_.empty()) {
+      stopper = std::thread([&] {
+        std::size_t decided = 0;
+        while (!done) {
+          const auto journal = agent_.Journal();
+          const auto seen = static_cast<std::size_t>(std::ranges::count(journal, hang_line_));
+          if (seen > decided) {
+            // Only the hanging binary's calls never end; others end by themselves.
+            if (ReadWholeFile(agent_.path()) == hang_binary_) {
+              (void)updater_.Stop();
+              stopped = true;
+            }
+            decided = seen;
+          }
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+    }
+    const auto pause = updater_.runPass();
+    done = true;
+    if (stopper.joinable()) stopper.join();
+    if (stopped) updater_.startTask();
+    return pause;
+  }
+
+  // The target's binary as served, registered and running.
+  bool RunsTarget() const {
+    return ReadWholeFile(agent_.path()) == served_ && agent_.State("installed") == "1" &&
+           agent_.State("running") == "1";
+  }
+
+  // Files of the install directory, without the fake agent's own.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : ListDirectory(install_).value_or(std::vector<DirEntry>{})) {
+      if (!entry.name.starts_with("fake-agent-") && entry.name != "korvex-service-updater.json") {
+        names.push_back(entry.name + (entry.regular ? "" : "/"));
+      }
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  void ExpectNothingOutsideTouched() const {
+    EXPECT_EQ(t::Snapshot(outside_), outside_before_);
+    std::vector<std::string> beside;
+    for (const auto& entry : ListDirectory(root_.path()).value_or(std::vector<DirEntry>{})) {
+      beside.push_back(entry.name);
+    }
+    std::ranges::sort(beside);
+    EXPECT_EQ(beside, (std::vector<std::string>{"install", "outside"}));
+  }
+
+  Start start_;
+  ScopedEnv no_proxy_{ScopedEnv::NoProxy()};
+  RegistrySandbox registry_;
+  TempDir root_;
+  std::string install_ = MadeDir(root_, "install");
+  std::string outside_ = MadeDir(root_, "outside");
+  t::Tree outside_before_;
+  std::unique_ptr<HttpTestServer> backend_ = std::make_unique<HttpTestServer>();
+  std::uint16_t port_ = 0;
+  FakeAgent agent_{install_, "ko-service.exe"};
+  Updater updater_{install_, JoinPath({install_, "korvex-service-updater-windows-x64.exe"}), false};
+  std::string served_;                  // the target's binary on the backend
+  std::optional<std::string> before_;  // the agent's binary before the faulty pass
+  std::string hang_line_;               // journal line of a call that hangs
+  std::string hang_binary_;             // the binary whose call hangs
+
+ private:
+  void InstallAgent(const std::string& binary) {
+    ASSERT_TRUE(WriteWholeFile(agent_.path(), binary));
+    ASSERT_TRUE(MakeExecutable(agent_.path()).has_value());
+    ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "config.json"}), "old config"));
+    agent_.SetState("installed", "1");
+    agent_.SetState("running", "1");
+  }
+};
+
+// The agent after the faulty pass.
+enum class Agent {
+  kUntouched,   // binary and state as before
+  kNone,        // no binary
+  kOldRunning,  // the old binary back, registered and running
+  kNewRunning,  // the target's binary, registered and running
+  kNewIdle,     // the target's binary, not registered
+  kNewStopped,  // the target's binary, not running
+};
+
+// What the next passes end with.
+enum class Next {
+  kRunsTarget,  // within two passes
+  kErrorAgain,  // the fault stays and the next pass logs an error
+};
+
+// One start of a row and what the faulty pass must do from there. Entries
+// are prefixes of logged lines; "{bin}" stands for the binary's address and
+// "{exe}" for the agent's path.
+struct Case {
+  Start start;
+  std::vector<std::string> entries;
+  Agent agent;
+  Next next;
+  std::chrono::milliseconds pause{0};  // 0: the long pause
+  // A stop cut the pass: no rollback begins, and the backups stay for the
+  // next start.
+  bool cut_by_stop = false;
+};
+
+struct Row {
+  const char* fault;
+  std::function<void(Scene&)> apply;
+  std::function<void(Scene&)> remove;  // empty: the fault stays
+  std::vector<Case> cases;
+};
+
+bool Logged(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::ranges::any_of(lines, [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+std::string Joined(const std::vector<std::string>& items, const char* separator) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : separator) + item;
+  return text;
+}
+
+std::string Substituted(std::string text, const Scene& scene) {
+  const std::pair<std::string, std::string> kNames[] = {{"{bin}", scene.backend_ ? scene.backend_->url(t::kAgentRoute) : ""},
+                                                        {"{exe}", scene.agent_.path()}};
+  for (const auto& [name, value] : kNames) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+      text.replace(at, name.size(), value);
+    }
+  }
+  return text;
+}
+
+bool IsLongPause(std::chrono::milliseconds pause) { return pause >= 240min && pause <= 359min; }
+
+std::string PauseText(std::chrono::milliseconds pause) {
+  return IsLongPause(pause) ? "long" : std::to_string(pause.count() / 1000) + " s";
+}
+
+// KORVEX_FAULT_TABLE=1 prints each row's observed outcome as a table line.
+void Report(const std::string& text) {
+  if (GetEnv("KORVEX_FAULT_TABLE").value_or("").empty()) return;
+  std::cout << text << std::endl;
+}
+
+void RunCase(const Row& row, const Case& c) {
+  SCOPED_TRACE(std::string(row.fault) + " (" + Name(c.start) + ")");
+  Scene scene(c.start);
+  row.apply(scene);
+  const std::string old_binary = scene.before_.value_or("");
+  std::vector<std::string> lines;
+  std::chrono::milliseconds pause{};
+  {
+    LogSink log;
+    pause = scene.Pass();
+    lines = log.Lines();
+  }
+  if (c.pause == 0ms) {
+    EXPECT_TRUE(IsLongPause(pause)) << pause.count();
+  } else {
+    EXPECT_EQ(pause, c.pause);
+  }
+  for (const auto& entry : c.entries) {
+    const std::string wanted = Substituted(entry, scene);
+    EXPECT_TRUE(Logged(lines, wanted)) << "no entry " << wanted << " in\n" << Joined(lines, "\n");
+  }
+  const auto binary = ReadWholeFile(scene.agent_.path());
+  const std::string installed = scene.agent_.State("installed");
+  const std::string running = scene.agent_.State("running");
+  switch (c.agent) {
+    case Agent::kUntouched:
+      EXPECT_EQ(binary, scene.before_);
+      EXPECT_EQ(running, c.start == Start::kInstall ? "" : "1");
+      break;
+    case Agent::kNone:
+      EXPECT_FALSE(binary.has_value());
+      break;
+    case Agent::kOldRunning:
+      EXPECT_TRUE(binary == old_binary && installed == "1" && running == "1") << installed << running;
+      break;
+    case Agent::kNewRunning:
+      EXPECT_TRUE(scene.RunsTarget()) << installed << running;
+      break;
+    case Agent::kNewIdle:
+      EXPECT_EQ(binary, scene.served_);
+      EXPECT_NE(installed, "1");
+      break;
+    case Agent::kNewStopped:
+      EXPECT_EQ(binary, scene.served_);
+      EXPECT_NE(running, "1");
+      break;
+  }
+  if (c.cut_by_stop) {
+    EXPECT_FALSE(Logged(lines, "ERRO failed to update korvex-service. rolling back")) << Joined(lines, "\n");
+    EXPECT_FALSE(Logged(lines, "INFO restored")) << Joined(lines, "\n");
+  }
+  // Never an unverified binary under the agent's name, nor leftovers
+  // (backups, partial downloads).
+  EXPECT_TRUE(!binary || *binary == old_binary || *binary == scene.served_);
+  const auto files = scene.Files();
+  for (const auto& file : files) {
+    static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe", "ko-service.exe.sha256"};
+    static const std::string kBackups[] = {"config.json.bak", "ko-service.exe.bak"};
+    EXPECT_TRUE(std::ranges::find(kKnown, file) != std::end(kKnown) ||
+                (c.cut_by_stop && std::ranges::find(kBackups, file) != std::end(kBackups)))
+        << file;
+  }
+  scene.ExpectNothingOutsideTouched();
+  const std::string observed = std::string("| ") + row.fault + " | " + Name(c.start) + " | " + PauseText(pause) +
+                               " | " + Joined(lines, "<br>") + " | " + Joined(files, ", ") + " | ";
+
+  if (row.remove) row.remove(scene);
+  std::string next = row.remove ? "fault removed: " : "fault stays: ";
+  for (int pass = 1; pass <= 2; ++pass) {
+    LogSink log;
+    const auto next_pause = scene.Pass();
+    const auto next_lines = log.Lines();
+    const bool errors = Logged(next_lines, "ERRO ");
+    next += (pass == 1 ? "" : "; then ") + PauseText(next_pause) + ", " +
+            (scene.RunsTarget() ? "target running" : "target not running") + ", " + Joined(next_lines, "<br>");
+    if (c.next == Next::kErrorAgain) {
+      EXPECT_TRUE(errors) << Joined(next_lines, "\n");
+      break;
+    }
+    if (scene.RunsTarget()) break;
+    EXPECT_LT(pass, 2) << "the target does not run after two passes:\n" << Joined(next_lines, "\n");
+  }
+  scene.ExpectNothingOutsideTouched();
+  Report(observed + next + " |");
+}
+
+void RunRows(const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    for (const auto& c : row.cases) RunCase(row, c);
+  }
+}
+
+// The backend's answer for one route is replaced; Reoffer restores it.
+std::function<void(Scene&)> Serve(const char* route, HttpResponse response) {
+  return [route, response](Scene& scene) { scene.backend_->Handle("GET", route, response); };
+}
+void Reoffer(Scene& scene) { scene.Offer({}); }
+
+HttpResponse CutShort(HttpResponse response, std::uint64_t at) {
+  response.cut_short_at = at;
+  return response;
+}
+
+// A failed request before the agent is looked at: nothing changes, the
+// backend is asked again after five minutes. The agent plays no part, so
+// most rows run from an installed agent only.
+std::vector<Case> Untouched(std::vector<std::string> entries, bool from_both = false) {
+  std::vector<Case> cases = {{Start::kUpdate, entries, Agent::kUntouched, Next::kRunsTarget, 300s}};
+  if (from_both) cases.push_back({Start::kInstall, entries, Agent::kUntouched, Next::kRunsTarget, 300s});
+  return cases;
+}
+
+const std::vector<std::string> kRolledBack = {"ERRO failed to update korvex-service. rolling back to previous version",
+                                              "INFO restored previous working version of korvex-service"};
+const std::vector<std::string> kInstalled = {"INFO successfully installed ko-service.exe in version 2.0.0"};
+const std::vector<std::string> kUpdated = {"INFO successfully updated korvex-service to version 2.0.0"};
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr char kMetadataNotOk[] =
+    "ERRO request was not OK for /api/v1/infrastructure/internal/korvex-service/download. Method: GET. Status: ";
+
+TEST(FaultMatrix, MetadataRequest) {
+  std::atomic<std::uint64_t> generated = 0;
+  HttpResponse huge = HttpResponse::Json("");
+  huge.generated_size = 512ull * 1024 * 1024;
+  huge.generator = [&generated](std::uint64_t offset, std::span<char> out) {
+    std::ranges::fill(out, ' ');
+    generated = std::max<std::uint64_t>(generated, offset + out.size());
+  };
+  const std::vector<Row> rows = {
+      {"backend refuses connections", [](Scene& s) { s.StopBackend(); }, [](Scene& s) { s.RestartBackend(); },
+       Untouched({"ERRO "}, true)},
+      {"metadata body cut short",
+       Serve(t::kMetadataPath, CutShort(HttpResponse::Json(R"({"Download_url_v2":"http://x/","Version":"2.0.0"})"), 20)),
+       Reoffer, Untouched({"ERRO "})},
+      {"metadata 500", Serve(t::kMetadataPath, HttpResponse::Text(500, "boom")), Reoffer,
+       Untouched({std::string(kMetadataNotOk) + "500 Internal Server Error. "}, true)},
+      {"metadata 204", Serve(t::kMetadataPath, HttpResponse::Text(204, "")), Reoffer,
+       Untouched({std::string(kMetadataNotOk) + "204 No Content. "})},
+      {"metadata 302 to itself",
+       [](Scene& s) {
+         s.backend_->Handle("GET", t::kMetadataPath, HttpResponse::Redirect(s.backend_->url(t::kMetadataPath)));
+       },
+       Reoffer, Untouched({"ERRO "})},
+      {"metadata not JSON", Serve(t::kMetadataPath, HttpResponse::Json("<html>busy</html>")), Reoffer,
+       Untouched({"ERRO invalid character '<' where a JSON value should begin"})},
+      {"metadata of the wrong types",
+       Serve(t::kMetadataPath, HttpResponse::Json(R"({"Version":2,"Filename":["ko-service.exe"]})")), Reoffer,
+       Untouched({"ERRO JSON "})},
+      {"metadata of 512 MiB", Serve(t::kMetadataPath, huge), Reoffer,
+       {{Start::kUpdate, {"ERRO response body exceeds 4194304 bytes"}, Agent::kUntouched, Next::kRunsTarget, 300s}}},
+  };
+  RunRows(rows);
+  // The body was given up near the limit, not read to its end.
+  EXPECT_LT(generated.load(), 64ull * 1024 * 1024);
+}
+
+TEST(FaultMatrix, BinaryAndDigest) {
+  const auto failed_install = [](std::vector<std::string> entries) {
+    return Case{Start::kInstall, std::move(entries), Agent::kNone, Next::kRunsTarget};
+  };
+  const Case rolled_back{Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kRunsTarget};
+  const std::vector<Row> rows = {
+      {"binary 404", Serve(t::kAgentRoute, HttpResponse::Text(404, "gone")), Reoffer,
+       {failed_install({"ERRO error happened while downloading {bin}: request was not OK for /bin/ko-service.exe. "
+                        "Method: GET. Status: 404 Not Found. "}),
+        rolled_back}},
+      {"digest 404", Serve(t::kDigestRoute, HttpResponse::Text(404, "gone")), Reoffer,
+       {failed_install({"ERRO error happened while downloading {bin}.sha256: "}), rolled_back}},
+      {"binary cut short",
+       [](Scene& s) {
+         s.backend_->Handle("GET", t::kAgentRoute,
+                            CutShort(HttpResponse::Text(200, s.served_, "application/octet-stream"), s.served_.size() / 2));
+       },
+       Reoffer, {failed_install({"ERRO error happened while downloading {bin}: "}), rolled_back}},
+      {"digest of other bytes", Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), Reoffer,
+       {failed_install({"ERRO error with file integrity"}), rolled_back}},
+      {"digest file garbage", Serve(t::kDigestRoute, HttpResponse::Text(200, "<html>not a digest</html>")), Reoffer,
+       {failed_install({"ERRO invalid hexadecimal digit in digest: ", "ERRO error with file integrity"}),
+        rolled_back}},
+      {"digest of other bytes, for good",
+       Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), nullptr,
+       {{Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kErrorAgain}}},
+  };
+  RunRows(rows);
+}
+
+TEST(FaultMatrix, InstallDirectory) {
+  const std::vector<Row> rows = {
+      {"install directory gone after the start",
+       [](Scene& s) {
+         std::error_code ec;
+         std::filesystem::remove_all(PathFromUtf8(s.install_), ec);
+         ASSERT_FALSE(ec) << ec.message();
+       },
+       nullptr,
+       {{Start::kInstall, kInstalled, Agent::kNewRunning, Next::kRunsTarget}}},
+      {"\"config.json\" is a directory",
+       [](Scene& s) {
+         (void)RemoveFile(JoinPath({s.install_, "config.json"}));
+         ASSERT_TRUE(MakeDirectories(JoinPath({s.install_, "config.json", "inside"})).has_value());
+       },
+       nullptr,
+       {{Start::kInstall, Plus({"ERRO "}, kInstalled), Agent::kNewRunning, Next::kRunsTarget},
+        {Start::kUpdate, Plus({"ERRO error on config backup: "}, kUpdated), Agent::kNewRunning,
+         Next::kRunsTarget}}},
+  };
+  RunRows(rows);
+}
+
+TEST(FaultMatrix, ReadOnlyInstallDirectory) {
+  {
+    // Permissions bind neither for root nor on Windows (the read-only
+    // attribute of a directory does not stop new files in it).
+    TempDir probe;
+    namespace fs = std::filesystem;
+    fs::permissions(PathFromUtf8(probe.path()), fs::perms::owner_write | fs::perms::group_write |
+                                                    fs::perms::others_write, fs::perm_options::remove);
+    const bool binds = !WriteWholeFile(probe.Join("probe"), "x");
+    fs::permissions(PathFromUtf8(probe.path()), fs::perms::owner_write, fs::perm_options::add);
+    if (!binds) GTEST_SKIP() << "a read-only directory still takes new files here (root, or Windows)";
+  }
+  const auto writable = [](Scene& s, bool yes) {
+    namespace fs = std::filesystem;
+    fs::permissions(PathFromUtf8(s.install_), fs::perms::owner_write,
+                    yes ? fs::perm_options::add : fs::perm_options::remove);
+  };
+  RunRows({{"install directory read-only", [&](Scene& s) { writable(s, false); },
+            [&](Scene& s) { writable(s, true); },
+            {{Start::kInstall, {"ERRO error happened while downloading {bin}: "}, Agent::kNone, Next::kRunsTarget}}}});
+}
+
+TEST(FaultMatrix, AgentCommands) {
+  const auto offer = [](Settings baked) { return [baked](Scene& s) { s.Offer(baked); }; };
+  const auto bake = [](Settings baked) { return [baked](Scene& s) { s.Bake(baked); }; };
+  const std::vector<Row> rows = {
+      {"new agent's install fails", offer({{"fail", "install"}}), nullptr,
+       {{Start::kInstall, {"ERRO could not install service {exe}: "}, Agent::kNone, Next::kErrorAgain},
+        {Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kErrorAgain}}},
+      {"new agent's start fails", offer({{"fail", "start"}}), nullptr,
+       {{Start::kInstall, {"ERRO could not start service {exe}: "}, Agent::kNewIdle, Next::kErrorAgain},
+        {Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kErrorAgain}}},
+      {"new agent's stop fails", offer({{"fail", "stop"}}), nullptr,
+       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+      {"new agent's uninstall fails", offer({{"fail", "uninstall"}}), nullptr,
+       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+      {"old agent's stop fails", bake({{"fail", "stop"}}), nullptr,
+       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+      {"old agent's uninstall fails", bake({{"fail", "uninstall"}}), nullptr,
+       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+      {"-status fails", bake({{"fail", "status"}}), nullptr,
+       {{Start::kCurrent,
+         {"ERRO error reading korvex-service status: ", "INFO starting korvex-service",
+          "ERRO could not start korvex-service: ", "INFO registered korvex-service again and started it"},
+         Agent::kNewRunning, Next::kErrorAgain}}},
+      {"-status prints garbage", bake({{"status_output", "garbage\n"}}), nullptr,
+       {{Start::kCurrent,
+         {"INFO starting korvex-service", "ERRO could not start korvex-service: ",
+          "INFO registered korvex-service again and started it"},
+         Agent::kNewRunning, Next::kErrorAgain}}},
+      {"old agent's -version fails", bake({{"fail", "version"}}), nullptr,
+       {{Start::kUpdate,
+         Plus({"ERRO error getting version from korvex service: ",
+               "INFO no korvex-service detected. installing new one in version 2.0.0"},
+              kInstalled),
+         Agent::kNewRunning, Next::kRunsTarget}}},
+      {"old agent's -version prints garbage", bake({{"version", "garbage"}}), nullptr,
+       {{Start::kUpdate, Plus({"INFO new korvex-service found. updating from garbage to 2.0.0"}, kUpdated),
+         Agent::kNewRunning, Next::kRunsTarget}}},
+      {"new agent's -version fails", offer({{"fail", "version"}}), nullptr,
+       {{Start::kInstall, kInstalled, Agent::kNewRunning, Next::kErrorAgain}}},
+      {"new agent's -version prints garbage", offer({{"version", "garbage"}}), nullptr,
+       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+  };
+  RunRows(rows);
+}
+
+// No time limit binds an agent's -service command: one that hangs holds the
+// pass until the service stops, whose handler kills it; the step then sees a
+// failure.
+TEST(FaultMatrix, HangingAgentCommands) {
+  const std::vector<Row> rows = {
+      {"new agent's start hangs",
+       [](Scene& s) {
+         s.Offer({{"hang", "start"}});
+         s.hang_line_ = "-service start";
+         s.hang_binary_ = s.served_;
+       },
+       nullptr,
+       {{Start::kInstall, {"INFO Stopping", "ERRO could not start service {exe}: "}, Agent::kNewStopped,
+         Next::kErrorAgain},
+        {Start::kUpdate, {"INFO Stopping"}, Agent::kNewStopped, Next::kErrorAgain, 300s, true}}},
+      {"old agent's stop hangs",
+       [](Scene& s) {
+         s.Bake({{"hang", "stop"}});
+         s.hang_line_ = "-service stop";
+         s.hang_binary_ = *s.before_;
+       },
+       nullptr, {{Start::kUpdate, {"INFO Stopping"}, Agent::kNewRunning, Next::kRunsTarget, 300s, true}}},
+  };
+  RunRows(rows);
+}
+
+}  // namespace
+}  // namespace korvex::updater

@@ -1,0 +1,107 @@
+// The installer's "InstallPath" in odd forms, on the POSIX build. Under Wine
+// this pass does not end for one of the forms; until that is understood it
+// runs here only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/utf8_path.h"
+#include "support/digest.h"
+#include "support/fake_agent.h"
+#include "support/http_test_server.h"
+#include "support/log_sink.h"
+#include "support/registry_sandbox.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "updater/updater.h"
+
+namespace korvex::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::FakeAgent;
+using korvex::testing::HttpResponse;
+using korvex::testing::HttpTestServer;
+using korvex::testing::LogSink;
+using korvex::testing::RegistrySandbox;
+using korvex::testing::ScopedEnv;
+using korvex::testing::TempDir;
+using korvex::testing::WriteWholeFile;
+
+constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
+
+// The installer's "InstallPath" in odd but meaningful forms: a whole pass
+// installs the agent into the directory it names, and nowhere else.
+TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
+  ScopedEnv no_proxy(ScopedEnv::NoProxy());
+  TempDir outer;
+  const char sep = outer.path().find('\\') != std::string::npos ? '\\' : '/';
+  auto other_separators = [](std::string text) {
+    for (char& c : text) c = c == '\\' ? '/' : c;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string dir;     // the directory as the file system knows it
+    std::string stored;  // the registry's text for it
+  };
+  const std::string plain = outer.Join("plain");
+  const std::string unicode = outer.Join("Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD");
+  const std::string deep = outer.Join(std::string(120, 'd')) + sep + std::string(120, 'e');
+  const std::vector<Case> cases = {
+      {"trailing separators", plain, plain + sep + sep},
+      {"forward slashes", plain, other_separators(plain)},
+      {"dot-dot components", plain, outer.path() + sep + "x" + sep + ".." + sep + "." + sep + "plain"},
+      {"repeated separators", plain, outer.path() + sep + sep + sep + "plain"},
+      {"non-ASCII", unicode, unicode},
+      {"long", deep, deep},
+  };
+  // POSIX resolves "x/.." through x itself.
+  ASSERT_TRUE(MakeDirectories(outer.Join("x")).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(PathFromUtf8(c.dir));
+    ASSERT_TRUE(MakeDirectories(c.dir).has_value());
+    RegistrySandbox registry;
+    ASSERT_TRUE(registry.SeedInstallPath(c.stored));
+    HttpTestServer server;
+    const std::string binary = FakeAgent::BinaryWith({{"version", "1.0.0"}});
+    server.Handle("GET", kMetadataPath,
+                  HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko.exe") +
+                                     R"(","Filename":"ko.exe","Version":"1.0.0","Config_name":"config.json",)"
+                                     R"("Config":{"api_url":"x"}})"));
+    server.Handle("GET", "/bin/ko.exe", HttpResponse::Text(200, binary, "application/octet-stream"));
+    server.Handle("GET", "/bin/ko.exe.sha256", HttpResponse::Text(200, korvex::testing::Sha256Hex(binary)));
+    ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
+                               R"({"api_url":")" + server.url("/") + R"("})"));
+    Updater updater(c.stored, JoinPath({c.stored, "korvex-service-updater-windows-x64.exe"}), false);
+    updater.Pause = [](std::chrono::milliseconds) {};
+    updater.startTask();
+    LogSink log;
+    (void)updater.runPass();
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::ranges::find(lines, "INFO successfully installed ko.exe in version 1.0.0") != lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(korvex::testing::ReadWholeFile(JoinPath({c.dir, "ko.exe"})), binary);
+    EXPECT_TRUE(korvex::testing::ReadWholeFile(JoinPath({c.dir, "config.json"})).has_value());
+  }
+  // Nothing landed beside the directories named.
+  std::vector<std::string> top;
+  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(outer.path()))) {
+    top.push_back(Utf8FromPath(entry.path().filename()));
+  }
+  std::ranges::sort(top);
+  std::vector<std::string> want = {"Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD", std::string(120, 'd'), "plain", "x"};
+  std::ranges::sort(want);
+  EXPECT_EQ(top, want);
+}
+
+
+}  // namespace
+}  // namespace korvex::updater

@@ -1,0 +1,122 @@
+// Entry point: the administrator's command line and the service's start.
+#include <string>
+#include <vector>
+
+#include "base/args.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "base/self.h"
+#include "base/text.h"
+#include "install/install_dir.h"
+#include "log/logger.h"
+#include "net/proxy/proxy_setting.h"
+#include "service/service.h"
+#include "updater/logging.h"
+#include "updater/options.h"
+#include "updater/updater.h"
+#include "updater/version.h"
+
+namespace korvex::updater {
+namespace {
+
+// The agent's binary as the command line knows it (the update cycle takes
+// the name from the backend's metadata instead).
+constexpr std::string_view kAgentBinary = "ko-service.exe";
+
+service::Config ServiceConfig() {
+  return service::Config{
+      .name = "Korvex Service Updater",
+      .display_name = "Korvex Service Updater",
+      .description = "Keeps the Korvex Service up to date",
+      .delayed_auto_start = true,
+      .on_failure = "restart",
+      .on_failure_delay = std::chrono::hours(4),
+      .on_failure_reset_period_seconds = 0,
+  };
+}
+
+// Runs the agent's "-service <action>" in our own working directory, output
+// discarded; true when it ran and exited 0.
+bool RunAgentCommand(const std::string& dir, std::string_view action) {
+  Command command(CommandSetup{
+      .program = JoinPath({dir, kAgentBinary}),
+      .args = {"-service", std::string(action)},
+      .working_dir = {},  // our own working directory
+      .collect_stdout = false,
+  });
+  const auto status = RunCommand(command);
+  return status && *status == 0;
+}
+
+[[noreturn]] void main(const std::vector<std::string>& argv) {
+  const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
+  const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
+
+  const ParseResult parsed = ParseOptions(args, program);
+  switch (parsed.kind) {
+    case ParseResult::Kind::kHelp:
+      (void)WriteStdout(parsed.text);
+      EndProcess(0);
+    case ParseResult::Kind::kError:
+      (void)WriteStderr(parsed.text);
+      EndProcess(2);
+    case ParseResult::Kind::kRun:
+      break;
+  }
+  const Options& options = parsed.options;
+
+  if (options.version) {
+    (void)WriteStdout(getProgramVersion() + "\n");
+    EndProcess(0);
+  }
+
+  if (options.proxyURI != "noproxy") {
+    // A setting that was not stored must not look stored to an installer:
+    // the failure is logged (on standard error) and the status says it.
+    EndProcess(security::SetProxyConf(options.proxyURI) ? 0 : 1);
+  }
+
+  auto install = utils::GetInstallPath();
+  if (!install) LogFatal("error getting install path: " + install.error().message());
+  const std::string dir = install->dir;
+
+  setupLogging(dir);
+  LogInfo("Updater Version: " + getProgramVersion());
+
+  Updater updater(dir, install->exe_path, service::Interactive());
+  auto host = service::NewHost(ServiceConfig(), updater);
+  if (!host) LogFatal(host.error().message());
+
+  if (options.status) {
+    // A failed query (not installed, no access) prints 0.
+    const auto state = (*host)->QueryState();
+    const int number = state ? static_cast<int>(*state) : static_cast<int>(service::State::kUnknown);
+    (void)WriteStdout(std::to_string(number) + "\n");
+    EndProcess(0);
+  }
+
+  if (!options.service.empty()) {
+    // The agent is stopped (and unregistered) first; its failure never
+    // holds up the action on our own service.
+    if (options.service == "stop" || options.service == "uninstall") {
+      if (!RunAgentCommand(dir, "stop")) LogWarning("Failed to stop korvex service");
+    }
+    if (options.service == "uninstall") {
+      if (!RunAgentCommand(dir, "uninstall")) LogWarning("Failed to uninstall korvex service");
+    }
+    if (auto done = (*host)->Control(options.service); !done) {
+      const std::vector<std::string> actions(service::kControlActions.begin(), service::kControlActions.end());
+      LogInfo("Valid actions: " + QuoteList(actions) + "\n");
+      LogFatal(done.error().message());
+    }
+    EndProcess(0);
+  }
+
+  if (auto ran = (*host)->Run(); !ran) LogError(ran.error().message());
+  EndProcess(0);
+}
+
+}  // namespace
+}  // namespace korvex::updater
+
+int main(int argc, char** argv) { korvex::updater::main(korvex::ProgramArguments(argc, argv)); }

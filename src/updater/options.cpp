@@ -1,0 +1,125 @@
+#include "updater/options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text.h"
+
+namespace korvex::updater {
+namespace {
+
+struct OptionDef {
+  std::string_view name;
+  bool is_switch;
+  std::string_view help;
+  std::string_view default_text;  // shown in the usage when not empty
+};
+
+// Kept in alphabetical order: the usage lists them so.
+constexpr OptionDef kOptions[] = {
+    {"proxyURI", false, "Set proxy URI", "noproxy"},
+    {"service", false, "Control the system service.", ""},
+    {"status", true, "Show the service status", ""},
+    {"version", true, "Show the program version", ""},
+};
+
+const OptionDef* Find(std::string_view name) {
+  for (const OptionDef& def : kOptions) {
+    if (def.name == name) return &def;
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(std::begin(kTrue), std::end(kTrue), text) != std::end(kTrue)) return true;
+  if (std::find(std::begin(kFalse), std::end(kFalse), text) != std::end(kFalse)) return false;
+  return std::nullopt;
+}
+
+void Assign(Options& options, std::string_view name, std::string value) {
+  if (name == "proxyURI") options.proxyURI = std::move(value);
+  else if (name == "service") options.service = std::move(value);
+}
+
+void AssignSwitch(Options& options, std::string_view name, bool on) {
+  if (name == "status") options.status = on;
+  else if (name == "version") options.version = on;
+}
+
+}  // namespace
+
+std::string Usage(std::string_view program) {
+  std::string text = "Usage of " + std::string(program) + ":\n";
+  for (const OptionDef& def : kOptions) {
+    text += "  -" + std::string(def.name);
+    if (!def.is_switch) text += " string";
+    text += "\n    \t" + std::string(def.help);
+    if (!def.default_text.empty()) text += " (default " + Quote(def.default_text) + ")";
+    text += "\n";
+  }
+  return text;
+}
+
+ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program) {
+  ParseResult result;
+  const auto fail = [&](std::string message) {
+    result.kind = ParseResult::Kind::kError;
+    result.text = std::move(message) + "\n" + Usage(program);
+    return result;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends parsing
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) break;  // "--" ends the options and is consumed
+    }
+    std::string_view body = arg.substr(dashes);
+    if (body.empty() || body[0] == '-' || body[0] == '=') {
+      return fail("bad flag syntax: " + std::string(arg));
+    }
+
+    std::string_view name = body;
+    std::optional<std::string_view> value;
+    if (const auto eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      value = body.substr(eq + 1);
+    }
+
+    const OptionDef* def = Find(name);
+    if (def == nullptr) {
+      if (name == "h" || name == "help") {
+        result.kind = ParseResult::Kind::kHelp;
+        result.text = Usage(program);
+        return result;
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+
+    if (def->is_switch) {
+      bool on = true;
+      if (value) {
+        const auto parsed = ParseBool(*value);
+        if (!parsed) {
+          return fail("invalid boolean value " + Quote(*value) + " for -" + std::string(name) + ": parse error");
+        }
+        on = *parsed;
+      }
+      AssignSwitch(result.options, name, on);
+      continue;
+    }
+
+    if (!value) {
+      if (i + 1 >= args.size()) return fail("flag needs an argument: -" + std::string(name));
+      value = args[++i];
+    }
+    Assign(result.options, name, std::string(*value));
+  }
+  return result;
+}
+
+}  // namespace korvex::updater

@@ -1,0 +1,86 @@
+#include "updater/options.h"
+
+#include <gtest/gtest.h>
+
+#include "updater/version.h"
+
+namespace korvex::updater {
+namespace {
+
+using Kind = ParseResult::Kind;
+
+struct Case {
+  std::vector<std::string> args;
+  Kind kind;
+  Options want;            // compared for kRun
+  std::string error_line;  // first line of the text for kError
+};
+
+TEST(ParseOptions, CommandLines) {
+  const Case cases[] = {
+      {{}, Kind::kRun, {}, ""},
+      {{"-version"}, Kind::kRun, {.version = true}, ""},
+      {{"--version"}, Kind::kRun, {.version = true}, ""},
+      {{"-version=false"}, Kind::kRun, {.version = false}, ""},
+      {{"-status=1", "-version=T"}, Kind::kRun, {.version = true, .status = true}, ""},
+      {{"-service", "install"}, Kind::kRun, {.service = "install"}, ""},
+      {{"--service=stop"}, Kind::kRun, {.service = "stop"}, ""},
+      {{"-service", "stop", "-service", "start"}, Kind::kRun, {.service = "start"}, ""},
+      {{"-proxyURI="}, Kind::kRun, {.proxyURI = ""}, ""},
+      {{"-proxyURI", "http://user:pw@proxy:3128"}, Kind::kRun, {.proxyURI = "http://user:pw@proxy:3128"}, ""},
+      {{"-service=a=b"}, Kind::kRun, {.service = "a=b"}, ""},
+      // A value that looks like an option is still the value.
+      {{"-service", "-status"}, Kind::kRun, {.service = "-status"}, ""},
+      // Parsing stops at the first non-option; "-" and "--" end it too.
+      {{"install", "-status"}, Kind::kRun, {}, ""},
+      {{"-status", "false", "-version"}, Kind::kRun, {.status = true}, ""},
+      {{"--", "-version"}, Kind::kRun, {}, ""},
+      {{"-", "-version"}, Kind::kRun, {}, ""},
+      {{"-h"}, Kind::kHelp, {}, ""},
+      {{"--help", "-bogus"}, Kind::kHelp, {}, ""},
+      {{"-bogus"}, Kind::kError, {}, "flag provided but not defined: -bogus"},
+      {{"-Version"}, Kind::kError, {}, "flag provided but not defined: -Version"},
+      {{"-service"}, Kind::kError, {}, "flag needs an argument: -service"},
+      {{"-status=maybe"}, Kind::kError, {}, "invalid boolean value \"maybe\" for -status: parse error"},
+      {{"---version"}, Kind::kError, {}, "bad flag syntax: ---version"},
+      {{"-=x"}, Kind::kError, {}, "bad flag syntax: -=x"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE("args: " + line);
+    const ParseResult got = ParseOptions(c.args, "updater.exe");
+    ASSERT_EQ(got.kind, c.kind);
+    if (c.kind == Kind::kRun) {
+      EXPECT_EQ(got.options.version, c.want.version);
+      EXPECT_EQ(got.options.status, c.want.status);
+      EXPECT_EQ(got.options.service, c.want.service);
+      EXPECT_EQ(got.options.proxyURI, c.want.proxyURI);
+    } else if (c.kind == Kind::kError) {
+      EXPECT_EQ(got.text, c.error_line + "\n" + Usage("updater.exe"));
+    } else {
+      EXPECT_EQ(got.text, Usage("updater.exe"));
+    }
+  }
+}
+
+TEST(ParseOptions, UsageListsOptionsAlphabeticallyWithHelpAndDefault) {
+  EXPECT_EQ(Usage("C:\\Korvex\\updater.exe"),
+            "Usage of C:\\Korvex\\updater.exe:\n"
+            "  -proxyURI string\n"
+            "    \tSet proxy URI (default \"noproxy\")\n"
+            "  -service string\n"
+            "    \tControl the system service.\n"
+            "  -status\n"
+            "    \tShow the service status\n"
+            "  -version\n"
+            "    \tShow the program version\n");
+}
+
+TEST(ProgramVersion, EmptyBuildSettingGivesPlaceholder) {
+  EXPECT_EQ(programVersionOr(""), "9999.99.99");
+  EXPECT_EQ(programVersionOr("1.13.1"), "1.13.1");
+}
+
+}  // namespace
+}  // namespace korvex::updater
