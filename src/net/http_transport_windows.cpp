@@ -2,6 +2,12 @@
 // the transport follows redirects and keeps cookies itself, so that both
 // survive a change of proxy (Wine honours a proxy only when the session is
 // opened with it, so each proxy in force has a session of its own).
+//
+// An attempt goes hop by hop, one hop per URL (the request's, then each
+// redirect's target): choose the session for the hop's proxy, prepare the
+// request, send it and wait for the head (answering a proxy's challenge
+// once), read the head, then follow the redirect to the next hop or pump the
+// final response's body to the sink.
 #include "net/http_transport.h"
 
 #include <windows.h>
@@ -27,6 +33,9 @@ namespace korvex::http {
 namespace {
 
 using winhttp::UniqueHinternet;
+
+template <typename T = void>
+using Outcome = std::expected<T, Failure>;
 
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 64 * 1024;
@@ -55,6 +64,22 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A URL fit for a request: http or https with a host and a port in range.
+Status CheckRequestUrl(const Url& url) {
+  if (url.scheme != "http" && url.scheme != "https") {
+    return Fail("unsupported protocol scheme " + Quote(url.scheme));
+  }
+  if (url.host.empty()) return Fail("no Host in request URL");
+  unsigned port = 0;
+  if (!url.port.empty()) {
+    const auto [end, ec] = std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
+    if (ec != std::errc() || end != url.port.data() + url.port.size() || port == 0 || port > 65535) {
+      return Fail("invalid port " + Quote(":" + url.port) + " after host");
+    }
+  }
+  return {};
+}
+
 // WinHTTP reaches HTTP proxies only (CONNECT for https destinations).
 constexpr std::string_view kProxySchemes[] = {"http"};
 
@@ -79,6 +104,15 @@ Result<ProxyTarget> ParseProxy(const std::string& text) {
   return target;
 }
 
+// The first scheme the proxy offers in our order of preference; 0 for none.
+DWORD PreferredAuthScheme(DWORD supported) {
+  for (DWORD candidate : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                          WINHTTP_AUTH_SCHEME_BASIC}) {
+    if ((supported & candidate) != 0) return candidate;
+  }
+  return 0;
+}
+
 // Milliseconds before the deadline, at least 1 (0 would mean "no limit" to
 // WinHTTP); none once it has passed.
 std::optional<DWORD> TimeLeft(std::chrono::steady_clock::time_point deadline) {
@@ -86,6 +120,17 @@ std::optional<DWORD> TimeLeft(std::chrono::steady_clock::time_point deadline) {
   if (now >= deadline) return std::nullopt;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<DWORD>(std::clamp<long long>(ms, 1, 0x7fffffff));
+}
+
+// The status code of the response head, or none (GetLastError says why).
+std::optional<DWORD> QueryStatus(const winhttp::Library& api, HINTERNET request) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!api.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  return status;
 }
 
 // One text of the response head, or none.
@@ -126,33 +171,66 @@ HeaderList ParseRawHeaders(std::string_view raw) {
   return headers;
 }
 
+// How the final response's body is read.
+struct BodyPlan {
+  bool none = false;     // HEAD, 1xx, 204, 304: nothing to read
+  bool inflate = false;  // gzip that WinHTTP leaves to us
+  std::optional<std::uint64_t> length;  // what must arrive, where it can be told
+};
+
+// Also takes the encoding and its length off a gzip response's head: the
+// sink sees the decoded body, to which they no longer apply.
+BodyPlan PlanBody(ResponseHead& head, bool session_decompresses, std::string_view method) {
+  BodyPlan plan;
+  const bool gzip_body = EqualsNoCase(Trim(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
+  plan.inflate = gzip_body && !session_decompresses;
+  // Wine ends a body cut short as if it were whole, so the length is
+  // checked here; where WinHTTP decodes, it reports a cut itself and the
+  // header may count the encoded bytes.
+  if (!session_decompresses) {
+    if (const auto length = FindHeader(head.headers, "Content-Length")) {
+      std::uint64_t n = 0;
+      const auto text = Trim(*length);
+      if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) plan.length = n;
+    }
+  }
+  if (gzip_body) {
+    std::erase_if(head.headers, [](const auto& field) {
+      return EqualsNoCase(field.first, "Content-Encoding") || EqualsNoCase(field.first, "Content-Length");
+    });
+  }
+  plan.none = method == "HEAD" || head.status == 204 || head.status == 304 || head.status / 100 == 1;
+  return plan;
+}
+
 struct Session {
   UniqueHinternet handle;
   bool decompresses = false;  // WinHTTP decodes gzip bodies itself
 };
 
-}  // namespace
+// A transport's sessions, one per proxy in force, each opened on first use.
+class Sessions {
+ public:
+  explicit Sessions(std::string user_agent) : user_agent_(std::move(user_agent)) {}
 
-std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
+  // The session for the proxy "host:port", "" for direct.
+  Result<Session*> For(const winhttp::Library& api, const std::string& proxy_host_port);
 
-struct Transport::Impl {
-  std::string user_agent;
-  CookieJar cookies;
-  std::map<std::string, Session> sessions;  // by proxy "host:port", "" for direct
-
-  Result<Session*> SessionFor(const winhttp::Library& api, const std::string& proxy_host_port);
+ private:
+  std::string user_agent_;
+  std::map<std::string, Session> by_proxy_;
 };
 
-Result<Session*> Transport::Impl::SessionFor(const winhttp::Library& api, const std::string& proxy_host_port) {
-  if (auto found = sessions.find(proxy_host_port); found != sessions.end()) return &found->second;
+Result<Session*> Sessions::For(const winhttp::Library& api, const std::string& proxy_host_port) {
+  if (auto found = by_proxy_.find(proxy_host_port); found != by_proxy_.end()) return &found->second;
   // Never the default access type: Wine turns http_proxy of the environment
   // into WinHTTP's default proxy, and the proxy in force is decided here.
   const std::wstring wide_proxy = Widen(proxy_host_port);
   Session session;
   session.handle.reset(proxy_host_port.empty()
-                           ? api.Open(Widen(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                           ? api.Open(Widen(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                           : api.Open(Widen(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                           : api.Open(Widen(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                       wide_proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.handle) return Fail(winhttp::SystemError(GetLastError()));
   DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
@@ -161,247 +239,341 @@ Result<Session*> Transport::Impl::SessionFor(const winhttp::Library& api, const 
   api.SetOption(session.handle.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);  // where offered
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   api.SetOption(session.handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  return &sessions.emplace(proxy_host_port, std::move(session)).first->second;
+  return &by_proxy_.emplace(proxy_host_port, std::move(session)).first->second;
 }
 
-Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
-  impl_->user_agent = std::move(user_agent);
+// One hop: the request to one URL through the proxy in force for it. Built
+// in place and never moved: the watch's address is the request's context.
+struct Hop {
+  ProxyTarget proxy;
+  Session* session = nullptr;
+  bool https = false;
+  std::string host;  // without an IPv6 literal's brackets
+  INTERNET_PORT port = 0;
+  UniqueHinternet connection;
+  winhttp::SecureFailureWatch secure;  // outlives the request handle it watches
+  UniqueHinternet request;
+  std::wstring headers;  // the block sent with the request
+};
+
+// One call of Send: the request as the caller made it, and the method and
+// URL that its redirects have reached.
+class Attempt {
+ public:
+  Attempt(Sessions& sessions, CookieJar& cookies, const Request& request, ResponseSink& sink)
+      : sessions_(sessions),
+        cookies_(cookies),
+        request_(request),
+        sink_(sink),
+        method_(request.method.empty() ? std::string("GET") : request.method),
+        url_text_(request.url) {}
+
+  Outcome<ResponseHead> Run();
+
+ private:
+  Outcome<> Begin();
+  Outcome<> ChooseSession(Hop& hop);
+  Outcome<> PrepareRequest(Hop& hop);
+  Outcome<> SetProxyCredentials(const Hop& hop);
+  std::wstring HeaderBlock(const Hop& hop) const;
+  Outcome<> Exchange(const Hop& hop);
+  Outcome<DWORD> SendAndWait(const Hop& hop);
+  Outcome<bool> AnswerProxyChallenge(const Hop& hop);
+  Outcome<ResponseHead> ReadHead(const Hop& hop);
+  Outcome<bool> FollowRedirect(const ResponseHead& head, int redirects);
+  Outcome<ResponseHead> PumpBody(const Hop& hop, ResponseHead head);
+  Outcome<> ReadBody(const Hop& hop, const BodyPlan& body);
+  Outcome<> LimitPhases(HINTERNET request) const;
+
+  std::unexpected<Failure> Failed(Failure::Kind kind, Error cause) const;
+  std::unexpected<Failure> Network(Error cause) const;
+  std::unexpected<Failure> LastError() const;
+  std::unexpected<Failure> SendFailure(const Hop& hop) const;
+
+  Sessions& sessions_;
+  CookieJar& cookies_;
+  const Request& request_;
+  ResponseSink& sink_;
+  const winhttp::Library* api_ = nullptr;
+  std::string method_;    // GET once a redirect has turned it so
+  Url url_;               // of the current hop
+  std::string url_text_;  // the same as text: the caller's, then each redirect target's
+};
+
+Outcome<ResponseHead> Attempt::Run() {
+  if (auto begun = Begin(); !begun) return std::unexpected(std::move(begun.error()));
+  for (int redirects = 0;; ++redirects) {
+    Hop hop;
+    if (auto chosen = ChooseSession(hop); !chosen) return std::unexpected(std::move(chosen.error()));
+    if (auto prepared = PrepareRequest(hop); !prepared) return std::unexpected(std::move(prepared.error()));
+    if (auto exchanged = Exchange(hop); !exchanged) return std::unexpected(std::move(exchanged.error()));
+    auto head = ReadHead(hop);
+    if (!head) return head;
+    auto followed = FollowRedirect(*head, redirects);
+    if (!followed) return std::unexpected(std::move(followed.error()));
+    if (!*followed) return PumpBody(hop, std::move(*head));
+  }
 }
+
+// The caller's URL must be fit for a request before the library is loaded.
+Outcome<> Attempt::Begin() {
+  auto parsed = Url::Parse(request_.url);
+  if (!parsed) return Failed(Failure::Kind::kRequest, parsed.error());
+  url_ = std::move(*parsed);
+  if (auto ok = CheckRequestUrl(url_); !ok) return Failed(Failure::Kind::kRequest, ok.error());
+  auto loaded = winhttp::Load();
+  if (!loaded) return Failed(Failure::Kind::kRequest, loaded.error());
+  api_ = *loaded;
+  return {};
+}
+
+// The hop's proxy (the request's own, else the environment's for the hop's
+// URL) and the session that goes through it.
+Outcome<> Attempt::ChooseSession(Hop& hop) {
+  auto proxy = ParseProxy(request_.proxy ? *request_.proxy : ProxyFromEnvironment(url_text_));
+  if (!proxy) return Failed(Failure::Kind::kRequest, proxy.error());
+  hop.proxy = std::move(*proxy);
+  auto session = sessions_.For(*api_, hop.proxy.host_port);
+  if (!session) return Network(session.error());
+  hop.session = *session;
+  return {};
+}
+
+// The connection, the request handle with its options, and the headers.
+Outcome<> Attempt::PrepareRequest(Hop& hop) {
+  const winhttp::Library& api = *api_;
+  hop.https = url_.scheme == "https";
+  hop.host = url_.host;
+  if (hop.host.starts_with('[') && hop.host.ends_with(']')) hop.host = hop.host.substr(1, hop.host.size() - 2);
+  hop.port = static_cast<INTERNET_PORT>(url_.port.empty() ? (hop.https ? 443 : 80) : std::stoi(url_.port));
+  hop.connection.reset(api.Connect(hop.session->handle.get(), Widen(hop.host).c_str(), hop.port, 0));
+  if (!hop.connection) return LastError();
+
+  std::string target = EscapeUrlPath(url_.path.empty() ? "/" : url_.path);
+  if (!url_.query.empty() || url_.force_query) target += "?" + url_.query;
+  hop.request.reset(api.OpenRequest(hop.connection.get(), Widen(method_).c_str(), Widen(target).c_str(), nullptr,
+                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                    WINHTTP_FLAG_ESCAPE_DISABLE | (hop.https ? WINHTTP_FLAG_SECURE : 0)));
+  if (!hop.request) return LastError();
+  if (hop.https) (void)hop.secure.Attach(api, hop.request.get());  // only words a failure: never fatal
+
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  if (!api.SetOption(hop.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    return LastError();
+  }
+  if (auto set = SetProxyCredentials(hop); !set) return set;
+  hop.headers = HeaderBlock(hop);
+  return {};
+}
+
+Outcome<> Attempt::SetProxyCredentials(const Hop& hop) {
+  if (!hop.proxy.has_user) return {};
+  const std::wstring user = Widen(hop.proxy.username);
+  const std::wstring password = Widen(hop.proxy.password);
+  if (!api_->SetOption(hop.request.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                       static_cast<DWORD>(user.size())) ||
+      !api_->SetOption(hop.request.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                       static_cast<DWORD>(password.size()))) {
+    return LastError();
+  }
+  return {};
+}
+
+// The caller's headers, the jar's cookies for the hop's URL, and a request
+// for gzip where WinHTTP will not decode it.
+std::wstring Attempt::HeaderBlock(const Hop& hop) const {
+  std::wstring headers;
+  for (const auto& [name, value] : request_.headers) headers += Widen(name + ": " + value + "\r\n");
+  if (const std::string cookie = cookies_.HeaderFor(url_); !cookie.empty()) {
+    headers += Widen("Cookie: " + cookie + "\r\n");
+  }
+  if (!hop.session->decompresses && !FindHeader(request_.headers, "Accept-Encoding")) {
+    headers += L"Accept-Encoding: gzip\r\n";
+  }
+  return headers;
+}
+
+// Sends the request and waits for the head. Windows leaves the proxy's
+// Basic challenge to the caller; Wine answers it itself. Answered once.
+Outcome<> Attempt::Exchange(const Hop& hop) {
+  auto status = SendAndWait(hop);
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (*status != HTTP_STATUS_PROXY_AUTH_REQ || !hop.proxy.has_user) return {};
+  auto answered = AnswerProxyChallenge(hop);
+  if (!answered) return std::unexpected(std::move(answered.error()));
+  if (!*answered) return {};
+  if (auto again = SendAndWait(hop); !again) return std::unexpected(std::move(again.error()));
+  return {};
+}
+
+// The request out and the head in; its status code.
+Outcome<DWORD> Attempt::SendAndWait(const Hop& hop) {
+  HINTERNET req = hop.request.get();
+  if (auto limited = LimitPhases(req); !limited) return std::unexpected(std::move(limited.error()));
+  if (!api_->SendRequest(req, hop.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : hop.headers.c_str(),
+                         static_cast<DWORD>(hop.headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return SendFailure(hop);
+  }
+  if (auto limited = LimitPhases(req); !limited) return std::unexpected(std::move(limited.error()));
+  if (!api_->ReceiveResponse(req, nullptr)) return SendFailure(hop);
+  const auto status = QueryStatus(*api_, req);
+  if (!status) return LastError();
+  return *status;
+}
+
+// The proxy's credentials for a scheme it offers: true when set, false when
+// it offers none we speak (the 407 is then the response).
+Outcome<bool> Attempt::AnswerProxyChallenge(const Hop& hop) {
+  DWORD supported = 0, first = 0, target_kind = 0;
+  if (!api_->QueryAuthSchemes(hop.request.get(), &supported, &first, &target_kind)) return false;
+  const DWORD scheme = PreferredAuthScheme(supported);
+  if (scheme == 0) return false;
+  if (!api_->SetCredentials(hop.request.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, Widen(hop.proxy.username).c_str(),
+                            Widen(hop.proxy.password).c_str(), nullptr)) {
+    return LastError();
+  }
+  return true;
+}
+
+// Status, reason and fields of the response; its cookies go to the jar.
+Outcome<ResponseHead> Attempt::ReadHead(const Hop& hop) {
+  HINTERNET req = hop.request.get();
+  const auto status = QueryStatus(*api_, req);
+  if (!status) return LastError();
+  ResponseHead head;
+  head.status = static_cast<int>(*status);
+  if (auto reason = QueryText(*api_, req, WINHTTP_QUERY_STATUS_TEXT)) head.reason = Narrow(*reason);
+  if (auto raw = QueryText(*api_, req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) head.headers = ParseRawHeaders(Narrow(*raw));
+  for (const auto& [name, value] : head.headers) {
+    if (EqualsNoCase(name, "Set-Cookie")) cookies_.Store(url_, value);
+  }
+  return head;
+}
+
+// A redirect with a Location moves the attempt on to the URL it names,
+// without its fragment, as GET unless 307 or 308 keep the method: true
+// then; false for a final response.
+Outcome<bool> Attempt::FollowRedirect(const ResponseHead& head, int redirects) {
+  const auto location = FindHeader(head.headers, "Location");
+  if (!IsRedirect(head.status) || !location) return false;
+  if (redirects == kMaxRedirects) return Network(Error("stopped after 10 redirects"));
+  auto next = ResolveReference(url_, *location);
+  if (!next) return Network(next.error());
+  next->fragment.clear();
+  if (auto ok = CheckRequestUrl(*next); !ok) return Network(ok.error());
+  if (head.status != 307 && head.status != 308 && method_ != "HEAD") method_ = "GET";
+  url_ = std::move(*next);
+  url_text_ = url_.ToString();
+  return true;
+}
+
+// The final response: its head to the sink, then its body, decoded.
+Outcome<ResponseHead> Attempt::PumpBody(const Hop& hop, ResponseHead head) {
+  const BodyPlan body = PlanBody(head, hop.session->decompresses, method_);
+  // The sink's own error goes back unchanged: its text is the caller's.
+  if (auto started = sink_.Start(head); !started) {
+    return std::unexpected(Failure{Failure::Kind::kSink, started.error()});
+  }
+  if (body.none) return head;
+  if (auto read = ReadBody(hop, body); !read) return std::unexpected(std::move(read.error()));
+  return head;
+}
+
+// Reads until WinHTTP has no more, each piece to the sink as it comes; a
+// body shorter than its length, or a gzip stream cut short, fails.
+Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
+  HINTERNET req = hop.request.get();
+  std::optional<Error> sink_error;
+  const auto write = [&](std::span<const char> bytes) -> Status {
+    auto written = sink_.Write(bytes);
+    if (!written) sink_error = written.error();
+    return written;
+  };
+  GzipInflater inflater;
+  std::vector<char> buffer(kReadSize);
+  std::uint64_t received = 0;
+  for (;;) {
+    if (auto limited = LimitPhases(req); !limited) return limited;
+    DWORD read = 0;
+    if (!api_->ReadData(req, buffer.data(), kReadSize, &read)) return LastError();
+    if (read == 0) break;
+    received += read;
+    const std::span<const char> piece(buffer.data(), read);
+    const auto done = body.inflate ? inflater.Feed(piece, write) : write(piece);
+    if (!done) {
+      if (sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *sink_error});
+      return Network(done.error());
+    }
+  }
+  if (body.length && received != *body.length) {
+    return Network(Error("unexpected EOF: " + std::to_string(received) + " of " + std::to_string(*body.length) +
+                         " body bytes"));
+  }
+  if (body.inflate) {
+    if (auto finished = inflater.Finish(); !finished) return Network(finished.error());
+  }
+  return {};
+}
+
+// Every phase gets the time that is left; Wine ignores the plain receive
+// time-out while waiting for the head, hence the extra option.
+Outcome<> Attempt::LimitPhases(HINTERNET request) const {
+  const auto left = TimeLeft(request_.deadline);
+  if (!left) return Network(winhttp::TransportError(ERROR_WINHTTP_TIMEOUT));
+  const int ms = static_cast<int>(*left);
+  if (!api_->SetTimeouts(request, ms, ms, ms, ms)) return LastError();
+  DWORD value = *left;
+  api_->SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+  return {};
+}
+
+// Errors name the request as the caller made it, whatever hop failed, and
+// show no user information.
+std::unexpected<Failure> Attempt::Failed(Failure::Kind kind, Error cause) const {
+  std::string shown = MaskUserinfoInText(cause.message());
+  if (shown != cause.message()) cause = cause.code() != 0 ? Error::System(cause.code(), shown) : Error(shown);
+  return std::unexpected(
+      Failure{kind, Error::Wrap(request_.method + " " + Quote(MaskUserinfo(request_.url)), std::move(cause))});
+}
+
+std::unexpected<Failure> Attempt::Network(Error cause) const {
+  return Failed(Failure::Kind::kNetwork, std::move(cause));
+}
+
+std::unexpected<Failure> Attempt::LastError() const { return Network(winhttp::TransportError(GetLastError())); }
+
+// A refused TLS server names its faults: the callback's flags, else (Wine)
+// what a look of our own at its certificate finds.
+std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
+  const DWORD code = GetLastError();
+  std::uint32_t flags = hop.secure.flags();
+  if (hop.https && flags == 0 && winhttp::IsUnexplainedSecureFailure(code)) {
+    flags = winhttp::DiagnoseServerCertificate({.host = hop.host,
+                                                .port = hop.port,
+                                                .proxy_host_port = hop.proxy.host_port,
+                                                .proxy_has_user = hop.proxy.has_user,
+                                                .proxy_username = hop.proxy.username,
+                                                .proxy_password = hop.proxy.password},
+                                               request_.deadline);
+  }
+  return Network(winhttp::TransportError(code, flags));
+}
+
+}  // namespace
+
+std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
+
+struct Transport::Impl {
+  explicit Impl(std::string user_agent) : sessions(std::move(user_agent)) {}
+  CookieJar cookies;
+  Sessions sessions;
+};
+
+Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>(std::move(user_agent))) {}
 Transport::~Transport() = default;
 
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
-  std::string method = request.method.empty() ? std::string("GET") : request.method;
-  std::string url_text = request.url;
-  // Errors name the request as the caller made it, whatever hop failed,
-  // and show no user information.
-  const auto failure = [&](Failure::Kind kind, Error cause) {
-    std::string shown = MaskUserinfoInText(cause.message());
-    if (shown != cause.message()) cause = cause.code() != 0 ? Error::System(cause.code(), shown) : Error(shown);
-    return std::unexpected(
-        Failure{kind, Error::Wrap(request.method + " " + Quote(MaskUserinfo(request.url)), std::move(cause))});
-  };
-  const auto network = [&](Error cause) { return failure(Failure::Kind::kNetwork, std::move(cause)); };
-  const auto last_error = [&]() { return network(winhttp::TransportError(GetLastError())); };
-  const auto timed_out = [&]() { return network(winhttp::TransportError(ERROR_WINHTTP_TIMEOUT)); };
-
-  // A URL fit for a request: http or https with a host and a port in range.
-  const auto check = [](const Url& url) -> Status {
-    if (url.scheme != "http" && url.scheme != "https") {
-      return Fail("unsupported protocol scheme " + Quote(url.scheme));
-    }
-    if (url.host.empty()) return Fail("no Host in request URL");
-    unsigned port = 0;
-    if (!url.port.empty()) {
-      const auto [end, ec] = std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
-      if (ec != std::errc() || end != url.port.data() + url.port.size() || port == 0 || port > 65535) {
-        return Fail("invalid port " + Quote(":" + url.port) + " after host");
-      }
-    }
-    return {};
-  };
-
-  auto parsed = Url::Parse(request.url);
-  if (!parsed) return failure(Failure::Kind::kRequest, parsed.error());
-  Url url = std::move(*parsed);
-  if (auto ok = check(url); !ok) return failure(Failure::Kind::kRequest, ok.error());
-  auto loaded = winhttp::Load();
-  if (!loaded) return failure(Failure::Kind::kRequest, loaded.error());
-  const winhttp::Library& api = **loaded;
-
-  for (int redirects = 0;; ++redirects) {
-    auto proxy = ParseProxy(request.proxy ? *request.proxy : ProxyFromEnvironment(url_text));
-    if (!proxy) return failure(Failure::Kind::kRequest, proxy.error());
-    auto session = impl_->SessionFor(api, proxy->host_port);
-    if (!session) return network(session.error());
-
-    const bool https = url.scheme == "https";
-    std::string host = url.host;
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    const auto port = static_cast<INTERNET_PORT>(url.port.empty() ? (https ? 443 : 80) : std::stoi(url.port));
-    UniqueHinternet connection(api.Connect((*session)->handle.get(), Widen(host).c_str(), port, 0));
-    if (!connection) return last_error();
-
-    std::string target = EscapeUrlPath(url.path.empty() ? "/" : url.path);
-    if (!url.query.empty() || url.force_query) target += "?" + url.query;
-    winhttp::SecureFailureWatch secure;  // outlives the handle it watches
-    UniqueHinternet handle(api.OpenRequest(connection.get(), Widen(method).c_str(), Widen(target).c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           WINHTTP_FLAG_ESCAPE_DISABLE | (https ? WINHTTP_FLAG_SECURE : 0)));
-    if (!handle) return last_error();
-    HINTERNET req = handle.get();
-    if (https) (void)secure.Attach(api, req);  // only words a failure: never fatal
-    // A refused TLS server names its faults: the callback's flags, else
-    // (Wine) what a look of our own at its certificate finds.
-    const auto send_error = [&]() {
-      const DWORD code = GetLastError();
-      std::uint32_t flags = secure.flags();
-      if (https && flags == 0 && winhttp::IsUnexplainedSecureFailure(code)) {
-        flags = winhttp::DiagnoseServerCertificate({.host = host,
-                                                    .port = port,
-                                                    .proxy_host_port = proxy->host_port,
-                                                    .proxy_has_user = proxy->has_user,
-                                                    .proxy_username = proxy->username,
-                                                    .proxy_password = proxy->password},
-                                                   request.deadline);
-      }
-      return network(winhttp::TransportError(code, flags));
-    };
-
-    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-    if (!api.SetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) return last_error();
-    if (proxy->has_user) {
-      const std::wstring user = Widen(proxy->username);
-      const std::wstring password = Widen(proxy->password);
-      if (!api.SetOption(req, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
-                         static_cast<DWORD>(user.size())) ||
-          !api.SetOption(req, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
-                         static_cast<DWORD>(password.size()))) {
-        return last_error();
-      }
-    }
-
-    // Every phase gets the time that is left; Wine ignores the plain
-    // receive time-out while waiting for the head, hence the extra option.
-    const auto limit_phases = [&]() -> std::optional<std::expected<ResponseHead, Failure>> {
-      const auto left = TimeLeft(request.deadline);
-      if (!left) return timed_out();
-      const int ms = static_cast<int>(*left);
-      if (!api.SetTimeouts(req, ms, ms, ms, ms)) return last_error();
-      DWORD value = *left;
-      api.SetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
-      return std::nullopt;
-    };
-
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += Widen(name + ": " + value + "\r\n");
-    if (const std::string cookie = impl_->cookies.HeaderFor(url); !cookie.empty()) {
-      headers += Widen("Cookie: " + cookie + "\r\n");
-    }
-    if (!(*session)->decompresses && !FindHeader(request.headers, "Accept-Encoding")) {
-      headers += L"Accept-Encoding: gzip\r\n";
-    }
-
-    bool proxy_auth_tried = false;
-    for (;;) {
-      if (auto stop = limit_phases()) return *stop;
-      if (!api.SendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                           static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-        return send_error();
-      }
-      if (auto stop = limit_phases()) return *stop;
-      if (!api.ReceiveResponse(req, nullptr)) return send_error();
-      DWORD status = 0;
-      DWORD size = sizeof status;
-      if (!api.QueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        return last_error();
-      }
-      // Windows leaves the proxy's Basic challenge to the caller; Wine answers it itself.
-      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy->has_user || proxy_auth_tried) break;
-      proxy_auth_tried = true;
-      DWORD supported = 0, first = 0, target_kind = 0;
-      if (!api.QueryAuthSchemes(req, &supported, &first, &target_kind)) break;
-      DWORD scheme = 0;
-      for (DWORD candidate : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
-                              WINHTTP_AUTH_SCHEME_BASIC}) {
-        if ((supported & candidate) != 0) {
-          scheme = candidate;
-          break;
-        }
-      }
-      if (scheme == 0) break;
-      if (!api.SetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, scheme, Widen(proxy->username).c_str(),
-                              Widen(proxy->password).c_str(), nullptr)) {
-        return last_error();
-      }
-    }
-
-    ResponseHead head;
-    {
-      DWORD status = 0;
-      DWORD size = sizeof status;
-      if (!api.QueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                            &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-        return last_error();
-      }
-      head.status = static_cast<int>(status);
-    }
-    if (auto reason = QueryText(api, req, WINHTTP_QUERY_STATUS_TEXT)) head.reason = Narrow(*reason);
-    if (auto raw = QueryText(api, req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) head.headers = ParseRawHeaders(Narrow(*raw));
-    for (const auto& [name, value] : head.headers) {
-      if (EqualsNoCase(name, "Set-Cookie")) impl_->cookies.Store(url, value);
-    }
-
-    const auto location = FindHeader(head.headers, "Location");
-    if (IsRedirect(head.status) && location) {
-      if (redirects == kMaxRedirects) return network(Error("stopped after 10 redirects"));
-      auto next = ResolveReference(url, *location);
-      if (!next) return network(next.error());
-      next->fragment.clear();
-      if (auto ok = check(*next); !ok) return network(ok.error());
-      if (head.status != 307 && head.status != 308 && method != "HEAD") method = "GET";
-      url = std::move(*next);
-      url_text = url.ToString();
-      continue;
-    }
-
-    // The final response: its body, decoded, to the sink.
-    const bool gzip_body = EqualsNoCase(Trim(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
-    const bool decode_here = gzip_body && !(*session)->decompresses;
-    // Wine ends a body cut short as if it were whole, so the length is
-    // checked here; where WinHTTP decodes, it reports a cut itself and the
-    // header may count the encoded bytes.
-    std::optional<std::uint64_t> expected_length;
-    if (!(*session)->decompresses) {
-      if (const auto length = FindHeader(head.headers, "Content-Length")) {
-        std::uint64_t n = 0;
-        const auto text = Trim(*length);
-        if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) expected_length = n;
-      }
-    }
-    if (gzip_body) {
-      // The sink sees the decoded body: the encoding and its length no longer apply.
-      std::erase_if(head.headers, [](const auto& field) {
-        return EqualsNoCase(field.first, "Content-Encoding") || EqualsNoCase(field.first, "Content-Length");
-      });
-    }
-    const bool no_body = method == "HEAD" || head.status == 204 || head.status == 304 || head.status / 100 == 1;
-
-    // The sink's own error goes back unchanged: its text is the caller's.
-    if (auto started = sink.Start(head); !started) {
-      return std::unexpected(Failure{Failure::Kind::kSink, started.error()});
-    }
-    std::optional<Error> sink_error;
-    const auto write = [&](std::span<const char> bytes) -> Status {
-      auto written = sink.Write(bytes);
-      if (!written) sink_error = written.error();
-      return written;
-    };
-    GzipInflater inflater;
-    std::vector<char> buffer(kReadSize);
-    std::uint64_t received = 0;
-    while (!no_body) {
-      if (auto stop = limit_phases()) return *stop;
-      DWORD read = 0;
-      if (!api.ReadData(req, buffer.data(), kReadSize, &read)) return last_error();
-      if (read == 0) break;
-      received += read;
-      const std::span<const char> piece(buffer.data(), read);
-      const auto done = decode_here ? inflater.Feed(piece, write) : write(piece);
-      if (!done) {
-        if (sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *sink_error});
-        return network(done.error());
-      }
-    }
-    if (!no_body && expected_length && received != *expected_length) {
-      return network(Error("unexpected EOF: " + std::to_string(received) + " of " + std::to_string(*expected_length) +
-                           " body bytes"));
-    }
-    if (decode_here && !no_body) {
-      if (auto finished = inflater.Finish(); !finished) return network(finished.error());
-    }
-    return head;
-  }
+  return Attempt(impl_->sessions, impl_->cookies, request, sink).Run();
 }
 
 }  // namespace korvex::http
