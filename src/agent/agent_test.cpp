@@ -196,8 +196,8 @@ TEST_F(KorvexServiceMetaData, BrokenOverrideLogsAWarningAndKeepsTheBackendsValue
        "JSON number cannot be read as field CustomVersions.korvex_service.version, a string"},
       {R"({"korvex_service":"x"})",
        "JSON string cannot be read as field CustomVersions.korvex_service, a CustomServiceVersion"},
-      {R"({"korvex_service":{"base_download_path":":x"}})", R"(parse ":x": missing protocol scheme)"},
-      {R"({"korvex_service":{"base_download_path":"http://h:x/"}})", R"(parse "http://h:x/": invalid port ":x" after host)"},
+      {R"({"korvex_service":{"base_download_path":":x"}})", R"(invalid URL ":x": the scheme before ":" is empty)"},
+      {R"({"korvex_service":{"base_download_path":"http://h:x/"}})", R"(invalid URL "http://h:x/": port "x" is not a number)"},
       // The name becomes a file in the install directory: one plain name only.
       {R"({"korvex_service":{"service_name":"../evil.exe"}})", R"("service_name" "../evil.exe" is not a plain file name)"},
       {R"({"korvex_service":{"service_name":"..\\evil.exe"}})",

@@ -52,8 +52,8 @@ TEST(KorvexAPIclientNew, LogsAndGivesNoClientForAnUnparsableUrl) {
   LogSink log;
   EXPECT_EQ(KorvexAPIclient::New("http://backend:port/", FastSettings()), nullptr);
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "ERRO error parsing base url: parse \"http://backend:port/\": invalid port \":port\" "
-                             "after host"});
+                             "ERRO error parsing base url: invalid URL \"http://backend:port/\": port \"port\" is "
+                             "not a number"});
 }
 
 TEST(GetHttpError, NamesPathMethodAndStatusLine) {

@@ -453,10 +453,10 @@ TEST_F(HttpTransportTest, UnusableProxiesAreRequestErrorsWithoutTheirPassword) {
     std::string names;  // a piece the error must show
   } kCases[] = {
       {foreign + "://korvex:s3cr3tpw@127.0.0.1:1080", "\"" + foreign + "\""},
-      {"korvex:s3cr3tpw@127.0.0.1:80x", "invalid port"},
+      {"korvex:s3cr3tpw@127.0.0.1:80x", "port \"80x\" is not a number"},
       {"//korvex:s3cr3tpw@", "no host"},
       {"http://korvex:s3cr3tpw@127.0.0.1:1/path", "nothing after them"},
-      {"korvex:s3c%zzr3tpw@127.0.0.1:1", "invalid URL escape"},
+      {"korvex:s3c%zzr3tpw@127.0.0.1:1", "\"<masked>\" is not a valid escape"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.proxy);

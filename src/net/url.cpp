@@ -146,18 +146,18 @@ Result<std::string> Unescape(std::string_view text, Mode mode, const Masking& ma
     const char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
-        return Fail("invalid URL escape " + masking.Piece(text.substr(i, 3)));
+        return Fail(masking.Piece(text.substr(i, 3)) + " is not a valid escape");
       }
       // In a host only non-ASCII bytes and "%25" may be escaped.
       if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
-        return Fail("invalid URL escape " + masking.Piece(text.substr(i, 3)));
+        return Fail(masking.Piece(text.substr(i, 3)) + " is not allowed in a host name");
       }
       out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
       i += 2;
       continue;
     }
     if (mode == Mode::kHost && static_cast<unsigned char>(c) < 0x80 && ShouldEscape(c, mode)) {
-      return Fail("invalid character " + masking.Piece(text.substr(i, 1)) + " in host name");
+      return Fail(masking.Piece(text.substr(i, 1)) + " is not allowed in a host name");
     }
     out.push_back(c);
   }
@@ -193,14 +193,17 @@ Status ParseHost(std::string_view text, Url& url, const Masking& masking) {
   std::string_view colon_port;
   if (!text.empty() && text[0] == '[') {
     const auto close = text.rfind(']');
-    if (close == std::string_view::npos) return Fail("missing ']' in host");
+    if (close == std::string_view::npos) return Fail("host " + masking.Piece(text) + " has no closing \"]\"");
     host = text.substr(0, close + 1);
     colon_port = text.substr(close + 1);
   } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
     host = text.substr(0, colon);
     colon_port = text.substr(colon);
   }
-  if (!ValidOptionalPort(colon_port)) return Fail("invalid port " + masking.Piece(colon_port) + " after host");
+  if (!ValidOptionalPort(colon_port)) {
+    if (!colon_port.starts_with(':')) return Fail(masking.Piece(colon_port) + " after the host is not a port");
+    return Fail("port " + masking.Piece(colon_port.substr(1)) + " is not a number");
+  }
   auto decoded = Unescape(host, Mode::kHost, masking);
   if (!decoded) return Fail(decoded.error());
   url.host = std::move(*decoded);
@@ -216,7 +219,7 @@ Status ParseAuthority(std::string_view authority, Url& url, const Masking& maski
   }
   if (at == std::string_view::npos) return {};
   const std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+  if (!ValidUserinfo(userinfo)) return Fail("the user information holds a character that must be percent-escaped");
   url.has_user = true;
   const auto colon = userinfo.find(':');
   auto name = Unescape(userinfo.substr(0, colon), Mode::kUserPassword, masking);
@@ -232,8 +235,10 @@ Status ParseAuthority(std::string_view authority, Url& url, const Masking& maski
 }
 
 Status ParseWithoutFragment(std::string_view text, Url& url, const Masking& masking) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Fail("net/url: invalid control character in URL");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) {
+      return Fail("control character " + masking.Piece(text.substr(i, 1)) + " is not allowed");
+    }
   }
   if (text == "*") {
     url.path = "*";
@@ -248,7 +253,7 @@ Status ParseWithoutFragment(std::string_view text, Url& url, const Masking& mask
       continue;
     }
     if (c == ':') {
-      if (i == 0) return Fail("missing protocol scheme");
+      if (i == 0) return Fail("the scheme before \":\" is empty");
       url.scheme = std::string(text.substr(0, i));
       for (char& s : url.scheme) {
         if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
@@ -273,8 +278,8 @@ Status ParseWithoutFragment(std::string_view text, Url& url, const Masking& mask
       url.opaque = std::string(rest);
       return {};
     }
-    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return Fail("first path segment in URL cannot contain colon");
+    if (const std::string_view first = rest.substr(0, rest.find('/')); first.find(':') != std::string_view::npos) {
+      return Fail("first path segment " + masking.Piece(first) + " holds a colon");
     }
   }
   if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
@@ -380,12 +385,12 @@ Result<Url> Url::Parse(std::string_view text) {
   const std::string_view before = text.substr(0, hash);
   Url url;
   if (auto parsed = ParseWithoutFragment(before, url, masking); !parsed) {
-    return Fail("parse " + masking.Whole(before) + ": " + parsed.error().message());
+    return Fail("invalid URL " + masking.Whole(before) + ": " + parsed.error().message());
   }
   if (hash != std::string_view::npos) {
     const std::string_view fragment = text.substr(hash + 1);
     if (auto checked = Unescape(fragment, Mode::kFragment, masking); !checked) {
-      return Fail("parse " + masking.Whole(text) + ": " + checked.error().message());
+      return Fail("invalid URL " + masking.Whole(text) + ": " + checked.error().message());
     }
     url.fragment = std::string(fragment);
   }

@@ -27,11 +27,12 @@ struct Url {
   bool omit_host = false;  // "scheme:/path": no "//" written back
 
   // Parses an absolute or relative reference. Errors read
-  // `parse "TEXT": REASON` (missing protocol scheme, invalid control
-  // character in URL, invalid URL escape "%zz", invalid port ":x" after host,
-  // first path segment in URL cannot contain colon, ...). They never show
-  // user information: TEXT is masked as MaskUserinfo does, and a piece of
-  // it that REASON would quote reads "<masked>".
+  // `invalid URL "TEXT": REASON`, REASON naming the fault and the piece of
+  // TEXT at fault: `"%zz" is not a valid escape`, `port "x" is not a number`,
+  // `control character "\n" is not allowed`, `first path segment "a:b" holds
+  // a colon`, ... They never show user information: TEXT is masked as
+  // MaskUserinfo does, and a piece of it that REASON would quote reads
+  // "<masked>".
   [[nodiscard]] static Result<Url> Parse(std::string_view text);
 
   // The text form: the path percent-escaped where needed, a "/" put between

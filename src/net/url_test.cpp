@@ -48,15 +48,17 @@ TEST(Url, Errors) {
     std::string error;
   };
   const Case cases[] = {
-      {":foo", R"(parse ":foo": missing protocol scheme)"},
-      {"http://h:8x/", R"(parse "http://h:8x/": invalid port ":8x" after host)"},
-      {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
-      {"http://h/%4", R"(parse "http://h/%4": invalid URL escape "%4")"},
-      {"http://h/#%g1", R"(parse "http://h/#%g1": invalid URL escape "%g1")"},
-      {"1a:b/c", R"(parse "1a:b/c": first path segment in URL cannot contain colon)"},
-      {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
-      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
-      {"http://h o/", R"(parse "http://h o/": invalid character " " in host name)"},
+      {":foo", R"(invalid URL ":foo": the scheme before ":" is empty)"},
+      {"http://h:8x/", R"(invalid URL "http://h:8x/": port "8x" is not a number)"},
+      {"http://[::1]x/", R"(invalid URL "http://[::1]x/": "x" after the host is not a port)"},
+      {"http://h/%zz", R"(invalid URL "http://h/%zz": "%zz" is not a valid escape)"},
+      {"http://h/%4", R"(invalid URL "http://h/%4": "%4" is not a valid escape)"},
+      {"http://h/#%g1", R"(invalid URL "http://h/#%g1": "%g1" is not a valid escape)"},
+      {"http://%41/", R"(invalid URL "http://%41/": "%41" is not allowed in a host name)"},
+      {"1a:b/c", R"(invalid URL "1a:b/c": first path segment "1a:b" holds a colon)"},
+      {"http://h/\n", R"(invalid URL "http://h/\n": control character "\n" is not allowed)"},
+      {"http://[::1/", R"(invalid URL "http://[::1/": host "[::1" has no closing "]")"},
+      {"http://h o/", R"(invalid URL "http://h o/": " " is not allowed in a host name)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,19 +131,22 @@ TEST(Url, ErrorsShowNoUserInformation) {
     std::string error;
   };
   const Case cases[] = {
-      {"http://u:s3cret@h:x", R"(parse "http://<username>:<password>@h:x": invalid port ":x" after host)"},
+      {"http://u:s3cret@h:x", R"(invalid URL "http://<username>:<password>@h:x": port "x" is not a number)"},
       // A "/" in the password ends the authority: the port is a piece of it.
-      {"http://u:pa/ss@h:1", R"(parse "http://<username>:<password>@h:1": invalid port "<masked>" after host)"},
-      {"http://u:s%zz@h", R"(parse "http://<username>:<password>@h": invalid URL escape "<masked>")"},
+      {"http://u:pa/ss@h:1", R"(invalid URL "http://<username>:<password>@h:1": port "<masked>" is not a number)"},
+      {"http://u:s%zz@h", R"(invalid URL "http://<username>:<password>@h": "<masked>" is not a valid escape)"},
+      {"http://u:p w@h/",
+       R"(invalid URL "http://<username>:<password>@h/": the user information holds a character that must be )"
+       R"(percent-escaped)"},
       // A "#" or a quote in the password: the parser quotes the text cut there.
-      {"http://u:pa#ss@h:1", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
-      {"http://u:p\"q#x@h", R"(parse "http://<username>:<password>@": invalid port "<masked>" after host)"},
-      {"http://u:pw@h/#%zz", R"(parse "http://<username>:<password>@h/#%zz": invalid URL escape "%zz")"},
-      {"//u@x:sec~ret@h:7x", R"(parse "//<username>:<password>@h:7x": invalid port ":7x" after host)"},
+      {"http://u:pa#ss@h:1", R"(invalid URL "http://<username>:<password>@": port "<masked>" is not a number)"},
+      {"http://u:p\"q#x@h", R"(invalid URL "http://<username>:<password>@": port "<masked>" is not a number)"},
+      {"http://u:pw@h/#%zz", R"(invalid URL "http://<username>:<password>@h/#%zz": "%zz" is not a valid escape)"},
+      {"//u@x:sec~ret@h:7x", R"(invalid URL "//<username>:<password>@h:7x": port "7x" is not a number)"},
       // Control bytes and escapes after the user information: the host is
       // quoted with escapes, the password not at all (a fuzzing finding).
       {"//htu:o\0\xff~s ~\0~~~~~~~~~~~~~~~~~\\xf@u\ns ~\xff~"s,
-       R"(parse "//<username>:<password>@u\ns ~\xff~": net/url: invalid control character in URL)"},
+       R"(invalid URL "//<username>:<password>@u\ns ~\xff~": control character "<masked>" is not allowed)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

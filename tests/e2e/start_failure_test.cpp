@@ -25,7 +25,7 @@ TEST(UpdateTaskStart, AnUnusableConfigurationEndsTheProcessWithStatusOne) {
       {"no configuration file", nullptr, "ERRO configuration file "},
       {"no api_url", R"({"other": 1})", "ERRO missing configuration parameter 'api_url'"},
       {"a base URL that does not parse", R"({"api_url": "http://backend:port/"})",
-       "ERRO error parsing base url: parse \"http://backend:port/\": invalid port \":port\" after host"},
+       "ERRO error parsing base url: invalid URL \"http://backend:port/\": port \"port\" is not a number"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -99,11 +99,11 @@ TEST(Provider, EnvironmentVariableChoice) {
        {{"HTTPS_PROXY", "http://user:s3cret@proxy:bad"}, {"https_proxy", "http://127.0.0.2:3128"}},
        "https",
        "Environment[https_proxy]|http://127.0.0.2:3128",
-       {"[proxy.Provider.readSystemEnvProxy]: failed to parse \"HTTPS_PROXY\" value: parse "
-        "\"http://<username>:<password>@proxy:bad\": invalid port \":bad\" after host\n"}},
+       {"[proxy.Provider.readSystemEnvProxy]: failed to parse \"HTTPS_PROXY\" value: invalid URL "
+        "\"http://<username>:<password>@proxy:bad\": port \"bad\" is not a number\n"}},
       {"port out of range", {{"HTTPS_PROXY", "proxy:70000"}}, "https", "",
        {"[proxy.Provider.readSystemEnvProxy]: failed to parse \"HTTPS_PROXY\" value: SplitHostPort "
-        "\"proxy:70000\": parsing \"70000\": value out of range\n"}},
+        "\"proxy:70000\": port \"70000\" is above 65535\n"}},
       {"socks reads ALL_PROXY",
        {{"ALL_PROXY", "socks5://127.0.0.1:1080"}, {"HTTPS_PROXY", "http://127.0.0.2:3128"}},
        "socks5",

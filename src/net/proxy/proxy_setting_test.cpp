@@ -204,7 +204,7 @@ TEST_F(ProxyStoreTest, MissingProductKeyAndBadBaseUrl) {
   testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://127.0.0.9:3128"}});
   testing::LogSink log;
   EXPECT_EQ(GetProxyURL(":foo", kRequest), "");
-  EXPECT_THAT(log.Lines(), ElementsAre("WARN parse \":foo\": missing protocol scheme"));
+  EXPECT_THAT(log.Lines(), ElementsAre("WARN invalid URL \":foo\": the scheme before \":\" is empty"));
 }
 
 TEST_F(ProxyStoreTest, PasswordNeverReachesALogLineOrTheDiagnostics) {

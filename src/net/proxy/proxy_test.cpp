@@ -51,7 +51,7 @@ TEST(NewProxy, Failures) {
   EXPECT_EQ(NewProxy(nullptr, "x").error().message(), "nil URL");
   EXPECT_EQ(Make("http://:3128").error().message(), "empty host");
   EXPECT_EQ(Make("http://proxy:70000").error().message(),
-            R"(SplitHostPort "proxy:70000": parsing "70000": value out of range)");
+            R"(SplitHostPort "proxy:70000": port "70000" is above 65535)");
   // An unescaped "/", "?" or "#" in a password would make its first part the
   // host and port; the error must not repeat any of it.
   for (const char* address :

@@ -55,11 +55,11 @@ Result<HostPort> SplitHostPort(const Url* url) {
   std::uint32_t port = 0;
   for (char c : digits) {
     if (!IsDigit(c)) {
-      return Fail(UrlError("SplitHostPort", stored, Error("parsing " + Quote(digits) + ": invalid syntax")));
+      return Fail(UrlError("SplitHostPort", stored, Error("port " + Quote(digits) + " is not a number")));
     }
     port = port * 10 + static_cast<std::uint32_t>(c - '0');
     if (port > 65535) {
-      return Fail(UrlError("SplitHostPort", stored, Error("parsing " + Quote(digits) + ": value out of range")));
+      return Fail(UrlError("SplitHostPort", stored, Error("port " + Quote(digits) + " is above 65535")));
     }
   }
   return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};

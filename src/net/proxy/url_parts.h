@@ -34,7 +34,7 @@ struct HostPort {
 
 // The URL's host and port. A missing URL, or a port that is not a decimal
 // number of at most 16 bits, fails with a URL error:
-//   SplitHostPort "h:70000": parsing "70000": value out of range
+//   SplitHostPort "h:70000": port "70000" is above 65535
 [[nodiscard]] Result<HostPort> SplitHostPort(const Url* url);
 
 // "OP \"URL\": cause", keeping the cause reachable as the inner error.

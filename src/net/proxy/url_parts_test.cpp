@@ -45,7 +45,7 @@ TEST(ParseURL, TrimsAndDefaultsTheScheme) {
 
   url = ParseURL("http://proxy:port", "");
   ASSERT_FALSE(url);
-  EXPECT_EQ(url.error().message(), R"(parse "http://proxy:port": invalid port ":port" after host)");
+  EXPECT_EQ(url.error().message(), R"(invalid URL "http://proxy:port": port "port" is not a number)");
 }
 
 TEST(ParseTargetURL, KeepsSchemeAndHostOnly) {
@@ -85,10 +85,10 @@ TEST(SplitHostPort, Table) {
       {"[::1]:3128", "[::1]", 3128, ""},
       {"h:0", "h", 0, ""},
       {"h:65535", "h", 65535, ""},
-      {"h:65536", "", 0, R"(SplitHostPort "h:65536": parsing "65536": value out of range)"},
-      {"h:70000", "", 0, R"(SplitHostPort "h:70000": parsing "70000": value out of range)"},
+      {"h:65536", "", 0, R"(SplitHostPort "h:65536": port "65536" is above 65535)"},
+      {"h:70000", "", 0, R"(SplitHostPort "h:70000": port "70000" is above 65535)"},
       {"h:99999999999999999999", "", 0,
-       R"(SplitHostPort "h:99999999999999999999": parsing "99999999999999999999": value out of range)"},
+       R"(SplitHostPort "h:99999999999999999999": port "99999999999999999999" is above 65535)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,7 +115,7 @@ TEST(SplitHostPort, Table) {
   odd.port = "8x";
   const auto bad = SplitHostPort(&odd);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), R"(SplitHostPort " h:8x": parsing "8x": invalid syntax)");
+  EXPECT_EQ(bad.error().message(), R"(SplitHostPort " h:8x": port "8x" is not a number)");
 }
 
 TEST(IsLoopbackHost, Table) {
