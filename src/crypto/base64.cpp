@@ -16,7 +16,11 @@ constexpr std::array<std::int8_t, 256> MakeReverse() {
 }
 constexpr auto kReverse = MakeReverse();
 
-Error Illegal(std::size_t at) { return Error("illegal base64 data at input byte " + std::to_string(at)); }
+constexpr std::string_view kBitsLeftOver = "the last character's unused bits are not zero";
+
+Error Invalid(std::size_t at, std::string_view fault) {
+  return Error("invalid Base64 at byte " + std::to_string(at) + ": " + std::string(fault));
+}
 
 }  // namespace
 
@@ -54,10 +58,10 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char c = text[at];
     if (c == '\r' || c == '\n') continue;
-    if (finished) return Fail(Illegal(at));
+    if (finished) return Fail(Invalid(at, "data after the padding"));
     if (c == '=') {
       // Padding may only fill the third and fourth places of a quantum.
-      if (count + padding < 2) return Fail(Illegal(at));
+      if (count + padding < 2) return Fail(Invalid(at, "padding where data should be"));
       ++padding;
       if (count + padding == 4) {
         finished = true;
@@ -65,7 +69,8 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
       continue;
     }
     const int v = kReverse[static_cast<unsigned char>(c)];
-    if (v < 0 || padding > 0) return Fail(Illegal(at));
+    if (v < 0) return Fail(Invalid(at, "not a Base64 character"));
+    if (padding > 0) return Fail(Invalid(at, "data after the padding"));
     positions[count] = at;
     values[count++] = v;
     if (count == 4) {
@@ -78,12 +83,12 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
     }
   }
   if (count == 0 && padding == 0) return out;
-  if (count + padding != 4) return Fail(Illegal(text.size()));
+  if (count + padding != 4) return Fail(Invalid(text.size(), "the text ends inside a group of four"));
   // Two or three characters with padding: the unused low bits must be zero.
   unsigned q = (unsigned(values[0]) << 18) | (unsigned(values[1]) << 12);
   if (count == 3) q |= unsigned(values[2]) << 6;
-  if (count == 2 && (values[1] & 15) != 0) return Fail(Illegal(positions[1]));
-  if (count == 3 && (values[2] & 3) != 0) return Fail(Illegal(positions[2]));
+  if (count == 2 && (values[1] & 15) != 0) return Fail(Invalid(positions[1], kBitsLeftOver));
+  if (count == 3 && (values[2] & 3) != 0) return Fail(Invalid(positions[2], kBitsLeftOver));
   out.push_back(static_cast<std::uint8_t>(q >> 16));
   if (count == 3) out.push_back(static_cast<std::uint8_t>(q >> 8));
   return out;

@@ -34,15 +34,16 @@ TEST(Base64, LineBreaksAreSkipped) {
 
 TEST(Base64, Errors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Zm9", "illegal base64 data at input byte 3"},
-      {"Zg", "illegal base64 data at input byte 2"},
-      {"Zg=", "illegal base64 data at input byte 3"},
-      {"Z===", "illegal base64 data at input byte 1"},
-      {"Zm9v!", "illegal base64 data at input byte 4"},
-      {"Zg==Zg==", "illegal base64 data at input byte 4"},
-      {"Zh==", "illegal base64 data at input byte 1"},  // bits left over
-      {"not base64!", "illegal base64 data at input byte 3"},
-      {"Zm 9v", "illegal base64 data at input byte 2"},
+      {"Zm9", "invalid Base64 at byte 3: the text ends inside a group of four"},
+      {"Zg", "invalid Base64 at byte 2: the text ends inside a group of four"},
+      {"Zg=", "invalid Base64 at byte 3: the text ends inside a group of four"},
+      {"Z===", "invalid Base64 at byte 1: padding where data should be"},
+      {"Zm9v!", "invalid Base64 at byte 4: not a Base64 character"},
+      {"Zg==Zg==", "invalid Base64 at byte 4: data after the padding"},
+      {"Zg=x", "invalid Base64 at byte 3: data after the padding"},
+      {"Zh==", "invalid Base64 at byte 1: the last character's unused bits are not zero"},
+      {"not base64!", "invalid Base64 at byte 3: not a Base64 character"},
+      {"Zm 9v", "invalid Base64 at byte 2: not a Base64 character"},
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);

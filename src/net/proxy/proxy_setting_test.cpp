@@ -116,7 +116,7 @@ TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   };
   const Case cases[] = {
       {"not base64", "not base64!",
-       "ERRO error decoding proxy setting from registry: illegal base64 data at input byte 3"},
+       "ERRO error decoding proxy setting from registry: invalid Base64 at byte 3: not a Base64 character"},
       {"16 bytes", Base64Encode(Bytes(16, 1)), "ERRO error decrypting proxy settings from registry: "},
       {"20 bytes", Base64Encode(Bytes(20, 1)), "ERRO error decrypting proxy settings from registry: "},
       {"48 bytes but 47", Base64Encode(Bytes(47, 1)), "ERRO error decrypting proxy settings from registry: "},
