@@ -148,11 +148,11 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   auto url = Url::Parse(request.url);
   if (!url) return Failed(Failure::Kind::kRequest, request, url.error().message());
   if (!EqualsIgnoringCase(url->scheme, "http") && !EqualsIgnoringCase(url->scheme, "https")) {
-    return Failed(Failure::Kind::kRequest, request, "unsupported protocol scheme \"" + url->scheme + "\"");
+    return Failed(Failure::Kind::kRequest, request, "scheme " + Quote(url->scheme) + " is neither http nor https");
   }
-  if (url->host.empty()) return Failed(Failure::Kind::kRequest, request, "no host in request URL");
+  if (url->host.empty()) return Failed(Failure::Kind::kRequest, request, "the URL has no host");
   if (!url->port.empty() && (url->port.size() > 5 || std::stoul(url->port) > 65535)) {
-    return Failed(Failure::Kind::kRequest, request, "invalid port \":" + url->port + "\" after host");
+    return Failed(Failure::Kind::kRequest, request, "port " + Quote(url->port) + " is out of range");
   }
 
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
@@ -211,7 +211,7 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   if (attempt.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
   if (code != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    if (code == CURLE_TOO_MANY_REDIRECTS) cause = "stopped after 10 redirects";
+    if (code == CURLE_TOO_MANY_REDIRECTS) cause = "more than 10 redirects";
     return Failed(Failure::Kind::kNetwork, request, cause);
   }
   if (!attempt.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});

@@ -67,14 +67,14 @@ bool IsRedirect(int status) {
 // A URL fit for a request: http or https with a host and a port in range.
 Status CheckRequestUrl(const Url& url) {
   if (url.scheme != "http" && url.scheme != "https") {
-    return Fail("unsupported protocol scheme " + Quote(url.scheme));
+    return Fail("scheme " + Quote(url.scheme) + " is neither http nor https");
   }
-  if (url.host.empty()) return Fail("no Host in request URL");
+  if (url.host.empty()) return Fail("the URL has no host");
   unsigned port = 0;
   if (!url.port.empty()) {
     const auto [end, ec] = std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
     if (ec != std::errc() || end != url.port.data() + url.port.size() || port == 0 || port > 65535) {
-      return Fail("invalid port " + Quote(":" + url.port) + " after host");
+      return Fail("port " + Quote(url.port) + " is out of range");
     }
   }
   return {};
@@ -456,7 +456,7 @@ Outcome<ResponseHead> Attempt::ReadHead(const Hop& hop) {
 Outcome<bool> Attempt::FollowRedirect(const ResponseHead& head, int redirects) {
   const auto location = FindHeader(head.headers, "Location");
   if (!IsRedirect(head.status) || !location) return false;
-  if (redirects == kMaxRedirects) return Network(Error("stopped after 10 redirects"));
+  if (redirects == kMaxRedirects) return Network(Error("more than 10 redirects"));
   auto next = ResolveReference(url_, *location);
   if (!next) return Network(next.error());
   next->fragment.clear();

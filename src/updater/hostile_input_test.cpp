@@ -163,10 +163,10 @@ TEST_F(HostilePass, HostileOverrideFiles) {
   const Case cases[] = {
       {"file scheme",
        R"({"korvex_service":{"base_download_path":")" + local_url + R"(","service_name":"ko.exe","version":"2.0.0"}})",
-       "unsupported protocol scheme"},
+       "scheme \"file\" is neither http nor https"},
       {"ftp scheme",
        R"({"korvex_service":{"base_download_path":"ftp://127.0.0.1:21/a","service_name":"ko.exe","version":"2.0.0"}})",
-       "unsupported protocol scheme"},
+       "scheme \"ftp\" is neither http nor https"},
       {"array for the record", R"({"korvex_service":[1,2]})", "Failed loading custom version data: JSON array"},
       {"object for a text", R"({"korvex_service":{"version":{"a":1}}})",
        "Failed loading custom version data: JSON object"},
