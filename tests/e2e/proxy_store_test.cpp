@@ -80,7 +80,7 @@ TEST_F(ProxyOption, RefusesWhatTheTransportCannotUse) {
     std::string why;
   };
   std::vector<Case> cases = {
-      {"10.0.0.5:31x28", "invalid port"},
+      {"10.0.0.5:31x28", "port \\\"31x28\\\" is not a number"},
       {"http://u:Sup3rSecretPw@", "no host"},
       {"u:Sup3rSecretPw@proxy.example:3128/path", "nothing after them"},
       {"http://proxy.example:0", "out of range"},
