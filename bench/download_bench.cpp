@@ -1,8 +1,6 @@
 // Runs one DownloadBinary of URL into DIR and prints its wall time in
 // seconds and the process's peak resident memory in KiB on one line:
 //   download_bench URL FILE_NAME DIR   ->   "seconds=1.234 peak_rss_kib=5678"
-// The install directory goes into the registry stand-in under
-// KORVEX_REGISTRY_ROOT, which the caller points at a scratch directory.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -10,8 +8,7 @@
 #include <string>
 
 #include "backend/client.h"
-#include "log/logger.h"
-#include "registry/registry.h"
+#include "base/path.h"
 
 int main(int argc, char** argv) {
   using namespace korvex;
@@ -19,17 +16,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_bench URL FILE_NAME DIR\n");
     return 2;
   }
-  if (auto seeded = registry::SetString("SOFTWARE\\Korvex", "InstallPath", argv[3], registry::kKeyWow64_32Key);
-      !seeded) {
-    std::fprintf(stderr, "registry: %s\n", seeded.error().message().c_str());
-    return 1;
-  }
-  auto client = api::KorvexAPIclient::New("http://127.0.0.1/", api::ClientSettings{
-                                                                    .proxy_lookup = [](auto, auto) {
-                                                                      return std::string();
-                                                                    }});
+  auto client = backend::BackendClient::Create("http://127.0.0.1/");
+  if (!client) return 1;
   const auto start = std::chrono::steady_clock::now();
-  auto downloaded = client->DownloadBinary(argv[1], argv[2]);
+  auto downloaded = (*client)->DownloadBinary(argv[1], JoinPath({argv[3], argv[2]}));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!downloaded) {
     std::fprintf(stderr, "download failed: %s\n", downloaded.error().message().c_str());

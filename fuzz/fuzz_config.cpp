@@ -8,9 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   const auto text = fuzz::AsText(data, size);
-  auto config = updater::DecodeKorvexUpdaterConfig(text);
+  auto config = updater::DecodeUpdaterConfig(text);
   if (config) {
-    KORVEX_FUZZ_CHECK(!config->ApiUrl.empty(), "accepted without an address");
+    KORVEX_FUZZ_CHECK(!config->api_url.empty(), "accepted without an address");
   } else {
     KORVEX_FUZZ_CHECK(!config.error().message().empty(), "an error without text");
   }

@@ -15,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)updater::DecodeCustomVersions(text);
 
-  auto record = api::DecodeComponentMetaData(text);
+  auto record = backend::DecodeComponentMetadata(text);
   if (!record) return 0;
-  const std::string encoded = api::EncodeKorvexServiceConfig(record->Config);
+  const std::string encoded = backend::EncodeAgentConfig(record->config);
   KORVEX_FUZZ_CHECK(encoded.find_first_of("<>&\n") == std::string::npos, "unescaped in %s",
                     fuzz::Printable(encoded).c_str());
-  auto again = api::DecodeComponentMetaData("{\"config\":" + encoded + "}");
+  auto again = backend::DecodeComponentMetadata("{\"config\":" + encoded + "}");
   KORVEX_FUZZ_CHECK(again.has_value(), "the written configuration does not decode: %s",
                     fuzz::Printable(encoded).c_str());
-  KORVEX_FUZZ_CHECK(again->Config == record->Config, "the round trip changed %s",
-                    fuzz::Printable(record->Config.ApiUrl).c_str());
+  KORVEX_FUZZ_CHECK(again->config == record->config, "the round trip changed %s",
+                    fuzz::Printable(record->config.api_url).c_str());
   return 0;
 }

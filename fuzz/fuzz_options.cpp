@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Options& o = parsed.options;
   const std::vector<std::string> written = {
-      "-proxyURI=" + o.proxyURI, "--service=" + o.service, std::string("-status=") + (o.status ? "true" : "false"),
+      "-proxyURI=" + o.proxy_uri, "--service=" + o.service, std::string("-status=") + (o.status ? "true" : "false"),
       std::string("--version=") + (o.version ? "1" : "0"), "not-an-option", "-ignored"};
   const ParseResult again = ParseOptions(written, "updater");
-  KORVEX_FUZZ_CHECK(again.kind == ParseResult::Kind::kRun && again.options.proxyURI == o.proxyURI &&
+  KORVEX_FUZZ_CHECK(again.kind == ParseResult::Kind::kRun && again.options.proxy_uri == o.proxy_uri &&
                         again.options.service == o.service && again.options.status == o.status &&
                         again.options.version == o.version,
                     "the options do not survive being written back");

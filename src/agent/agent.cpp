@@ -11,7 +11,7 @@
 #include "log/logger.h"
 #include "net/url.h"
 
-namespace korvex::updater {
+namespace korvex::agent {
 namespace {
 
 // "service_name" becomes the binary's file name: one plain name, or empty.
@@ -28,10 +28,10 @@ Status ReadServiceVersion(const json::Value& object, CustomServiceVersion& out) 
     std::string CustomServiceVersion::*field;
   };
   static constexpr Binding kFields[] = {
-      {"base_download_path", &CustomServiceVersion::BaseDownloadPath},
-      {"version", &CustomServiceVersion::Version},
-      {"cluster", &CustomServiceVersion::Cluster},
-      {"service_name", &CustomServiceVersion::ServiceName},
+      {"base_download_path", &CustomServiceVersion::base_download_path},
+      {"version", &CustomServiceVersion::version},
+      {"cluster", &CustomServiceVersion::cluster},
+      {"service_name", &CustomServiceVersion::service_name},
   };
   for (const auto& [key, field] : kFields) {
     if (auto read = json::ReadString(object, key, std::string("CustomVersions.korvex_service.") + key, out.*field);
@@ -57,12 +57,12 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
     return Fail("JSON " + std::string(json::KindName(*service)) +
                 " cannot be read as field CustomVersions.korvex_service, a CustomServiceVersion");
   }
-  if (auto read = ReadServiceVersion(*service, versions.Service); !read) return Fail(read.error());
+  if (auto read = ReadServiceVersion(*service, versions.service); !read) return Fail(read.error());
   return versions;
 }
 
-Status KorvexService::loadCustomMetaData(api::ComponentMetaData& metadata) const {
-  auto bytes = ReadWholeFile(JoinPath({Dir, kCustomVersionsFileName}));
+Status Agent::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
+  auto bytes = ReadWholeFile(JoinPath({dir, kCustomVersionsFileName}));
   if (!bytes) {
     // A missing directory counts as a missing file, as it does for "does not exist".
     if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return {};
@@ -71,51 +71,46 @@ Status KorvexService::loadCustomMetaData(api::ComponentMetaData& metadata) const
 
   auto versions = DecodeCustomVersions(*bytes);
   if (!versions) return Fail(versions.error());
-  const CustomServiceVersion& custom = versions->Service;
-  auto url = Url::Parse(custom.BaseDownloadPath);
+  const CustomServiceVersion& custom = versions->service;
+  auto url = Url::Parse(custom.base_download_path);
   if (!url) return Fail(url.error());
-  if (auto name = CheckPlainFileName(custom.ServiceName); !name) return name;
-  url->path = PosixJoin({url->path, custom.Cluster, custom.Version, custom.ServiceName});
+  if (auto name = CheckPlainFileName(custom.service_name); !name) return name;
+  url->path = PosixJoin({url->path, custom.cluster, custom.version, custom.service_name});
   const std::string address = url->ToString();
 
-  metadata.Download_url = address;
-  metadata.Download_url_v2 = address;
-  metadata.Filename = custom.ServiceName;
-  metadata.Version = custom.Version;
+  metadata.download_url = address;
+  metadata.download_url_v2 = address;
+  metadata.filename = custom.service_name;
+  metadata.version = custom.version;
   return {};
 }
 
-Status KorvexService::SetMetaData(api::ComponentMetaData metadata) {
-  auto location = utils::GetInstallPath();
-  if (!location) return Fail(location.error());
-  std::string previous_dir = std::exchange(Dir, location->dir);
-  if (auto custom = loadCustomMetaData(metadata); !custom) {
+Status Agent::SetMetadata(backend::ComponentMetadata metadata, std::string install_dir) {
+  if (auto custom = ApplyCustomVersions(install_dir, metadata); !custom) {
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
-  auto inside = utils::CheckInsideInstallDir("Filename", metadata.Filename);
-  if (inside) inside = utils::CheckInsideInstallDir("Config_name", metadata.Config_name);
-  if (!inside) {
-    Dir = std::move(previous_dir);
-    return inside;
-  }
-  ExecPath = JoinPath({Dir, metadata.Filename});
-  MetaData = std::move(metadata);
+  auto inside = install::CheckInsideInstallDir("Filename", metadata.filename);
+  if (inside) inside = install::CheckInsideInstallDir("Config_name", metadata.config_name);
+  if (!inside) return inside;
+  exec_path_ = JoinPath({install_dir, metadata.filename});
+  dir_ = std::move(install_dir);
+  metadata_ = std::move(metadata);
   return {};
 }
 
-Status KorvexService::controlKorvexService(std::string_view action) {
+Status Agent::Control(std::string_view action) {
   auto command = std::make_shared<Command>(CommandSetup{
-      .program = ExecPath,
+      .program = exec_path_,
       .args = {"-service", std::string(action)},
-      .working_dir = Dir,
+      .working_dir = dir_,
       .collect_stdout = false,
   });
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
   {
     // Started under the lock, so that Stop either refuses it or kills it.
-    std::lock_guard lock(cmd_mutex_);
+    std::lock_guard lock(command_mutex_);
     if (stopping_) return Fail(what + " not run: the updater is stopping");
-    cmd = command;
+    last_command_ = command;
     if (auto started = command->Start(); !started) {
       return Fail(Error::Wrap(what, started.error()));
     }
@@ -126,18 +121,18 @@ Status KorvexService::controlKorvexService(std::string_view action) {
   return {};
 }
 
-Status KorvexService::uninstallKorvexService() {
-  (void)stopKorvexService();  // it may not run or not be registered
-  return controlKorvexService("uninstall");
+Status Agent::Unregister() {
+  (void)Stop();  // it may not run or not be registered
+  return Control("uninstall");
 }
 
-Status KorvexService::installKorvexService() {
-  (void)uninstallKorvexService();  // an old registration is always cleared first
-  return controlKorvexService("install");
+Status Agent::Register() {
+  (void)Unregister();  // an old registration is always cleared first
+  return Control("install");
 }
 
-bool KorvexService::isRunning() {
-  Command query(CommandSetup{.program = ExecPath, .args = {"-status"}, .collect_stdout = true});
+bool Agent::IsRunning() {
+  Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
   auto status = RunCommandFor(query, kStatusQueryLimit);
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
   if (!status) {
@@ -151,17 +146,17 @@ bool KorvexService::isRunning() {
   return answer == "1";
 }
 
-bool KorvexService::stopping() {
-  std::lock_guard lock(cmd_mutex_);
+bool Agent::Stopping() {
+  std::lock_guard lock(command_mutex_);
   return stopping_;
 }
 
-void KorvexService::killLastCommand() {
-  std::lock_guard lock(cmd_mutex_);
+void Agent::KillLastCommand() {
+  std::lock_guard lock(command_mutex_);
   stopping_ = true;
-  if (cmd && cmd->started()) {
-    (void)cmd->Kill();  // usually ended long ago; nothing to do then
+  if (last_command_ && last_command_->started()) {
+    (void)last_command_->Kill();  // usually ended long ago; nothing to do then
   }
 }
 
-}  // namespace korvex::updater
+}  // namespace korvex::agent

@@ -8,24 +8,22 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "support/fake_agent.h"
+#include "support/http_test_server.h"
 #include "support/log_sink.h"
-#include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
-#include "updater/updater.h"
 
-namespace korvex::updater {
+namespace korvex::agent {
 namespace {
 
 using korvex::testing::FakeAgent;
+using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
-using korvex::testing::RegistrySandbox;
 using korvex::testing::TempDir;
 
-class KorvexServiceControl : public ::testing::Test {
+class AgentControl : public ::testing::Test {
  protected:
-  KorvexServiceControl() : agent_(dir_.path(), "ko-service.exe") {
-    service_.Dir = dir_.path();
-    service_.ExecPath = agent_.path();
+  AgentControl() : agent_(dir_.path(), "ko-service.exe") {
+    EXPECT_TRUE(service_.SetMetadata({.filename = "ko-service.exe"}, dir_.path()).has_value());
   }
 
   // Waits until the agent has journaled the call (a bounded wait).
@@ -42,48 +40,46 @@ class KorvexServiceControl : public ::testing::Test {
 
   TempDir dir_;
   FakeAgent agent_;
-  KorvexService service_;
+  Agent service_{nullptr};
 };
 
-TEST_F(KorvexServiceControl, OutcomeOfTheAgentsCommand) {
-  EXPECT_TRUE(service_.controlKorvexService("install").has_value());
+TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
+  EXPECT_TRUE(service_.Control("install").has_value());
   EXPECT_EQ(agent_.State("installed"), "1");
 
   agent_.SetState("fail", "start");
   agent_.SetState("exit_code", "3");
-  const auto failed = service_.controlKorvexService("start");
+  const auto failed = service_.Control("start");
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find("status 3"), std::string::npos) << failed.error().message();
 
-  service_.ExecPath = dir_.Join("missing.exe");
-  const auto missing = service_.controlKorvexService("stop");
+  ASSERT_TRUE(service_.SetMetadata({.filename = "missing.exe"}, dir_.path()).has_value());
+  const auto missing = service_.Control("stop");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
 }
 
-TEST_F(KorvexServiceControl, StopKillsTheCommandInFlightAndTheStepSeesAFailure) {
+TEST_F(AgentControl, KillLastCommandKillsTheCommandInFlightAndTheStepSeesAFailure) {
   agent_.SetState("installed", "1");
   agent_.SetState("hang", "start");
   Status result;
-  std::thread update_task([&] { result = service_.controlKorvexService("start"); });
+  std::thread update_task([&] { result = service_.Control("start"); });
   ASSERT_TRUE(AgentReceived("-service start"));
 
-  Updater updater(dir_.path(), dir_.Join("updater.exe"), /*interactive=*/false);
-  updater.KorvexService.store(std::shared_ptr<KorvexService>(&service_, [](KorvexService*) {}));
-  EXPECT_TRUE(updater.Stop().has_value());
+  service_.KillLastCommand();  // what the service's stop handler calls
   update_task.join();
   EXPECT_FALSE(result.has_value());
   // The finished command stays the last one; killing it again is harmless.
-  service_.killLastCommand();
+  service_.KillLastCommand();
   // No agent command starts once stopping: it would outlive the process.
   agent_.ClearJournal();
-  const auto refused = service_.controlKorvexService("stop");
+  const auto refused = service_.Control("stop");
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
   EXPECT_TRUE(agent_.Journal().empty());
 }
 
-TEST_F(KorvexServiceControl, IsRunningOnlyForAOneAlone) {
+TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
   const struct {
     const char* output;
     const char* fail;
@@ -97,40 +93,37 @@ TEST_F(KorvexServiceControl, IsRunningOnlyForAOneAlone) {
     agent_.SetState("status_output", c.output);
     agent_.SetState("fail", c.fail);
     LogSink log;
-    EXPECT_EQ(service_.isRunning(), c.running);
+    EXPECT_EQ(service_.IsRunning(), c.running);
     const auto lines = log.Lines();
     EXPECT_EQ(!lines.empty(), std::string_view(c.fail) == "status");
     if (!lines.empty()) EXPECT_TRUE(lines[0].starts_with("ERRO error reading korvex-service status: ")) << lines[0];
   }
 }
 
-TEST(UpdaterStop, BeforeAnyAgentCommandKillsNothing) {
-  TempDir dir;
-  Updater updater(dir.path(), dir.Join("updater.exe"), /*interactive=*/false);
-  EXPECT_TRUE(updater.Stop().has_value());  // no KorvexService yet
-  updater.KorvexService.store(std::make_shared<KorvexService>());
-  EXPECT_TRUE(updater.Stop().has_value());  // no command yet
+TEST(AgentStop, BeforeAnyCommandKillsNothing) {
+  Agent agent(nullptr);
+  agent.KillLastCommand();
+  EXPECT_TRUE(agent.Stopping());
 }
 
-class KorvexServiceMetaData : public ::testing::Test {
+class AgentMetadata : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(registry_.SeedInstallPath(dir_.path())); }
+  Status Set(backend::ComponentMetadata metadata) { return service_.SetMetadata(std::move(metadata), dir_.path()); }
 
-  static api::ComponentMetaData Backend() {
-    return {.Download_url = "https://backend/dl/ko-service-2.3.0.exe",
-            .Download_url_v2 = "https://backend/dl/v2/ko-service-2.3.0.exe",
-            .Filename = "ko-service.exe",
-            .Version = "2.3.0",
-            .Config_name = "ko-service.json",
-            .Config = {"https://api.example/"}};
+  static backend::ComponentMetadata Backend() {
+    return {.download_url = "https://backend/dl/ko-service-2.3.0.exe",
+            .download_url_v2 = "https://backend/dl/v2/ko-service-2.3.0.exe",
+            .filename = "ko-service.exe",
+            .version = "2.3.0",
+            .config_name = "ko-service.json",
+            .config = {"https://api.example/"}};
   }
 
-  RegistrySandbox registry_;
   TempDir dir_;
-  KorvexService service_;
+  Agent service_{nullptr};
 };
 
-TEST_F(KorvexServiceMetaData, Overrides) {
+TEST_F(AgentMetadata, Overrides) {
   struct Case {
     const char* name;
     std::optional<std::string> version_json;  // nothing: no file
@@ -169,21 +162,21 @@ TEST_F(KorvexServiceMetaData, Overrides) {
       (void)RemoveFile(file);
     }
     LogSink sink;
-    ASSERT_TRUE(service_.SetMetaData(Backend()).has_value());
+    ASSERT_TRUE(Set(Backend()).has_value());
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
 
-    api::ComponentMetaData expected = Backend();
-    if (c.url != "backend") expected.Download_url = expected.Download_url_v2 = c.url;
-    expected.Filename = c.filename;
-    expected.Version = c.version;
-    EXPECT_EQ(service_.MetaData, expected);
-    EXPECT_EQ(service_.Dir, dir_.path());
+    backend::ComponentMetadata expected = Backend();
+    if (c.url != "backend") expected.download_url = expected.download_url_v2 = c.url;
+    expected.filename = c.filename;
+    expected.version = c.version;
+    EXPECT_EQ(service_.metadata(), expected);
+    EXPECT_EQ(service_.dir(), dir_.path());
     // An empty file name leaves the install directory itself.
-    EXPECT_EQ(service_.ExecPath, c.filename.empty() ? JoinPath({dir_.path()}) : dir_.Join(c.filename));
+    EXPECT_EQ(service_.exec_path(), c.filename.empty() ? JoinPath({dir_.path()}) : dir_.Join(c.filename));
   }
 }
 
-TEST_F(KorvexServiceMetaData, BrokenOverrideLogsAWarningAndKeepsTheBackendsValues) {
+TEST_F(AgentMetadata, BrokenOverrideLogsAWarningAndKeepsTheBackendsValues) {
   struct Case {
     std::string version_json;
     std::string error;
@@ -212,58 +205,61 @@ TEST_F(KorvexServiceMetaData, BrokenOverrideLogsAWarningAndKeepsTheBackendsValue
     SCOPED_TRACE(c.version_json);
     ASSERT_TRUE(korvex::testing::WriteWholeFile(dir_.Join("version.json"), c.version_json));
     LogSink sink;
-    ASSERT_TRUE(service_.SetMetaData(Backend()).has_value());
+    ASSERT_TRUE(Set(Backend()).has_value());
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{"WARN Failed loading custom version data: " + c.error});
-    EXPECT_EQ(service_.MetaData, Backend());
-    EXPECT_EQ(service_.ExecPath, dir_.Join("ko-service.exe"));
+    EXPECT_EQ(service_.metadata(), Backend());
+    EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
   }
 }
 
-TEST_F(KorvexServiceMetaData, BackendNamesMustStayInsideTheInstallDirectory) {
-  ASSERT_TRUE(service_.SetMetaData(Backend()).has_value());
+TEST_F(AgentMetadata, BackendNamesMustStayInsideTheInstallDirectory) {
+  ASSERT_TRUE(Set(Backend()).has_value());
   for (const char* name : {"../x.exe", "..\\x.exe", "a/../../x.exe", "C:\\Windows\\x.exe", "C:x.exe", "/etc/x",
                            "\\\\host\\share\\x.exe", "ko.exe:stream", ".."}) {
     for (const bool config_name : {false, true}) {
       SCOPED_TRACE(std::string(name) + (config_name ? " as Config_name" : " as Filename"));
-      api::ComponentMetaData hostile = Backend();
-      (config_name ? hostile.Config_name : hostile.Filename) = name;
-      hostile.Version = "9.9.9";
-      const auto result = service_.SetMetaData(hostile);
+      backend::ComponentMetadata hostile = Backend();
+      (config_name ? hostile.config_name : hostile.filename) = name;
+      hostile.version = "9.9.9";
+      const auto result = Set(hostile);
       ASSERT_FALSE(result.has_value());
       EXPECT_NE(result.error().message().find("outside the install directory"), std::string::npos)
           << result.error().message();
-      EXPECT_EQ(service_.MetaData, Backend());  // unchanged
-      EXPECT_EQ(service_.ExecPath, dir_.Join("ko-service.exe"));
-      EXPECT_EQ(service_.Dir, dir_.path());
+      EXPECT_EQ(service_.metadata(), Backend());  // unchanged
+      EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
+      EXPECT_EQ(service_.dir(), dir_.path());
     }
   }
   // A subdirectory inside it is fine.
-  api::ComponentMetaData nested = Backend();
-  nested.Filename = "bin/../bin/ko.exe";
-  ASSERT_TRUE(service_.SetMetaData(nested).has_value());
-  EXPECT_EQ(service_.ExecPath, JoinPath({dir_.path(), "bin", "ko.exe"}));
+  backend::ComponentMetadata nested = Backend();
+  nested.filename = "bin/../bin/ko.exe";
+  ASSERT_TRUE(Set(nested).has_value());
+  EXPECT_EQ(service_.exec_path(), JoinPath({dir_.path(), "bin", "ko.exe"}));
 }
 
-TEST(KorvexServiceMetaDataMissingInstallDirectory, NoOverrideAndNoMessage) {
-  RegistrySandbox registry;
+TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
   TempDir dir;
   const std::string missing = dir.Join("not there");
-  ASSERT_TRUE(registry.SeedInstallPath(missing));
-  KorvexService service;
+  Agent agent(nullptr);
   LogSink sink;
-  ASSERT_TRUE(service.SetMetaData({.Filename = "ko.exe", .Version = "1.0.0"}).has_value());
+  ASSERT_TRUE(agent.SetMetadata({.filename = "ko.exe", .version = "1.0.0"}, missing).has_value());
   EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
-  EXPECT_EQ(service.ExecPath, JoinPath({missing, "ko.exe"}));
+  EXPECT_EQ(agent.exec_path(), JoinPath({missing, "ko.exe"}));
 }
 
-TEST(KorvexServiceMetaDataNoInstallPath, FailsAndChangesNothing) {
-  RegistrySandbox registry;  // no InstallPath
-  KorvexService service;
-  service.Dir = "before";
-  EXPECT_FALSE(service.SetMetaData({.Filename = "ko.exe"}).has_value());
-  EXPECT_EQ(service.Dir, "before");
-  EXPECT_FALSE(service.MetaData.has_value());
+// A backend may send no file name: the install directory itself must never
+// become the download's target.
+TEST(AgentInstall, AnEmptyFileNameDownloadsNothing) {
+  TempDir dir;
+  HttpTestServer server;
+  Agent agent(std::move(backend::BackendClient::Create(server.url("/")).value()));
+  ASSERT_TRUE(
+      agent.SetMetadata({.download_url_v2 = server.url("/ko.exe"), .version = "1.0.0"}, dir.path()).has_value());
+  LogSink log;
+  agent.Install();
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERRO the binary's file name is empty"});
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
-}  // namespace korvex::updater
+}  // namespace korvex::agent

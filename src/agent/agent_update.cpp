@@ -8,93 +8,98 @@
 #include "install/install_dir.h"
 #include "log/logger.h"
 
-namespace korvex::updater {
+namespace korvex::agent {
 
-Status KorvexService::downloadService() {
-  return Api->DownloadBinary(MetaData->Download_url_v2, MetaData->Filename);
+Status Agent::DownloadBinary() {
+  // An empty name would make the install directory itself the target.
+  if (metadata_->filename.empty()) return Fail("the binary's file name is empty");
+  return client_->DownloadBinary(metadata_->download_url_v2, exec_path_);
 }
 
-Status KorvexService::downloadConfig() {
-  return utils::CreateFile(MetaData->Config_name, api::EncodeKorvexServiceConfig(MetaData->Config));
+Status Agent::WriteConfigFile() {
+  return install::WriteInstallFile(dir_, metadata_->config_name, backend::EncodeAgentConfig(metadata_->config));
 }
 
-void KorvexService::install() {
-  if (auto downloaded = downloadService(); !downloaded) {
+void Agent::Install() {
+  if (auto downloaded = DownloadBinary(); !downloaded) {
     LogError(downloaded.error().message());
     return;
   }
-  if (auto config = downloadConfig(); !config) LogError(config.error().message());
-  if (auto registered = installKorvexService(); !registered) {
-    LogError(Error::Wrap("could not install service " + ExecPath, registered.error()).message());
+  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
+  if (auto registered = Register(); !registered) {
+    LogError(Error::Wrap("could not install service " + exec_path_, registered.error()).message());
     // Without its binary the next pass sees no agent and installs afresh.
-    if (auto removed = RemoveFile(ExecPath); !removed) {
-      LogError(Error::Wrap("failed to remove " + ExecPath, removed.error()).message());
+    if (auto removed = RemoveFile(exec_path_); !removed) {
+      LogError(Error::Wrap("failed to remove " + exec_path_, removed.error()).message());
     }
     return;
   }
-  if (auto started = startKorvexService(); !started) {
-    LogError(Error::Wrap("could not start service " + ExecPath, started.error()).message());
-    (void)uninstallKorvexService();
+  if (auto started = Start(); !started) {
+    LogError(Error::Wrap("could not start service " + exec_path_, started.error()).message());
+    (void)Unregister();
     return;
   }
-  LogInfo("successfully installed " + MetaData->Filename + " in version " + MetaData->Version);
+  LogInfo("successfully installed " + metadata_->filename + " in version " + metadata_->version);
 }
 
-Status KorvexService::update() {
-  Pause(std::chrono::seconds(1));
-  (void)stopKorvexService();
-  (void)uninstallKorvexService();
-  if (auto downloaded = downloadService(); !downloaded) {
+Status Agent::Update() {
+  sleep_(std::chrono::seconds(1));
+  (void)Stop();
+  (void)Unregister();
+  if (auto downloaded = DownloadBinary(); !downloaded) {
     LogError(downloaded.error().message());
     return downloaded;
   }
-  if (auto config = downloadConfig(); !config) LogError(config.error().message());
-  if (!installKorvexService()) return Fail("failed to install service");
-  if (!startKorvexService()) return Fail("failed to start service");
-  LogInfo("successfully updated korvex-service to version " + MetaData->Version);
-  (void)RemoveFile(JoinPath({Dir, MetaData->Filename + ".bak"}));
-  (void)RemoveFile(JoinPath({Dir, MetaData->Config_name + ".bak"}));
+  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
+  if (!Register()) return Fail("failed to install service");
+  if (!Start()) return Fail("failed to start service");
+  LogInfo("successfully updated korvex-service to version " + metadata_->version);
+  RemoveBackups();
   return {};
 }
 
-Status KorvexService::backupFile(std::string_view name, bool restoring) {
-  auto location = utils::GetInstallPath();
-  if (!location) return Fail(location.error());
-  const std::string backup_name = std::string(name) + ".bak";
-  const std::string from = JoinPath({location->dir, restoring ? std::string_view(backup_name) : name});
-  return utils::CopyIntoInstallDir(from, restoring ? name : std::string_view(backup_name));
+Status Agent::SaveBackup(std::string_view name) {
+  return install::CopyIntoInstallDir(dir_, JoinPath({dir_, name}), std::string(name) + ".bak");
 }
 
-void KorvexService::backup() {
-  if (auto saved = backupFile(MetaData->Filename, false); !saved) {
+Status Agent::RestoreBackup(std::string_view name) {
+  return install::CopyIntoInstallDir(dir_, JoinPath({dir_, std::string(name) + ".bak"}), name);
+}
+
+void Agent::RemoveBackups() {
+  (void)RemoveFile(JoinPath({dir_, metadata_->filename + ".bak"}));
+  (void)RemoveFile(JoinPath({dir_, metadata_->config_name + ".bak"}));
+}
+
+void Agent::Backup() {
+  if (auto saved = SaveBackup(metadata_->filename); !saved) {
     LogError(Error::Wrap("error on binary backup", saved.error()).message());
   }
-  if (auto saved = backupFile(MetaData->Config_name, false); !saved) {
+  if (auto saved = SaveBackup(metadata_->config_name); !saved) {
     LogError(Error::Wrap("error on config backup", saved.error()).message());
   }
 }
 
-Status KorvexService::restore() {
-  (void)uninstallKorvexService();
-  if (auto restored = restoreFile(MetaData->Filename); !restored) {
+Status Agent::Restore() {
+  (void)Unregister();
+  if (auto restored = RestoreBackup(metadata_->filename); !restored) {
     LogError(Error::Wrap("error on binary restore", restored.error()).message());
-  } else if (auto runnable = MakeExecutable(ExecPath); !runnable) {
+  } else if (auto runnable = MakeExecutable(exec_path_); !runnable) {
     LogError(Error::Wrap("error on binary restore", runnable.error()).message());
   }
-  if (auto restored = restoreFile(MetaData->Config_name); !restored) {
+  if (auto restored = RestoreBackup(metadata_->config_name); !restored) {
     LogError(Error::Wrap("error on config restore", restored.error()).message());
   }
-  if (!installKorvexService()) return Fail("restoring old version did not work. service install failed");
-  bool started = startKorvexService().has_value();
+  if (!Register()) return Fail("restoring old version did not work. service install failed");
+  const bool started = Start().has_value();
   if (!started) {
     LogWarning("Restoring to an old version failed. Removing the service and binary to ensure a clean re-install");
-    (void)uninstallKorvexService();
-    if (!RemoveFile(ExecPath)) LogError("failed to remove " + ExecPath);
+    (void)Unregister();
+    if (!RemoveFile(exec_path_)) LogError("failed to remove " + exec_path_);
   }
-  (void)RemoveFile(JoinPath({Dir, MetaData->Filename + ".bak"}));
-  (void)RemoveFile(JoinPath({Dir, MetaData->Config_name + ".bak"}));
+  RemoveBackups();
   if (started) LogInfo("restored previous working version of korvex-service");
   return {};
 }
 
-}  // namespace korvex::updater
+}  // namespace korvex::agent

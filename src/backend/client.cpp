@@ -6,10 +6,9 @@
 
 #include "base/path.h"
 #include "base/self.h"
-#include "log/logger.h"
 #include "net/url.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
 constexpr int kAttempts = 2;
@@ -84,28 +83,25 @@ class MemorySink : public http::ResponseSink {
 
 }  // namespace
 
-Status getHttpError(const Response& response) {
+Status CheckOk(const Response& response) {
   if (response.status_code == 200) return {};
   return Fail("request was not OK for " + response.path + ". Method: " + response.method +
               ". Status: " + response.status + ". ");
 }
 
-KorvexAPIclient::KorvexAPIclient(std::string base_url, ClientSettings settings)
-    : base_url_(std::move(base_url)), settings_(std::move(settings)), client(UserAgent()) {}
+BackendClient::BackendClient(std::string base_url, ClientSettings settings)
+    : base_url_(std::move(base_url)), settings_(std::move(settings)), transport_(UserAgent()) {}
 
-std::unique_ptr<KorvexAPIclient> KorvexAPIclient::New(std::string_view base_url, ClientSettings settings) {
+Result<std::unique_ptr<BackendClient>> BackendClient::Create(std::string_view base_url, ClientSettings settings) {
   auto url = Url::Parse(base_url);
-  if (!url) {
-    LogError("error parsing base url: " + url.error().message());
-    return nullptr;
-  }
+  if (!url) return Fail(url.error());
   url->path = PosixJoin({url->path, "api/v1"});
   std::string text = url->ToString();
   while (!text.empty() && text.back() == '/') text.pop_back();
-  return std::unique_ptr<KorvexAPIclient>(new KorvexAPIclient(std::move(text), std::move(settings)));
+  return std::unique_ptr<BackendClient>(new BackendClient(std::move(text), std::move(settings)));
 }
 
-Result<Response> KorvexAPIclient::Get(std::string_view url, http::ResponseSink& sink) {
+Result<Response> BackendClient::Get(std::string_view url, http::ResponseSink& sink) {
   auto parsed = Url::Parse(url);
   if (!parsed) return Fail(parsed.error());
   std::string address(url);
@@ -131,7 +127,7 @@ Result<Response> KorvexAPIclient::Get(std::string_view url, http::ResponseSink& 
       request.proxy.reset();
     }
     request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
-    auto sent = client.Send(request, sink);
+    auto sent = transport_.Send(request, sink);
     if (sent) {
       return Response{.method = request.method,
                       .path = parsed->path,
@@ -151,12 +147,12 @@ Result<Response> KorvexAPIclient::Get(std::string_view url, http::ResponseSink& 
   }
 }
 
-Result<ComponentMetaData> KorvexAPIclient::GetComponentMetaData(std::string_view component) {
+Result<ComponentMetadata> BackendClient::GetComponentMetadata(std::string_view component) {
   MemorySink body;
   auto response = Get("/infrastructure/internal/" + std::string(component) + "/download", body);
   if (!response) return Fail(response.error());
-  if (auto not_ok = getHttpError(*response); !not_ok) return Fail(not_ok.error());
-  return DecodeComponentMetaData(body.body());
+  if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
+  return DecodeComponentMetadata(body.body());
 }
 
-}  // namespace korvex::api
+}  // namespace korvex::backend

@@ -11,7 +11,7 @@
 #include "support/log_sink.h"
 #include "support/test_socket.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,7 +28,12 @@ ClientSettings FastSettings() {
                         }};
 }
 
-TEST(KorvexAPIclientNew, JoinsApiV1AndDropsTrailingSlashes) {
+// A client for an address the test knows to be valid.
+std::unique_ptr<BackendClient> ClientFor(std::string_view base_url, ClientSettings settings) {
+  return std::move(BackendClient::Create(base_url, std::move(settings)).value());
+}
+
+TEST(BackendClientCreate, JoinsApiV1AndDropsTrailingSlashes) {
   const struct {
     const char* given;
     const char* base;
@@ -42,23 +47,21 @@ TEST(KorvexAPIclientNew, JoinsApiV1AndDropsTrailingSlashes) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.given);
-    auto client = KorvexAPIclient::New(c.given, FastSettings());
-    ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->BaseURL(), c.base);
+    auto client = BackendClient::Create(c.given, FastSettings());
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ((*client)->base_url(), c.base);
   }
 }
 
-TEST(KorvexAPIclientNew, LogsAndGivesNoClientForAnUnparsableUrl) {
-  LogSink log;
-  EXPECT_EQ(KorvexAPIclient::New("http://backend:port/", FastSettings()), nullptr);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "ERRO error parsing base url: invalid URL \"http://backend:port/\": port \"port\" is "
-                             "not a number"});
+TEST(BackendClientCreate, AnUnparsableUrlIsTheParsersError) {
+  const auto client = BackendClient::Create("http://backend:port/", FastSettings());
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(), "invalid URL \"http://backend:port/\": port \"port\" is not a number");
 }
 
-TEST(GetHttpError, NamesPathMethodAndStatusLine) {
-  EXPECT_TRUE(getHttpError({.method = "GET", .path = "/x", .status_code = 200, .status = "200 OK"}).has_value());
-  const auto error = getHttpError({.method = "GET", .path = "/api/v1/x", .status_code = 404, .status = "404 Not Found"});
+TEST(CheckOk, NamesPathMethodAndStatusLine) {
+  EXPECT_TRUE(CheckOk({.method = "GET", .path = "/x", .status_code = 200, .status = "200 OK"}).has_value());
+  const auto error = CheckOk({.method = "GET", .path = "/api/v1/x", .status_code = 404, .status = "404 Not Found"});
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error().message(), "request was not OK for /api/v1/x. Method: GET. Status: 404 Not Found. ");
 }
@@ -72,15 +75,14 @@ TEST_F(MetadataRequest, AsksTheDownloadRouteWithJsonHeadersAndDecodesKeysInAnyCa
   server_.Handle("GET", kMetadataPath,
                  HttpResponse::Json(R"({"filename":"ko-service.exe","VERSION":"2.1.0",)"
                                     R"("download_URL_v2":"http://x/bin","config":{"API_URL":"https://api","x":1}})"));
-  auto client = KorvexAPIclient::New(server_.url("/"), FastSettings());
-  ASSERT_NE(client, nullptr);
+  auto client = ClientFor(server_.url("/"), FastSettings());
 
-  const auto metadata = client->GetComponentMetaData("korvex-service");
+  const auto metadata = client->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
-  EXPECT_EQ(*metadata, (ComponentMetaData{.Download_url_v2 = "http://x/bin",
-                                          .Filename = "ko-service.exe",
-                                          .Version = "2.1.0",
-                                          .Config = {.ApiUrl = "https://api"}}));
+  EXPECT_EQ(*metadata, (ComponentMetadata{.download_url_v2 = "http://x/bin",
+                                          .filename = "ko-service.exe",
+                                          .version = "2.1.0",
+                                          .config = {.api_url = "https://api"}}));
 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -95,8 +97,8 @@ TEST_F(MetadataRequest, AnyStatusButOkFailsAtOnceWithoutASecondAttempt) {
     SCOPED_TRACE(status);
     HttpTestServer server;
     server.Handle("GET", kMetadataPath, HttpResponse::Json("{}", status));
-    auto client = KorvexAPIclient::New(server.url("/"), FastSettings());
-    const auto metadata = client->GetComponentMetaData("korvex-service");
+    auto client = ClientFor(server.url("/"), FastSettings());
+    const auto metadata = client->GetComponentMetadata("korvex-service");
     ASSERT_FALSE(metadata.has_value());
     const std::string phrase = status == 204 ? "204 No Content" : status == 500 ? "500 Internal Server Error"
                                                                                : "404 Not Found";
@@ -109,15 +111,15 @@ TEST_F(MetadataRequest, AnyStatusButOkFailsAtOnceWithoutASecondAttempt) {
 
 TEST_F(MetadataRequest, BodiesThatAreNotTheRecordAreDecodingErrors) {
   server_.Handle("GET", kMetadataPath, HttpResponse::Json(R"({"Version": 2})"));
-  auto client = KorvexAPIclient::New(server_.url("/"), FastSettings());
-  const auto wrong_type = client->GetComponentMetaData("korvex-service");
+  auto client = ClientFor(server_.url("/"), FastSettings());
+  const auto wrong_type = client->GetComponentMetadata("korvex-service");
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_NE(wrong_type.error().message().find("Version"), std::string::npos) << wrong_type.error().message();
 
   server_.Handle("GET", kMetadataPath, HttpResponse::Json("null"));
-  const auto empty = client->GetComponentMetaData("korvex-service");
+  const auto empty = client->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, ComponentMetaData{});
+  EXPECT_EQ(*empty, ComponentMetadata{});
 }
 
 TEST(MetadataRequestRetry, ARefusedConnectionIsTriedTwiceAfterAPause) {
@@ -129,9 +131,9 @@ TEST(MetadataRequestRetry, ARefusedConnectionIsTriedTwiceAfterAPause) {
     attempts.push_back(std::chrono::steady_clock::now());
     return std::string();
   };
-  auto client = KorvexAPIclient::New("http://localhost:" + std::to_string(*port), settings);
+  auto client = ClientFor("http://localhost:" + std::to_string(*port), settings);
 
-  const auto metadata = client->GetComponentMetaData("korvex-service");
+  const auto metadata = client->GetComponentMetadata("korvex-service");
   ASSERT_FALSE(metadata.has_value());
   EXPECT_NE(metadata.error().message().find(kMetadataPath), std::string::npos) << metadata.error().message();
   ASSERT_EQ(attempts.size(), 2u);
@@ -145,9 +147,9 @@ TEST(MetadataRequestRetry, AStalledServerFailsEachAttemptAtTheTimeLimit) {
   server.Handle("GET", kMetadataPath, stalled);
   ClientSettings settings = FastSettings();
   settings.attempt_limit = 500ms;
-  auto client = KorvexAPIclient::New(server.url("/"), settings);
+  auto client = ClientFor(server.url("/"), settings);
 
-  const auto metadata = client->GetComponentMetaData("korvex-service");
+  const auto metadata = client->GetComponentMetadata("korvex-service");
   ASSERT_FALSE(metadata.has_value());
   // Both attempts reached the server and neither waited for the release.
   EXPECT_EQ(server.requests().size(), 2u);
@@ -170,21 +172,21 @@ TEST(MetadataRequestProxy, EachAttemptTakesTheHooksAnswer) {
     asked.push_back(std::string(base) + " " + std::string(request));
     return answer;
   };
-  auto client = KorvexAPIclient::New(backend, settings);
+  auto client = ClientFor(backend, settings);
 
-  auto metadata = client->GetComponentMetaData("korvex-service");
+  auto metadata = client->GetComponentMetadata("korvex-service");
   EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(asked.size(), 1u);
 
   answer.clear();  // direct now: the name resolves nowhere, and both attempts ask
-  metadata = client->GetComponentMetaData("korvex-service");
+  metadata = client->GetComponentMetadata("korvex-service");
   EXPECT_FALSE(metadata.has_value());
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(asked.size(), 3u);
 
   answer = "http://127.0.0.1:" + std::to_string(proxy.port());
-  metadata = client->GetComponentMetaData("korvex-service");
+  metadata = client->GetComponentMetadata("korvex-service");
   EXPECT_TRUE(metadata.has_value()) << metadata.error().message();
   EXPECT_EQ(proxy.requests().size(), 2u);
   for (const auto& request : proxy.unexpected()) ADD_FAILURE() << "the proxy saw " << request.target;
@@ -202,8 +204,8 @@ TEST(MetadataRequestProxy, AnUnusableProxyFailsTheRequest) {
     ++asked;
     return std::string("u:Sup3rSecret@127.0.0.1:3x");
   };
-  auto client = KorvexAPIclient::New(server.url("/"), settings);
-  const auto metadata = client->GetComponentMetaData("korvex-service");
+  auto client = ClientFor(server.url("/"), settings);
+  const auto metadata = client->GetComponentMetadata("korvex-service");
   ASSERT_FALSE(metadata.has_value());
   EXPECT_EQ(metadata.error().message().find("Sup3rSecret"), std::string::npos) << metadata.error().message();
   EXPECT_NE(metadata.error().message().find("invalid proxy address"), std::string::npos) << metadata.error().message();
@@ -212,4 +214,4 @@ TEST(MetadataRequestProxy, AnUnusableProxyFailsTheRequest) {
 }
 
 }  // namespace
-}  // namespace korvex::api
+}  // namespace korvex::backend

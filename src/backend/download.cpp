@@ -14,10 +14,9 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "crypto/sha256.h"
-#include "install/install_dir.h"
 #include "log/logger.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
 constexpr std::size_t kReadChunk = 1024 * 1024;
@@ -123,7 +122,7 @@ struct FileDigest {
 Result<FileDigest> DigestFile(const std::string& path) {
   auto file = File::Open(path, File::Mode::kRead);
   if (!file) return Fail(file.error());
-  auto hash = Sha256::New();
+  auto hash = Sha256::Create();
   if (!hash) return Fail(hash.error());
   std::vector<char> buffer(kReadChunk);
   FileDigest result;
@@ -140,54 +139,8 @@ Result<FileDigest> DigestFile(const std::string& path) {
   return result;
 }
 
-}  // namespace
-
-Status KorvexAPIclient::DownloadBinary(std::string_view url, std::string_view file_name) {
-  LogInfo("Downloading " + std::string(url));
-  auto location = utils::GetInstallPath();
-  if (!location) return Fail(location.error());
-  // An empty name would make the install directory itself the target.
-  if (file_name.empty()) return Fail("the binary's file name is empty");
-  if (auto inside = utils::CheckInsideInstallDir("file name", file_name); !inside) return inside;
-  const std::string target = JoinPath({location->dir, file_name});
-  // The next pass runs whatever lies under the agent's name, so the binary
-  // keeps its staging name until it matched its digest.
-  auto binary = downloadStaged(url, target);
-  if (!binary) {
-    return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
-  }
-  if (auto digest = downloadToFile(std::string(url) + ".sha256", target + ".sha256"); !digest) {
-    LogError(digest.error().message());
-    return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
-  }
-  if (!checkFileIntegritySha256(binary->staging(), target + ".sha256")) return Fail("error with file integrity");
-  // Runnable only once verified.
-  if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
-    return Fail(Error::Wrap("error writing binary", runnable.error()));
-  }
-  if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
-  return {};
-}
-
-Result<StagedFile> KorvexAPIclient::downloadStaged(std::string_view url, const std::string& path) {
-  if (const std::string dir = SplitPath(path).first; !dir.empty()) {
-    if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
-  }
-  StagingSink sink(path);
-  auto response = Get(url, sink);
-  if (!response) return Fail(response.error());
-  if (auto not_ok = getHttpError(*response); !not_ok) return Fail(not_ok.error());
-  return sink.Take();
-}
-
-Status KorvexAPIclient::downloadToFile(std::string_view url, const std::string& path) {
-  auto staged = downloadStaged(url, path);
-  if (!staged) return Fail(staged.error());
-  if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
-  return {};
-}
-
-bool KorvexAPIclient::checkFileIntegritySha256(const std::string& binary, const std::string& digest_file) {
+// True when the digest file holds the SHA-256 of the binary.
+bool MatchesDigestFile(const std::string& binary, const std::string& digest_file) {
   auto signature = ReadWholeFile(digest_file, kDigestFileLimit);
   if (!signature) {
     LogError(Error::Wrap("error reading file signature", signature.error()).message());
@@ -208,4 +161,46 @@ bool KorvexAPIclient::checkFileIntegritySha256(const std::string& binary, const 
          std::equal(expected->begin(), expected->end(), actual->digest.begin());
 }
 
-}  // namespace korvex::api
+}  // namespace
+
+Status BackendClient::DownloadBinary(std::string_view url, const std::string& target) {
+  LogInfo("Downloading " + std::string(url));
+  // The next pass runs whatever lies under the agent's name, so the binary
+  // keeps its staging name until it matched its digest.
+  auto binary = DownloadStaged(url, target);
+  if (!binary) {
+    return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
+  }
+  if (auto digest = DownloadToFile(std::string(url) + ".sha256", target + ".sha256"); !digest) {
+    LogError(digest.error().message());
+    return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
+  }
+  if (!MatchesDigestFile(binary->staging(), target + ".sha256")) return Fail("error with file integrity");
+  // Runnable only once verified.
+  if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
+    return Fail(Error::Wrap("error writing binary", runnable.error()));
+  }
+  if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+Result<StagedFile> BackendClient::DownloadStaged(std::string_view url, const std::string& path) {
+  if (const std::string dir = SplitPath(path).first; !dir.empty()) {
+    if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
+  }
+  StagingSink sink(path);
+  auto response = Get(url, sink);
+  if (!response) return Fail(response.error());
+  if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
+  return sink.Take();
+}
+
+Status BackendClient::DownloadToFile(std::string_view url, const std::string& path) {
+  auto staged = DownloadStaged(url, path);
+  if (!staged) return Fail(staged.error());
+  if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+
+}  // namespace korvex::backend

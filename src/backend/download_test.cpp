@@ -10,10 +10,9 @@
 #include "support/digest.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
-#include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,7 +21,6 @@ using korvex::testing::Sha256Hex;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 using korvex::testing::ReadWholeFile;
-using korvex::testing::RegistrySandbox;
 using korvex::testing::TempDir;
 using korvex::testing::WriteWholeFile;
 
@@ -37,11 +35,9 @@ std::string Upper(std::string text) {
 class DownloadBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(registry_.SeedInstallPath(dir_.path()));
-    client_ = KorvexAPIclient::New(server_.url("/"), ClientSettings{.attempt_limit = 5s, .proxy_lookup = [](auto, auto) {
-                                                                      return std::string();
-                                                                    }});
-    ASSERT_NE(client_, nullptr);
+    auto client = BackendClient::Create(server_.url("/"), ClientSettings{.attempt_limit = 5s});
+    ASSERT_TRUE(client.has_value());
+    client_ = std::move(*client);
   }
 
   void Serve(const std::string& binary, const std::string& digest) {
@@ -49,7 +45,7 @@ class DownloadBinaryTest : public ::testing::Test {
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(200, digest));
   }
 
-  Status Download() { return client_->DownloadBinary(server_.url(kBinaryPath), kName); }
+  Status Download() { return client_->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName)); }
 
   // Names in the install directory: nothing else, no partial file.
   std::vector<std::string> Files() const {
@@ -61,10 +57,9 @@ class DownloadBinaryTest : public ::testing::Test {
     return names;
   }
 
-  RegistrySandbox registry_;
   TempDir dir_;
   HttpTestServer server_;
-  std::unique_ptr<KorvexAPIclient> client_;
+  std::unique_ptr<BackendClient> client_;
 };
 
 TEST_F(DownloadBinaryTest, PlacesAVerifiedBinaryAndItsDigestAndLogsEachStep) {
@@ -180,30 +175,18 @@ TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQue
     if (request.query == "token=a.sha256") return HttpResponse::Text(200, Sha256Hex("agent"));
     return HttpResponse::Text(400, "unexpected query " + request.query);
   });
-  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath) + "?token=a", kName);
+  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath) + "?token=a", dir_.Join(kName));
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "agent");
 }
 
-TEST_F(DownloadBinaryTest, AMissingInstallDirectoryIsCreated) {
+TEST_F(DownloadBinaryTest, MissingDirectoriesOfTheTargetAreMade) {
   const std::string nested = dir_.Join("a") + "/b";
-  ASSERT_TRUE(registry_.SeedInstallPath(nested));
   Serve("agent", Sha256Hex("agent"));
-  const auto downloaded = Download();
+  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath), nested + "/" + kName);
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(nested + "/" + kName), "agent");
 }
 
-TEST_F(DownloadBinaryTest, NamesThatLeaveTheInstallDirectoryAreRefused) {
-  Serve("agent", Sha256Hex("agent"));
-  for (const char* name : {"../ko-service.exe", "..\\..\\x.exe", "/tmp/x.exe", "C:\\x.exe", "\\\\host\\share\\x",
-                           "a/../../x", ""}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(client_->DownloadBinary(server_.url(kBinaryPath), name).has_value());
-  }
-  EXPECT_TRUE(server_.requests().empty());
-  EXPECT_EQ(Files(), std::vector<std::string>{});
-}
-
 }  // namespace
-}  // namespace korvex::api
+}  // namespace korvex::backend

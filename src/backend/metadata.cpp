@@ -2,17 +2,17 @@
 
 #include "base/json_decode.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
-Status DecodeConfig(const json::Value& object, KorvexServiceConfig& config) {
+Status DecodeConfig(const json::Value& object, AgentConfig& config) {
   const json::Value* member = json::FindMember(object, "Config");
   if (member == nullptr || member->is_null()) return {};
   if (!member->is_object()) {
     return Fail("JSON " + std::string(json::KindName(*member)) +
                 " cannot be read as field ComponentMetaData.Config, a KorvexServiceConfig");
   }
-  return json::ReadString(*member, "api_url", "ComponentMetaData.Config.api_url", config.ApiUrl);
+  return json::ReadString(*member, "api_url", "ComponentMetaData.Config.api_url", config.api_url);
 }
 
 // JSON string contents with the HTML-safe escapes.
@@ -47,37 +47,37 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-Result<ComponentMetaData> DecodeComponentMetaData(std::string_view bytes) {
+Result<ComponentMetadata> DecodeComponentMetadata(std::string_view bytes) {
   auto value = json::DecodeFirstValue(bytes);
   if (!value) return Fail(value.error());
   auto object = json::ObjectOf(*value, "ComponentMetaData");
   if (!object) return Fail(object.error());
-  ComponentMetaData record;
+  ComponentMetadata record;
   if (*object == nullptr) return record;
   const json::Value& o = **object;
   struct Binding {
     const char* key;
-    std::string ComponentMetaData::*field;
+    std::string ComponentMetadata::*field;
   };
   static constexpr Binding kFields[] = {
-      {"Download_url", &ComponentMetaData::Download_url}, {"Download_url_v2", &ComponentMetaData::Download_url_v2},
-      {"Filename", &ComponentMetaData::Filename},         {"Version", &ComponentMetaData::Version},
-      {"Config_name", &ComponentMetaData::Config_name},
+      {"Download_url", &ComponentMetadata::download_url}, {"Download_url_v2", &ComponentMetadata::download_url_v2},
+      {"Filename", &ComponentMetadata::filename},         {"Version", &ComponentMetadata::version},
+      {"Config_name", &ComponentMetadata::config_name},
   };
   for (const auto& [key, field] : kFields) {
     if (auto read = json::ReadString(o, key, std::string("ComponentMetaData.") + key, record.*field); !read) {
       return Fail(read.error());
     }
   }
-  if (auto config = DecodeConfig(o, record.Config); !config) return Fail(config.error());
+  if (auto config = DecodeConfig(o, record.config); !config) return Fail(config.error());
   return record;
 }
 
-std::string EncodeKorvexServiceConfig(const KorvexServiceConfig& config) {
+std::string EncodeAgentConfig(const AgentConfig& config) {
   std::string out = "{\"api_url\":\"";
-  AppendEscaped(out, config.ApiUrl);
+  AppendEscaped(out, config.api_url);
   out += "\"}";
   return out;
 }
 
-}  // namespace korvex::api
+}  // namespace korvex::backend

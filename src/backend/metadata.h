@@ -7,35 +7,36 @@
 
 #include "base/error.h"
 
-namespace korvex::api {
+namespace korvex::backend {
 
 // The agent's configuration file: {"api_url":"..."}.
-struct KorvexServiceConfig {
-  std::string ApiUrl;  // JSON key "api_url"
+struct AgentConfig {
+  std::string api_url;
 
-  friend bool operator==(const KorvexServiceConfig&, const KorvexServiceConfig&) = default;
+  friend bool operator==(const AgentConfig&, const AgentConfig&) = default;
 };
 
-// The backend's answer; the field names are the JSON keys.
-struct ComponentMetaData {
-  std::string Download_url;
-  std::string Download_url_v2;  // the binary; its digest at this address + ".sha256"
-  std::string Filename;         // the binary's file name in the install directory
-  std::string Version;          // semantic version without a leading "v"
-  std::string Config_name;      // the agent's configuration file, relative to the install directory
-  KorvexServiceConfig Config;
+// The backend's answer; each field's JSON key is its name with the first
+// letter in upper case ("Download_url_v2", "Config").
+struct ComponentMetadata {
+  std::string download_url;
+  std::string download_url_v2;  // the binary; its digest at this address + ".sha256"
+  std::string filename;         // the binary's file name in the install directory
+  std::string version;          // semantic version without a leading "v"
+  std::string config_name;      // the agent's configuration file, relative to the install directory
+  AgentConfig config;
 
-  friend bool operator==(const ComponentMetaData&, const ComponentMetaData&) = default;
+  friend bool operator==(const ComponentMetadata&, const ComponentMetadata&) = default;
 };
 
 // Decodes the first JSON value of the bytes: keys in any letter case,
 // unknown keys ignored (inside "Config" too), null or missing keys leave
 // fields empty, a value of another type than string is an error. null and {}
 // give an empty record.
-[[nodiscard]] Result<ComponentMetaData> DecodeComponentMetaData(std::string_view bytes);
+[[nodiscard]] Result<ComponentMetadata> DecodeComponentMetadata(std::string_view bytes);
 
 // The compact form {"api_url":"..."} with no line end; "<", ">", "&", U+2028
 // and U+2029 written as \u003c, \u003e, \u0026, \u2028, \u2029.
-[[nodiscard]] std::string EncodeKorvexServiceConfig(const KorvexServiceConfig& config);
+[[nodiscard]] std::string EncodeAgentConfig(const AgentConfig& config);
 
-}  // namespace korvex::api
+}  // namespace korvex::backend

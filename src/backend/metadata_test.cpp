@@ -4,31 +4,31 @@
 
 #include <string>
 
-namespace korvex::api {
+namespace korvex::backend {
 namespace {
 
-TEST(DecodeComponentMetaData, KeysInAnyCaseUnknownKeysDropped) {
-  const auto record = DecodeComponentMetaData(
+TEST(DecodeComponentMetadata, KeysInAnyCaseUnknownKeysDropped) {
+  const auto record = DecodeComponentMetadata(
       R"({"DOWNLOAD_URL":"u1","download_url_V2":"u2","filename":"ko.exe","VERSION":"2.4.0",)"
       R"("config_NAME":"ko.json","CONFIG":{"API_URL":"https://b/","token":"secret"},"extra":[1,{}]})");
   ASSERT_TRUE(record.has_value()) << record.error().message();
-  EXPECT_EQ(*record, (ComponentMetaData{"u1", "u2", "ko.exe", "2.4.0", "ko.json", {"https://b/"}}));
-  EXPECT_EQ(EncodeKorvexServiceConfig(record->Config), R"({"api_url":"https://b/"})");
+  EXPECT_EQ(*record, (ComponentMetadata{"u1", "u2", "ko.exe", "2.4.0", "ko.json", {"https://b/"}}));
+  EXPECT_EQ(EncodeAgentConfig(record->config), R"({"api_url":"https://b/"})");
 }
 
-TEST(DecodeComponentMetaData, EmptyAndPartialRecords) {
+TEST(DecodeComponentMetadata, EmptyAndPartialRecords) {
   for (const char* body : {"{}", "null", R"({"Config":null,"Filename":null})", R"({"Config":{}})"}) {
     SCOPED_TRACE(body);
-    const auto record = DecodeComponentMetaData(body);
+    const auto record = DecodeComponentMetadata(body);
     ASSERT_TRUE(record.has_value()) << record.error().message();
-    EXPECT_EQ(*record, ComponentMetaData{});
+    EXPECT_EQ(*record, ComponentMetadata{});
   }
-  const auto partial = DecodeComponentMetaData(R"({"filename":"a.exe","VERSION":"1.0.0"})");
+  const auto partial = DecodeComponentMetadata(R"({"filename":"a.exe","VERSION":"1.0.0"})");
   ASSERT_TRUE(partial.has_value());
-  EXPECT_EQ(*partial, (ComponentMetaData{.Filename = "a.exe", .Version = "1.0.0"}));
+  EXPECT_EQ(*partial, (ComponentMetadata{.filename = "a.exe", .version = "1.0.0"}));
 }
 
-TEST(DecodeComponentMetaData, WrongTypesAreErrors) {
+TEST(DecodeComponentMetadata, WrongTypesAreErrors) {
   struct Case {
     const char* body;
     const char* error;
@@ -44,13 +44,13 @@ TEST(DecodeComponentMetaData, WrongTypesAreErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    const auto record = DecodeComponentMetaData(c.body);
+    const auto record = DecodeComponentMetadata(c.body);
     ASSERT_FALSE(record.has_value());
     EXPECT_EQ(record.error().message(), c.error);
   }
 }
 
-TEST(EncodeKorvexServiceConfig, CompactWithHtmlSafeEscapes) {
+TEST(EncodeAgentConfig, CompactWithHtmlSafeEscapes) {
   struct Case {
     std::string api_url;
     std::string json;
@@ -64,14 +64,14 @@ TEST(EncodeKorvexServiceConfig, CompactWithHtmlSafeEscapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.api_url);
-    const std::string encoded = EncodeKorvexServiceConfig({c.api_url});
+    const std::string encoded = EncodeAgentConfig({c.api_url});
     EXPECT_EQ(encoded, c.json);
     // What is written reads back as the same record.
-    const auto back = DecodeComponentMetaData("{\"Config\":" + encoded + "}");
+    const auto back = DecodeComponentMetadata("{\"Config\":" + encoded + "}");
     ASSERT_TRUE(back.has_value()) << back.error().message();
-    EXPECT_EQ(back->Config.ApiUrl, c.api_url);
+    EXPECT_EQ(back->config.api_url, c.api_url);
   }
 }
 
 }  // namespace
-}  // namespace korvex::api
+}  // namespace korvex::backend

@@ -4,8 +4,8 @@
 //
 // A record decoder reads the value and binds fields:
 //   auto value = json::DecodeFirstValue(bytes);          // error texts below
-//   auto object = json::ObjectOf(*value, "KorvexUpdaterConfig");
-//   json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", out);
+//   auto object = json::ObjectOf(*value, "UpdaterConfig");
+//   json::ReadString(**object, "api_url", "UpdaterConfig.api_url", out);
 #pragma once
 
 #include <optional>
@@ -36,7 +36,7 @@ using Value = nlohmann::ordered_json;
 // The value as an object to read fields from: nullptr for null (nothing to
 // read, every field stays empty), an error naming the record's type for any
 // other kind of value:
-// "JSON array cannot be read as KorvexUpdaterConfig".
+// "JSON array cannot be read as UpdaterConfig".
 [[nodiscard]] Result<const Value*> ObjectOf(const Value& value, std::string_view type_name);
 
 // The member for a field's key: the exact key if present, otherwise the last

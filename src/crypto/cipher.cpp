@@ -8,7 +8,7 @@ namespace korvex::security {
 namespace {
 
 Result<AesKey> KeyOf(std::string_view passphrase) {
-  auto hash = Sha256::New();
+  auto hash = Sha256::Create();
   if (!hash) return Fail(Error::Wrap("cannot make the key", hash.error()));
   if (auto ok = hash->Update(std::span<const char>(passphrase.data(), passphrase.size())); !ok) {
     return Fail(Error::Wrap("cannot make the key", ok.error()));

@@ -16,7 +16,7 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 class Sha256 {
  public:
   // A fresh hash; fails only when the platform's provider is unavailable.
-  [[nodiscard]] static Result<Sha256> New();
+  [[nodiscard]] static Result<Sha256> Create();
   ~Sha256();
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;

@@ -18,7 +18,7 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-Result<Sha256> Sha256::New() {
+Result<Sha256> Sha256::Create() {
   auto impl = std::make_unique<Impl>();
   impl->context.reset(EVP_MD_CTX_new());
   if (!impl->context || EVP_DigestInit_ex(impl->context.get(), EVP_sha256(), nullptr) != 1) {

@@ -30,7 +30,7 @@ TEST(Sha256, KnownAnswers) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.digest);
-    auto hash = Sha256::New();
+    auto hash = Sha256::Create();
     ASSERT_TRUE(hash.has_value()) << hash.error().message();
     for (std::size_t at = 0; at < c.input.size(); at += c.piece) {
       ASSERT_TRUE(hash->Update(std::string_view(c.input).substr(at, c.piece)).has_value());

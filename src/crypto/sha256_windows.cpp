@@ -18,7 +18,7 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-Result<Sha256> Sha256::New() {
+Result<Sha256> Sha256::Create() {
   auto impl = std::make_unique<Impl>();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0); status < 0) {

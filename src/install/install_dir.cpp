@@ -5,13 +5,11 @@
 
 #include "base/file_io.h"
 #include "base/path.h"
-#include "base/process.h"
 #include "base/staged_file.h"
 #include "base/text.h"
-#include "log/logger.h"
 #include "registry/registry.h"
 
-namespace korvex::utils {
+namespace korvex::install {
 
 Result<InstallLocation> GetInstallPath() {
   auto dir = registry::GetKorvexString("InstallPath", registry::kKeyWow64_32Key);
@@ -24,33 +22,21 @@ Result<InstallLocation> GetInstallPath() {
 
 namespace {
 
-// The install directory joined with the name; an unknown directory is logged
-// and the name taken relative to the working directory.
-std::string InstallDirPath(std::string_view name) {
-  std::string dir;
-  if (auto location = GetInstallPath()) {
-    dir = std::move(location->dir);
-  } else {
-    LogError(location.error().message());
-  }
-  return JoinPath({dir, name});
-}
-
 constexpr std::size_t kCopyPiece = 1024 * 1024;
 
 }  // namespace
 
-Status CreateFile(std::string_view name, std::string_view content) {
-  auto file = StagedFile::Create(InstallDirPath(name));
+Status WriteInstallFile(std::string_view dir, std::string_view name, std::string_view content) {
+  auto file = StagedFile::Create(JoinPath({dir, name}));
   if (!file) return Fail(file.error());
   if (auto written = file->Write(content); !written) return written;
   return file->Commit();
 }
 
-Status CopyIntoInstallDir(const std::string& from, std::string_view name) {
+Status CopyIntoInstallDir(std::string_view dir, const std::string& from, std::string_view name) {
   auto source = File::Open(from, File::Mode::kRead);
   if (!source) return Fail(source.error());
-  auto file = StagedFile::Create(InstallDirPath(name));
+  auto file = StagedFile::Create(JoinPath({dir, name}));
   if (!file) return Fail(file.error());
   std::vector<char> piece(kCopyPiece);
   for (;;) {
@@ -60,22 +46,6 @@ Status CopyIntoInstallDir(const std::string& from, std::string_view name) {
     if (auto written = file->Write({piece.data(), *n}); !written) return written;
   }
   return file->Commit();
-}
-
-std::string GetInstalledServiceVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
-  if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
-  Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
-  auto status = RunCommandFor(probe, limit);
-  if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
-  if (!status) {
-    LogError("error getting version from korvex service: " + status.error().message());
-    return {};
-  }
-  std::string version;
-  for (const char c : probe.output()) {
-    if (c != '\n' && c != ' ' && c != '\t') version += c;
-  }
-  return version;
 }
 
 Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
@@ -90,4 +60,4 @@ Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
   return {};
 }
 
-}  // namespace korvex::utils
+}  // namespace korvex::install

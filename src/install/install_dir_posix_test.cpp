@@ -3,7 +3,7 @@
 #include "install/install_dir.h"
 #include "support/registry_sandbox.h"
 
-namespace korvex::utils {
+namespace korvex::install {
 namespace {
 
 class GetInstallPathPosixTest : public ::testing::Test {
@@ -33,4 +33,4 @@ TEST_F(GetInstallPathPosixTest, DirectoryAsStoredExecutableCleaned) {
 }
 
 }  // namespace
-}  // namespace korvex::utils
+}  // namespace korvex::install

@@ -4,9 +4,12 @@
 
 #include "registry/registry.h"
 #include "support/registry_sandbox.h"
+#include "support/temp_dir.h"
 
-namespace korvex::utils {
+namespace korvex::install {
 namespace {
+
+using korvex::testing::TempDir;
 
 class GetInstallPathTest : public ::testing::Test {
  protected:
@@ -47,5 +50,18 @@ TEST_F(GetInstallPathTest, ExpandableStringIsNotExpanded) {
   EXPECT_TRUE(got->exe_path.starts_with("%ProgramFiles(x86)%\\Korvex")) << got->exe_path;
 }
 
+TEST(WriteInstallFile, WritesIntoTheInstallDirectoryReplacingTheWholeFile) {
+  TempDir dir;
+  ASSERT_TRUE(korvex::testing::WriteWholeFile(dir.Join("config.json"), "a much longer old content"));
+  ASSERT_TRUE(WriteInstallFile(dir.path(), "config.json", "new").has_value());
+  EXPECT_EQ(korvex::testing::ReadWholeFile(dir.Join("config.json")), "new");
+
+  const auto missing = WriteInstallFile(dir.path(), "no-such-dir/config.json", "x");
+  ASSERT_FALSE(missing.has_value());
+  // Windows says ERROR_PATH_NOT_FOUND; POSIX has one number for both.
+  EXPECT_TRUE(missing.error().Is(kErrorPathNotFound) || missing.error().Is(kErrorFileNotFound))
+      << missing.error().message();
+}
+
 }  // namespace
-}  // namespace korvex::utils
+}  // namespace korvex::install

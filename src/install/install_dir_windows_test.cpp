@@ -4,7 +4,7 @@
 #include "registry/registry.h"
 #include "support/registry_sandbox.h"
 
-namespace korvex::utils {
+namespace korvex::install {
 namespace {
 
 class GetInstallPathWindowsTest : public ::testing::Test {
@@ -42,4 +42,4 @@ TEST_F(GetInstallPathWindowsTest, ReadsOnlyThe32BitView) {
 }
 
 }  // namespace
-}  // namespace korvex::utils
+}  // namespace korvex::install

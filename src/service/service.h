@@ -60,7 +60,7 @@ class Host {
 
 // Makes the platform's host. Fails when the config has no name. The program
 // must outlive the host.
-[[nodiscard]] Result<std::unique_ptr<Host>> NewHost(Config config, Program& program);
+[[nodiscard]] Result<std::unique_ptr<Host>> CreateHost(Config config, Program& program);
 
 // Whether this process runs interactively, i.e. was not started by the
 // service control manager.

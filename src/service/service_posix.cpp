@@ -119,7 +119,7 @@ class PosixHost final : public Host {
 
 }  // namespace
 
-Result<std::unique_ptr<Host>> NewHost(Config config, Program& program) {
+Result<std::unique_ptr<Host>> CreateHost(Config config, Program& program) {
   auto checked = CheckConfig(std::move(config));
   if (!checked) return Fail(checked.error());
   return std::make_unique<PosixHost>(std::move(*checked), program);

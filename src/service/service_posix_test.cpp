@@ -57,7 +57,7 @@ class SignalledProgram final : public Program {
 };
 
 std::unique_ptr<Host> MakeHost(Program& program) {
-  auto host = NewHost({.name = "Korvex Host Probe", .display_name = "Korvex Host Probe Display"}, program);
+  auto host = CreateHost({.name = "Korvex Host Probe", .display_name = "Korvex Host Probe Display"}, program);
   EXPECT_TRUE(host) << host.error().message();
   return host ? std::move(*host) : nullptr;
 }

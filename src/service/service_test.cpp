@@ -14,14 +14,14 @@ class NullProgram final : public Program {
 
 TEST(NewHostTest, RefusesSettingsWithoutAName) {
   NullProgram program;
-  auto host = NewHost({.display_name = "Nameless"}, program);
+  auto host = CreateHost({.display_name = "Nameless"}, program);
   ASSERT_FALSE(host);
   EXPECT_EQ(host.error().message(), "the service configuration has no name");
 }
 
 TEST(NewHostTest, MessagesUseTheNameWhenThereIsNoDisplayName) {
   NullProgram program;
-  auto host = NewHost({.name = "Korvex Host Probe Nameonly"}, program);
+  auto host = CreateHost({.name = "Korvex Host Probe Nameonly"}, program);
   ASSERT_TRUE(host) << host.error().message();
   auto done = (*host)->Control("bogus");
   ASSERT_FALSE(done);

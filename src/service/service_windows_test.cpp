@@ -144,7 +144,7 @@ class ServiceHostTest : public ::testing::Test {
     fs::copy_file(OwnDirectory() / KORVEX_HOST_PROBE_EXE, probe_, fs::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
 
-    auto host = NewHost({.name = name_, .display_name = display_}, program_);
+    auto host = CreateHost({.name = name_, .display_name = display_}, program_);
     ASSERT_TRUE(host) << host.error().message();
     host_ = std::move(*host);
   }

@@ -9,28 +9,28 @@ namespace korvex::updater {
 
 namespace {
 
-Result<KorvexUpdaterConfig> ConfigOf(const json::Value& value) {
-  KorvexUpdaterConfig config;
+Result<UpdaterConfig> ConfigOf(const json::Value& value) {
+  UpdaterConfig config;
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
   if (!object) return Fail(object.error());
   if (*object != nullptr) {
-    if (auto read = json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", config.ApiUrl); !read) {
+    if (auto read = json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", config.api_url); !read) {
       return Fail(read.error());
     }
   }
-  if (config.ApiUrl.empty()) return Fail("missing configuration parameter 'api_url'");
+  if (config.api_url.empty()) return Fail("missing configuration parameter 'api_url'");
   return config;
 }
 
 }  // namespace
 
-Result<KorvexUpdaterConfig> DecodeKorvexUpdaterConfig(std::string_view bytes) {
+Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes) {
   auto value = json::DecodeFirstValue(bytes);
   if (!value) return Fail(value.error());
   return ConfigOf(*value);
 }
 
-Result<KorvexUpdaterConfig> loadConfiguration(const std::string& dir) {
+Result<UpdaterConfig> LoadConfiguration(const std::string& dir) {
   const std::string path = JoinPath({dir, kConfigFileName});
   LogInfo("Trying to load " + path);
 

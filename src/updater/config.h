@@ -11,18 +11,18 @@ namespace korvex::updater {
 
 inline constexpr char kConfigFileName[] = "korvex-service-updater.json";
 
-struct KorvexUpdaterConfig {
-  std::string ApiUrl;  // JSON key "api_url"; required, non-empty
+struct UpdaterConfig {
+  std::string api_url;  // required, non-empty
 };
 
 // The record of the file's bytes: the decoder's error (see
 // base/json_decode.h) or "missing configuration parameter 'api_url'".
-[[nodiscard]] Result<KorvexUpdaterConfig> DecodeKorvexUpdaterConfig(std::string_view bytes);
+[[nodiscard]] Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes);
 
 // Reads the file in dir. Logs "Trying to load %s" first and "Loaded
 // configuration from %s" on success. Errors: "configuration file PATH not
 // available" when it cannot be opened, the decoder's error (see
 // base/json_decode.h), or "missing configuration parameter 'api_url'".
-[[nodiscard]] Result<KorvexUpdaterConfig> loadConfiguration(const std::string& dir);
+[[nodiscard]] Result<UpdaterConfig> LoadConfiguration(const std::string& dir);
 
 }  // namespace korvex::updater

@@ -45,18 +45,18 @@ TEST(LoadConfiguration, FileContents) {
     ASSERT_TRUE(korvex::testing::WriteWholeFile(dir.Join("korvex-service-updater.json"), c.content));
     const std::string path = JoinPath({dir.path(), "korvex-service-updater.json"});
     std::vector<std::string> lines;
-    Result<KorvexUpdaterConfig> config = Fail("not run");
+    Result<UpdaterConfig> config = Fail("not run");
     {
       LogSink sink;
-      config = loadConfiguration(dir.path());
+      config = LoadConfiguration(dir.path());
       lines = sink.Lines();
     }
     // The bytes alone decode the same as the file.
-    const auto decoded = DecodeKorvexUpdaterConfig(c.content);
-    EXPECT_EQ(decoded ? decoded->ApiUrl : decoded.error().message(), c.error.empty() ? c.api_url : c.error);
+    const auto decoded = DecodeUpdaterConfig(c.content);
+    EXPECT_EQ(decoded ? decoded->api_url : decoded.error().message(), c.error.empty() ? c.api_url : c.error);
     if (c.error.empty()) {
       ASSERT_TRUE(config.has_value()) << config.error().message();
-      EXPECT_EQ(config->ApiUrl, c.api_url);
+      EXPECT_EQ(config->api_url, c.api_url);
       EXPECT_EQ(lines, (std::vector<std::string>{"INFO Trying to load " + path,
                                                  "INFO Loaded configuration from " + path}));
     } else {
@@ -73,7 +73,7 @@ TEST(LoadConfiguration, MissingFileOrDirectory) {
     SCOPED_TRACE(where);
     const std::string path = JoinPath({where, "korvex-service-updater.json"});
     LogSink sink;
-    const auto config = loadConfiguration(where);
+    const auto config = LoadConfiguration(where);
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().message(), "configuration file " + path + " not available");
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{"INFO Trying to load " + path});
@@ -87,9 +87,9 @@ TEST(LoadConfiguration, Utf8InstallDirectory) {
   ASSERT_TRUE(korvex::testing::WriteWholeFile(JoinPath({install, "korvex-service-updater.json"}),
                                               R"({"api_url":"https://a"})"));
   LogSink sink;
-  const auto config = loadConfiguration(install);
+  const auto config = LoadConfiguration(install);
   ASSERT_TRUE(config.has_value()) << config.error().message();
-  EXPECT_EQ(config->ApiUrl, "https://a");
+  EXPECT_EQ(config->api_url, "https://a");
 }
 
 }  // namespace

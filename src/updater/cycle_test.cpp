@@ -49,8 +49,7 @@ class UpdateCycle : public ::testing::Test {
     ASSERT_TRUE(registry_.SeedInstallPath(dir_.path()));
     ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"),
                                R"({"api_url":")" + server_.url("/") + R"("})"));
-    updater_.Pause = [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); };
-    updater_.startTask();
+    updater_.StartTask();
   }
 
   // The backend offers this version; the binary carries the settings given.
@@ -78,7 +77,7 @@ class UpdateCycle : public ::testing::Test {
 
   std::chrono::milliseconds Pass() {
     agent_.ClearJournal();
-    return updater_.runPass();
+    return updater_.RunPass();
   }
 
   // The -service calls of the last pass, without the queries.
@@ -106,7 +105,7 @@ class UpdateCycle : public ::testing::Test {
   TempDir dir_;
   HttpTestServer server_;
   FakeAgent agent_{dir_.path(), "ko-service.exe"};
-  Updater updater_{dir_.path(), dir_.Join("korvex-service-updater-windows-x64.exe"), false};
+  Updater updater_{dir_.path(), false, [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); }};
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
@@ -295,17 +294,27 @@ TEST_F(UpdateCycle, MetadataThatNamesAFileOutsideTheInstallDirectoryWaitsFiveMin
   EXPECT_NE(log.Lines().back().find("would lie outside the install directory"), std::string::npos);
 }
 
+TEST_F(UpdateCycle, AnUnreadableInstallPathWaitsFiveMinutes) {
+  Offer("2.0.0");
+  ASSERT_TRUE(registry_.DeleteKey("SOFTWARE\\Korvex"));
+  LogSink log;
+  EXPECT_EQ(Pass(), 300s);
+  ASSERT_FALSE(log.Lines().empty());
+  EXPECT_EQ(log.Lines().back(), "ERRO " + SystemMessage(kErrorFileNotFound));
+  EXPECT_TRUE(agent_.Journal().empty());
+}
+
 TEST(LongPause, FourToSixHoursDrawnFromTheClock) {
   const auto start = std::chrono::system_clock::now();
   std::vector<std::chrono::minutes> seen;
   for (int i = 0; i < 200; ++i) {
-    const auto pause = longPause(start + std::chrono::nanoseconds(i));
+    const auto pause = LongPause(start + std::chrono::nanoseconds(i));
     EXPECT_GE(pause, 240min);
     EXPECT_LE(pause, 359min);
     if (std::ranges::find(seen, pause) == seen.end()) seen.push_back(pause);
   }
   EXPECT_GT(seen.size(), 20u) << "the extra minutes vary with the seed";
-  EXPECT_EQ(longPause(start), longPause(start)) << "one seed, one pause";
+  EXPECT_EQ(LongPause(start), LongPause(start)) << "one seed, one pause";
 }
 
 }  // namespace

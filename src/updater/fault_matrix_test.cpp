@@ -104,8 +104,7 @@ class Scene {
         break;
     }
     before_ = ReadWholeFile(agent_.path());
-    updater_.Pause = [](std::chrono::milliseconds) {};
-    updater_.startTask();
+    updater_.StartTask();
   }
 
   // The backend offers the target version; its binary carries the settings.
@@ -156,10 +155,10 @@ class Scene {
         }
       });
     }
-    const auto pause = updater_.runPass();
+    const auto pause = updater_.RunPass();
     done = true;
     if (stopper.joinable()) stopper.join();
-    if (stopped) updater_.startTask();
+    if (stopped) updater_.StartTask();
     return pause;
   }
 
@@ -201,7 +200,7 @@ class Scene {
   std::unique_ptr<HttpTestServer> backend_ = std::make_unique<HttpTestServer>();
   std::uint16_t port_ = 0;
   FakeAgent agent_{install_, "ko-service.exe"};
-  Updater updater_{install_, JoinPath({install_, "korvex-service-updater-windows-x64.exe"}), false};
+  Updater updater_{install_, false, [](std::chrono::milliseconds) {}};
   std::string served_;                  // the target's binary on the backend
   std::optional<std::string> before_;  // the agent's binary before the faulty pass
   std::string hang_line_;               // journal line of a call that hangs

@@ -64,8 +64,7 @@ class HostilePass : public ::testing::Test {
     ASSERT_TRUE(registry_.SeedInstallPath(dir_));
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server_.url("/") + R"("})"));
-    updater_.Pause = [](std::chrono::milliseconds) {};
-    updater_.startTask();
+    updater_.StartTask();
   }
 
   // Metadata whose members default to an honest agent's.
@@ -94,7 +93,7 @@ class HostilePass : public ::testing::Test {
   TempDir outer_;
   const std::string dir_ = outer_.Join("install");
   HttpTestServer server_;
-  Updater updater_{dir_, JoinPath({dir_, "korvex-service-updater-windows-x64.exe"}), false};
+  Updater updater_{dir_, false, [](std::chrono::milliseconds) {}};
 };
 
 TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
@@ -112,7 +111,7 @@ TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
       SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
       config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
       LogSink log;
-      EXPECT_EQ(updater_.runPass(), 300s);
+      EXPECT_EQ(updater_.RunPass(), 300s);
       const auto lines = log.Lines();
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_NE(lines[0].find("would lie outside the install directory"), std::string::npos) << lines[0];
@@ -138,7 +137,7 @@ TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
     SCOPED_TRACE(c.name);
     Serve(c.filename, c.config_name, c.version, c.url);
     LogSink log;
-    (void)updater_.runPass();
+    (void)updater_.RunPass();
     // Known fault: the value is logged whole (a line of several MiB, and
     // the address also on standard error); the pass survives it.
     EXPECT_FALSE(log.Lines().empty());
@@ -186,7 +185,7 @@ TEST_F(HostilePass, HostileOverrideFiles) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, "version.json"}), c.version_json));
     LogSink log;
-    (void)updater_.runPass();
+    (void)updater_.RunPass();
     const auto lines = log.Lines();
     if (c.want.empty()) continue;  // the huge version: logged whole, a known fault
     EXPECT_LT(Longest(lines), kLongestFairLine);

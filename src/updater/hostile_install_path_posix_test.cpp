@@ -80,11 +80,10 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     server.Handle("GET", "/bin/ko.exe.sha256", HttpResponse::Text(200, korvex::testing::Sha256Hex(binary)));
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
-    Updater updater(c.stored, JoinPath({c.stored, "korvex-service-updater-windows-x64.exe"}), false);
-    updater.Pause = [](std::chrono::milliseconds) {};
-    updater.startTask();
+    Updater updater(c.stored, false, [](std::chrono::milliseconds) {});
+    updater.StartTask();
     LogSink log;
-    (void)updater.runPass();
+    (void)updater.RunPass();
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::find(lines, "INFO successfully installed ko.exe in version 1.0.0") != lines.end())
         << ::testing::PrintToString(lines);

@@ -87,7 +87,7 @@ std::string_view BareFunctionName(std::string_view signature) {
 
 }  // namespace
 
-std::string customCallerFormatter(const log::Caller& caller) {
+std::string FormatCaller(const log::Caller& caller) {
   std::string text = "[";
   text += BaseName(caller.file);
   text += ":";
@@ -99,14 +99,14 @@ std::string customCallerFormatter(const log::Caller& caller) {
   return text;
 }
 
-void setupLogging(const std::string& dir) {
+void SetUpLogging(const std::string& dir) {
   log::RotatingFileOptions options;
   options.filename = JoinPath({dir, "logs", "updater", "log.txt"});
   auto file_sink = std::make_unique<log::StripColorWriter>(std::make_unique<log::RotatingFileWriter>(options));
   auto sinks = std::make_unique<log::CombinedWriter>(std::move(file_sink), log::NewStdoutWriter());
 
   log::Logger& logger = log::Logger::Instance();
-  logger.SetFormatter(std::make_unique<log::TextFormatter>(customCallerFormatter));
+  logger.SetFormatter(std::make_unique<log::TextFormatter>(FormatCaller));
   logger.SetOutput(std::move(sinks));
   logger.SetReportCaller(true);
 }

@@ -11,9 +11,9 @@ namespace korvex::updater {
 
 // Installs the file and console sinks, the line layout and caller
 // reporting. A later call replaces the sinks; the log file continues.
-void setupLogging(const std::string& dir);
+void SetUpLogging(const std::string& dir);
 
 // "[file.cpp:42] [Function()]" right-aligned in 45 columns (never cut).
-[[nodiscard]] std::string customCallerFormatter(const log::Caller& caller);
+[[nodiscard]] std::string FormatCaller(const log::Caller& caller);
 
 }  // namespace korvex::updater

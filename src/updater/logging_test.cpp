@@ -45,7 +45,7 @@ TEST(CustomCallerFormatterTest, FileAndBareFunctionRightAligned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.function);
-    EXPECT_EQ(customCallerFormatter(log::Caller{c.file, c.line, c.function}), c.expected);
+    EXPECT_EQ(FormatCaller(log::Caller{c.file, c.line, c.function}), c.expected);
   }
 }
 
@@ -79,7 +79,7 @@ std::vector<std::string> WithoutTimestamps(const std::string& text) {
 
 TEST_F(SetupLoggingTest, SameLinesOnConsoleAndInFileWithoutColours) {
   testing::StdoutCapture capture;
-  setupLogging(temp_.path());
+  SetUpLogging(temp_.path());
   const unsigned line = __LINE__ + 1;
   LogWarning("careful");
   LogDebug("never shown");
@@ -110,9 +110,9 @@ TEST_F(SetupLoggingTest, SameLinesOnConsoleAndInFileWithoutColours) {
 
 TEST_F(SetupLoggingTest, SecondSetupContinuesTheFile) {
   testing::StdoutCapture capture;
-  setupLogging(temp_.path());
+  SetUpLogging(temp_.path());
   LogInfo("first");
-  setupLogging(temp_.path());
+  SetUpLogging(temp_.path());
   LogInfo("second");
   log::Logger::Instance().Reset();
   (void)capture.Finish();
@@ -126,7 +126,7 @@ TEST_F(SetupLoggingTest, SecondSetupContinuesTheFile) {
 TEST_F(SetupLoggingTest, UnwritableFileLeavesConsole) {
   ASSERT_TRUE(testing::WriteWholeFile(temp_.Join("logs"), "not a directory"));
   testing::StdoutCapture capture;
-  setupLogging(temp_.path());
+  SetUpLogging(temp_.path());
   LogWarning("still here");
   log::Logger::Instance().Reset();
   const std::string console = capture.Finish();
@@ -142,7 +142,7 @@ TEST(SetupLoggingDeathTest, FatalReachesFileBeforeExit) {
   std::filesystem::create_directories(dir);
   EXPECT_EXIT(
       {
-        setupLogging(Utf8FromPath(dir));
+        SetUpLogging(Utf8FromPath(dir));
         LogFatal("cannot go on");
       },
       ::testing::ExitedWithCode(1), "");

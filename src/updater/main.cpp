@@ -66,25 +66,25 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const Options& options = parsed.options;
 
   if (options.version) {
-    (void)WriteStdout(getProgramVersion() + "\n");
+    (void)WriteStdout(ProgramVersion() + "\n");
     EndProcess(0);
   }
 
-  if (options.proxyURI != "noproxy") {
+  if (options.proxy_uri != "noproxy") {
     // A setting that was not stored must not look stored to an installer:
     // the failure is logged (on standard error) and the status says it.
-    EndProcess(security::SetProxyConf(options.proxyURI) ? 0 : 1);
+    EndProcess(security::SetProxyConf(options.proxy_uri) ? 0 : 1);
   }
 
-  auto install = utils::GetInstallPath();
-  if (!install) LogFatal("error getting install path: " + install.error().message());
-  const std::string dir = install->dir;
+  auto location = install::GetInstallPath();
+  if (!location) LogFatal("error getting install path: " + location.error().message());
+  const std::string dir = location->dir;
 
-  setupLogging(dir);
-  LogInfo("Updater Version: " + getProgramVersion());
+  SetUpLogging(dir);
+  LogInfo("Updater Version: " + ProgramVersion());
 
-  Updater updater(dir, install->exe_path, service::Interactive());
-  auto host = service::NewHost(ServiceConfig(), updater);
+  Updater updater(dir, service::Interactive());
+  auto host = service::CreateHost(ServiceConfig(), updater);
   if (!host) LogFatal(host.error().message());
 
   if (options.status) {

@@ -39,7 +39,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 void Assign(Options& options, std::string_view name, std::string value) {
-  if (name == "proxyURI") options.proxyURI = std::move(value);
+  if (name == "proxyURI") options.proxy_uri = std::move(value);
   else if (name == "service") options.service = std::move(value);
 }
 

@@ -14,7 +14,7 @@ struct Options {
   bool version = false;
   bool status = false;
   std::string service;
-  std::string proxyURI = "noproxy";
+  std::string proxy_uri = "noproxy";
 };
 
 struct ParseResult {

@@ -26,8 +26,8 @@ TEST(ParseOptions, CommandLines) {
       {{"-service", "install"}, Kind::kRun, {.service = "install"}, ""},
       {{"--service=stop"}, Kind::kRun, {.service = "stop"}, ""},
       {{"-service", "stop", "-service", "start"}, Kind::kRun, {.service = "start"}, ""},
-      {{"-proxyURI="}, Kind::kRun, {.proxyURI = ""}, ""},
-      {{"-proxyURI", "http://user:pw@proxy:3128"}, Kind::kRun, {.proxyURI = "http://user:pw@proxy:3128"}, ""},
+      {{"-proxyURI="}, Kind::kRun, {.proxy_uri = ""}, ""},
+      {{"-proxyURI", "http://user:pw@proxy:3128"}, Kind::kRun, {.proxy_uri = "http://user:pw@proxy:3128"}, ""},
       {{"-service=a=b"}, Kind::kRun, {.service = "a=b"}, ""},
       // A value that looks like an option is still the value.
       {{"-service", "-status"}, Kind::kRun, {.service = "-status"}, ""},
@@ -55,7 +55,7 @@ TEST(ParseOptions, CommandLines) {
       EXPECT_EQ(got.options.version, c.want.version);
       EXPECT_EQ(got.options.status, c.want.status);
       EXPECT_EQ(got.options.service, c.want.service);
-      EXPECT_EQ(got.options.proxyURI, c.want.proxyURI);
+      EXPECT_EQ(got.options.proxy_uri, c.want.proxy_uri);
     } else if (c.kind == Kind::kError) {
       EXPECT_EQ(got.text, c.error_line + "\n" + Usage("updater.exe"));
     } else {
@@ -78,8 +78,8 @@ TEST(ParseOptions, UsageListsOptionsAlphabeticallyWithHelpAndDefault) {
 }
 
 TEST(ProgramVersion, EmptyBuildSettingGivesPlaceholder) {
-  EXPECT_EQ(programVersionOr(""), "9999.99.99");
-  EXPECT_EQ(programVersionOr("1.13.1"), "1.13.1");
+  EXPECT_EQ(ProgramVersionOr(""), "9999.99.99");
+  EXPECT_EQ(ProgramVersionOr("1.13.1"), "1.13.1");
 }
 
 }  // namespace

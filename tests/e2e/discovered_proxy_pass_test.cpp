@@ -188,14 +188,14 @@ TEST_F(DiscoveredProxyPass, AClearedProxyAppliesFromTheNextRequest) {
   const UpdaterRun stored = RunUpdater({"-proxyURI", HostPort(*proxy)});
   ASSERT_EQ(stored.status, 0) << stored.err;
 
-  auto client = api::KorvexAPIclient::New(backend_.url("/"), {.proxy_lookup = security::GetProxyURL});
-  ASSERT_NE(client, nullptr);
-  auto metadata = client->GetComponentMetaData("korvex-service");
+  auto client = backend::BackendClient::Create(backend_.url("/"), {.proxy_lookup = security::GetProxyURL});
+  ASSERT_TRUE(client.has_value());
+  auto metadata = (*client)->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
 
   const UpdaterRun cleared = RunUpdater({"-proxyURI="});
   ASSERT_EQ(cleared.status, 0) << cleared.err;
-  metadata = client->GetComponentMetaData("korvex-service");
+  metadata = (*client)->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();
 
   const auto requests = backend_.requests();

@@ -1,4 +1,4 @@
-// -proxyURI when the setting cannot be stored: the cause on standard error
+// -proxy_uri when the setting cannot be stored: the cause on standard error
 // and exit status 1, so that an installer is never told it worked. On the
 // registry stand-in the key cannot be made where a value of its name lies.
 #include <gmock/gmock.h>

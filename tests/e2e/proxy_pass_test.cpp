@@ -1,5 +1,5 @@
 // A whole pass of the real executable through a real proxy (tinyproxy with
-// Basic credentials) stored with -proxyURI: the metadata request and both
+// Basic credentials) stored with -proxy_uri: the metadata request and both
 // downloads reach the backend through it, and nothing the updater writes
 // (console, standard error, log files) holds the password or the user name.
 // With a wrong password the request fails with a clear error and the task

@@ -1,4 +1,4 @@
-// -proxyURI of the real executable against the real registry (Wine) or its
+// -proxy_uri of the real executable against the real registry (Wine) or its
 // stand-in (Linux): what it stores, read back with the test binary's own
 // build of the store (the same passphrase).
 #include <gmock/gmock.h>

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
 
   ProbeProgram program;
-  auto host = korvex::service::NewHost(
+  auto host = korvex::service::CreateHost(
       {.name = name,
        .display_name = name + " Display",
        .description = "Host probe for " + name,

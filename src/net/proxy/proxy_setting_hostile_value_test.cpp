@@ -80,11 +80,11 @@ TEST_F(HostileStoredProxy, DecryptedBytesThatAreNoAddressAreNeverWritten) {
     std::vector<std::string> diagnostics;
     api::proxy::setDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
     testing::LogSink log;
-    auto client = api::KorvexAPIclient::New(backend.url("/"), {.attempt_limit = std::chrono::seconds(20),
+    auto client = backend::BackendClient::Create(backend.url("/"), {.attempt_limit = std::chrono::seconds(20),
                                                                .retry_pause = std::chrono::milliseconds(1),
                                                                .proxy_lookup = GetProxyURL});
-    ASSERT_NE(client, nullptr);
-    (void)client->GetComponentMetaData("korvex-service");
+    ASSERT_TRUE(client.has_value());
+    (void)(*client)->GetComponentMetadata("korvex-service");
     api::proxy::setDiagnosticSinkForTesting(nullptr);
     std::string written;
     for (const auto& line : log.Lines()) written += line;

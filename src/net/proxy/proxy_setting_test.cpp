@@ -94,7 +94,7 @@ TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   // A block that decrypts to a last byte of 17 with the build's key.
   auto key = [] {
     AesKey k{};
-    auto hash = Sha256::New();
+    auto hash = Sha256::Create();
     const std::string passphrase = getProxyEncryptionKey();
     EXPECT_TRUE(hash && hash->Update(std::span<const char>(passphrase.data(), passphrase.size())));
     auto digest = hash->Finish();
