@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text.h"
+#include "base/strings.h"
 #include "fuzz_support.h"
 #include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"

@@ -6,7 +6,7 @@
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
-#include "base/text.h"
+#include "base/strings.h"
 #include "install/install_dir.h"
 #include "log/logger.h"
 #include "net/url.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/path.h"
-#include "base/self.h"
+#include "log/diagnostics.h"
 #include "net/url.h"
 
 namespace korvex::backend {
@@ -136,11 +136,11 @@ Result<Response> BackendClient::Get(std::string_view url, http::ResponseSink& si
     }
     if (sent.error().kind != http::Failure::Kind::kNetwork) return Fail(sent.error().error);
     if (attempt == kAttempts) {
-      (void)WriteStderr("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
+      log::WriteDiagnostic("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
                         std::to_string(kAttempts) + ", giving up)\n");
       return Fail(sent.error().error);
     }
-    (void)WriteStderr("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
+    log::WriteDiagnostic("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
                       std::to_string(kAttempts) + ", trying again in " +
                       std::to_string(settings_.retry_pause.count()) + "ms)\n");
     std::this_thread::sleep_for(settings_.retry_pause);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log/diagnostics.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/test_socket.h"
@@ -132,12 +133,22 @@ TEST(MetadataRequestRetry, ARefusedConnectionIsTriedTwiceAfterAPause) {
     return std::string();
   };
   auto client = ClientFor("http://localhost:" + std::to_string(*port), settings);
+  std::vector<std::string> diagnostics;
+  log::SetDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
 
   const auto metadata = client->GetComponentMetadata("korvex-service");
+  log::SetDiagnosticSinkForTesting(nullptr);
   ASSERT_FALSE(metadata.has_value());
   EXPECT_NE(metadata.error().message().find(kMetadataPath), std::string::npos) << metadata.error().message();
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_GE(attempts[1] - attempts[0], 100ms);
+  // A warning per failed attempt and an error after the last, on the
+  // diagnostic stream only.
+  ASSERT_EQ(diagnostics.size(), 2u);
+  EXPECT_TRUE(diagnostics[0].starts_with("WARN: ")) << diagnostics[0];
+  EXPECT_TRUE(diagnostics[0].ends_with(" (attempt 1 of 2, trying again in 100ms)\n")) << diagnostics[0];
+  EXPECT_TRUE(diagnostics[1].starts_with("ERROR: ")) << diagnostics[1];
+  EXPECT_TRUE(diagnostics[1].ends_with(" (attempt 2 of 2, giving up)\n")) << diagnostics[1];
 }
 
 TEST(MetadataRequestRetry, AStalledServerFailsEachAttemptAtTheTimeLimit) {

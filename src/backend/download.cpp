@@ -13,6 +13,7 @@
 #include "backend/client.h"
 #include "base/file_io.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "crypto/sha256.h"
 #include "log/logger.h"
 
@@ -65,12 +66,6 @@ class StagingSink : public http::ResponseSink {
   std::optional<StagedFile> staged_;
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -6,7 +6,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/staged_file.h"
-#include "base/text.h"
+#include "base/strings.h"
 #include "registry/registry.h"
 
 namespace korvex::install {

@@ -1,6 +1,6 @@
 #include "log/formatter.h"
 
-#include "base/text.h"
+#include "base/strings.h"
 #include "log/local_time.h"
 
 namespace korvex::log {

@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/strings.h"
+
 namespace korvex::http {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -111,7 +97,7 @@ std::optional<CookieJar::Clock::time_point> ParseCookieDate(std::string_view tex
       }
     }
     if (!month && token.size() >= 3) {
-      const std::string prefix = ToLower(token.substr(0, 3));
+      const std::string prefix = AsciiLower(token.substr(0, 3));
       const auto it = std::find(std::begin(kMonths), std::end(kMonths), prefix);
       if (it != std::end(kMonths)) {
         month = static_cast<int>(it - std::begin(kMonths)) + 1;
@@ -143,11 +129,11 @@ void CookieJar::Store(const Url& url, std::string_view set_cookie, Clock::time_p
   const auto equals = pair.find('=');
   if (equals == std::string_view::npos) return;
   Cookie cookie;
-  cookie.name = std::string(Trim(pair.substr(0, equals)));
-  cookie.value = std::string(Trim(pair.substr(equals + 1)));
+  cookie.name = std::string(TrimBlanks(pair.substr(0, equals)));
+  cookie.value = std::string(TrimBlanks(pair.substr(equals + 1)));
   if (cookie.name.empty()) return;
 
-  const std::string host = ToLower(url.host);
+  const std::string host = AsciiLower(url.host);
   std::optional<std::string> domain;
   std::optional<std::string> path;
   std::optional<Clock::time_point> max_age_expiry;
@@ -158,16 +144,16 @@ void CookieJar::Store(const Url& url, std::string_view set_cookie, Clock::time_p
     const std::string_view attribute = rest.substr(0, next);
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const auto eq = attribute.find('=');
-    const std::string_view key = Trim(attribute.substr(0, eq));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : Trim(attribute.substr(eq + 1));
-    if (EqualsNoCase(key, "domain")) {
+    const std::string_view key = TrimBlanks(attribute.substr(0, eq));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(eq + 1));
+    if (EqualsIgnoringCase(key, "domain")) {
       std::string_view d = value;
       if (d.starts_with('.')) d.remove_prefix(1);
-      if (!d.empty()) domain = ToLower(d);
-    } else if (EqualsNoCase(key, "path")) {
+      if (!d.empty()) domain = AsciiLower(d);
+    } else if (EqualsIgnoringCase(key, "path")) {
       if (value.starts_with('/')) path = std::string(value);
       else path.reset();
-    } else if (EqualsNoCase(key, "max-age")) {
+    } else if (EqualsIgnoringCase(key, "max-age")) {
       const bool negative = value.starts_with('-');
       const std::string_view digits = negative ? value.substr(1) : value;
       if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) continue;
@@ -175,11 +161,11 @@ void CookieJar::Store(const Url& url, std::string_view set_cookie, Clock::time_p
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
       if (ec == std::errc::result_out_of_range) seconds = 10LL * 365 * 86400 * 100;
       max_age_expiry = (negative || seconds == 0) ? Clock::time_point::min() : now + std::chrono::seconds(seconds);
-    } else if (EqualsNoCase(key, "expires")) {
+    } else if (EqualsIgnoringCase(key, "expires")) {
       if (auto date = ParseCookieDate(value)) expires = date;
-    } else if (EqualsNoCase(key, "secure")) {
+    } else if (EqualsIgnoringCase(key, "secure")) {
       cookie.secure = true;
-    } else if (EqualsNoCase(key, "httponly")) {
+    } else if (EqualsIgnoringCase(key, "httponly")) {
       cookie.http_only = true;
     }
   }
@@ -215,8 +201,8 @@ void CookieJar::Store(const Url& url, std::string_view set_cookie, Clock::time_p
 }
 
 std::string CookieJar::HeaderFor(const Url& url, Clock::time_point now) const {
-  const std::string host = ToLower(url.host);
-  const bool https = EqualsNoCase(url.scheme, "https");
+  const std::string host = AsciiLower(url.host);
+  const bool https = EqualsIgnoringCase(url.scheme, "https");
   std::vector<const Cookie*> matching;
   for (const Cookie& c : cookies_) {
     if (c.expires && *c.expires <= now) continue;

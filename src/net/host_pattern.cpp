@@ -5,40 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace korvex {
 namespace {
 
-constexpr char32_t kBadRune = 0xFFFD;
-
-// One UTF-8 character at the front of text; 0 bytes taken for an invalid one.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t r = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kBadRune, 0};
-  }
-  if (text.size() < n) return {kBadRune, 0};
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xC0) != 0x80) return {kBadRune, 0};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kBadRune, 0};
-  return {r, n};
-}
-
 struct Token {
   enum class Kind { kLiteral, kAny, kStar, kClass } kind = Kind::kLiteral;
-  char32_t rune = 0;
+  char32_t character = 0;
   bool negated = false;
   std::vector<std::pair<char32_t, char32_t>> ranges;
 
@@ -51,9 +25,9 @@ struct Token {
 
 // One character of a bracket expression; nothing when it is missing, "-",
 // "]", not UTF-8, or the last character of the pattern (no closing "]").
-std::optional<char32_t> ClassRune(std::string_view& pattern) {
+std::optional<char32_t> ClassCharacter(std::string_view& pattern) {
   if (pattern.empty() || pattern[0] == '-' || pattern[0] == ']') return std::nullopt;
-  const auto [r, n] = DecodeRune(pattern);
+  const auto [r, n] = DecodeUtf8(pattern);
   if (n == 0) return std::nullopt;
   pattern.remove_prefix(n);
   if (pattern.empty()) return std::nullopt;
@@ -85,22 +59,22 @@ std::optional<std::vector<Token>> Compile(std::string_view pattern) {
           pattern.remove_prefix(1);
           break;
         }
-        const auto lo = ClassRune(pattern);
+        const auto lo = ClassCharacter(pattern);
         if (!lo) return std::nullopt;
         char32_t hi = *lo;
         if (pattern[0] == '-') {
           pattern.remove_prefix(1);
-          const auto upper = ClassRune(pattern);
+          const auto upper = ClassCharacter(pattern);
           if (!upper) return std::nullopt;
           hi = *upper;
         }
         token.ranges.emplace_back(*lo, hi);
       }
     } else {
-      const auto [r, n] = DecodeRune(pattern);
+      const auto [r, n] = DecodeUtf8(pattern);
       if (n == 0) return std::nullopt;
       pattern.remove_prefix(n);
-      token.rune = r;
+      token.character = r;
     }
     tokens.push_back(std::move(token));
   }
@@ -125,7 +99,7 @@ std::optional<bool> MatchPattern(std::string_view pattern, std::string_view name
   current[0] = 1;
   close(current);
   while (!name.empty()) {
-    auto [r, n] = DecodeRune(name);
+    auto [r, n] = DecodeUtf8(name);
     if (n == 0) n = 1;  // an invalid byte is one unknown character
     name.remove_prefix(n);
     std::fill(next.begin(), next.end(), 0);
@@ -141,7 +115,7 @@ std::optional<bool> MatchPattern(std::string_view pattern, std::string_view name
           if (r != U'\\') next[i + 1] = 1;
           break;
         case Token::Kind::kLiteral:
-          if (r == token.rune) next[i + 1] = 1;
+          if (r == token.character) next[i + 1] = 1;
           break;
         case Token::Kind::kClass:
           if (token.InClass(r)) next[i + 1] = 1;

@@ -7,18 +7,13 @@
 
 #include "net/http_transport.h"
 #include "base/environment.h"
+#include "base/strings.h"
 #include "net/ip_address.h"
 #include "net/proxy_bypass.h"
 #include "net/url.h"
 
 namespace korvex::http {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The first of the names that is set and not empty.
 std::string FirstSet(std::initializer_list<std::string_view> names) {
@@ -33,14 +28,14 @@ std::string FirstSet(std::initializer_list<std::string_view> names) {
 std::string ProxyFromEnvironment(const std::string& url) {
   auto parsed = Url::Parse(url);
   if (!parsed) return {};
-  const std::string scheme = Lower(parsed->scheme);
+  const std::string scheme = AsciiLower(parsed->scheme);
   std::string proxy;
   if (scheme == "https") {
     proxy = FirstSet({"HTTPS_PROXY", "https_proxy"});
   } else if (scheme == "http") {
     proxy = FirstSet({"HTTP_PROXY", "http_proxy"});
   }
-  if (proxy.empty() || IsLoopbackHost(Lower(parsed->host))) return {};
+  if (proxy.empty() || IsLoopbackHost(AsciiLower(parsed->host))) return {};
   const std::string port = parsed->port.empty() ? (scheme == "https" ? "443" : "80") : parsed->port;
   for (std::string_view name : {"NO_PROXY", "no_proxy"}) {
     const std::string list = GetEnv(name).value_or("");

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "net/http_transport.h"
-#include "base/text.h"
+#include "base/strings.h"
 #include "net/proxy_address.h"
 #include "net/url.h"
 
@@ -36,16 +36,6 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderSlist = std::unique_ptr<curl_slist, ListDeleter>;
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // State of one attempt, reached from curl's callbacks.
 struct Attempt {

@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/text.h"
+#include "base/strings.h"
 #include "base/unicode_windows.h"
 #include "net/cookie_jar.h"
 #include "net/gzip_inflate.h"
@@ -40,22 +40,9 @@ using Outcome = std::expected<T, Failure>;
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 64 * 1024;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return value;
+    if (EqualsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -161,12 +148,12 @@ HeaderList ParseRawHeaders(std::string_view raw) {
     }
     if (line.empty()) continue;
     if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
-      headers.back().second += " " + std::string(Trim(line));
+      headers.back().second += " " + std::string(TrimBlanks(line));
       continue;
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))), std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return headers;
 }
@@ -182,7 +169,7 @@ struct BodyPlan {
 // sink sees the decoded body, to which they no longer apply.
 BodyPlan PlanBody(ResponseHead& head, bool session_decompresses, std::string_view method) {
   BodyPlan plan;
-  const bool gzip_body = EqualsNoCase(Trim(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
+  const bool gzip_body = EqualsIgnoringCase(TrimBlanks(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
   plan.inflate = gzip_body && !session_decompresses;
   // Wine ends a body cut short as if it were whole, so the length is
   // checked here; where WinHTTP decodes, it reports a cut itself and the
@@ -190,13 +177,13 @@ BodyPlan PlanBody(ResponseHead& head, bool session_decompresses, std::string_vie
   if (!session_decompresses) {
     if (const auto length = FindHeader(head.headers, "Content-Length")) {
       std::uint64_t n = 0;
-      const auto text = Trim(*length);
+      const auto text = TrimBlanks(*length);
       if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) plan.length = n;
     }
   }
   if (gzip_body) {
     std::erase_if(head.headers, [](const auto& field) {
-      return EqualsNoCase(field.first, "Content-Encoding") || EqualsNoCase(field.first, "Content-Length");
+      return EqualsIgnoringCase(field.first, "Content-Encoding") || EqualsIgnoringCase(field.first, "Content-Length");
     });
   }
   plan.none = method == "HEAD" || head.status == 204 || head.status == 304 || head.status / 100 == 1;
@@ -445,7 +432,7 @@ Outcome<ResponseHead> Attempt::ReadHead(const Hop& hop) {
   if (auto reason = QueryText(*api_, req, WINHTTP_QUERY_STATUS_TEXT)) head.reason = Narrow(*reason);
   if (auto raw = QueryText(*api_, req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) head.headers = ParseRawHeaders(Narrow(*raw));
   for (const auto& [name, value] : head.headers) {
-    if (EqualsNoCase(name, "Set-Cookie")) cookies_.Store(url_, value);
+    if (EqualsIgnoringCase(name, "Set-Cookie")) cookies_.Store(url_, value);
   }
   return head;
 }

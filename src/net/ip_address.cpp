@@ -1,5 +1,5 @@
 #include "net/ip_address.h"
-#include "base/text.h"
+#include "base/strings.h"
 
 #include <cstddef>
 

@@ -1,5 +1,5 @@
 #include "net/proxy_bypass.h"
-#include "base/text.h"
+#include "base/strings.h"
 
 #include <algorithm>
 #include <cstddef>

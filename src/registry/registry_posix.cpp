@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/fd_posix.h"
-#include "base/text.h"
+#include "base/strings.h"
 
 namespace korvex::registry {
 namespace {

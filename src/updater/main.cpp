@@ -6,7 +6,7 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/self.h"
-#include "base/text.h"
+#include "base/strings.h"
 #include "install/install_dir.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"

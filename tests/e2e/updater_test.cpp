@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/path.h"
-#include "base/text.h"
+#include "base/strings.h"
 #include "support/fake_agent.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"

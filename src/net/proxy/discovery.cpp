@@ -1,5 +1,5 @@
 #include "net/proxy/discovery.h"
-#include "base/text.h"
+#include "base/strings.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "base/text.h"
+#include "base/strings.h"
 
 namespace korvex::api::proxy {
 namespace {

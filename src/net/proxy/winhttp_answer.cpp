@@ -1,5 +1,5 @@
 #include "net/proxy/winhttp_answer.h"
-#include "base/text.h"
+#include "base/strings.h"
 
 #include "log/logger.h"
 #include "net/proxy/url_parts.h"

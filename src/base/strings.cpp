@@ -1,4 +1,4 @@
-#include "base/text.h"
+#include "base/strings.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,25 +10,6 @@ void AppendHexByte(std::string& out, unsigned char c) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
   out += buffer;
-}
-
-// Length of the valid UTF-8 sequence at text[i] and its code point; 0 when invalid.
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, std::uint32_t& rune) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = b(i);
-  std::size_t len = 0;
-  std::uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; rune = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; rune = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; rune = c & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    rune = (rune << 6) | (b(i + k) & 0x3F);
-  }
-  if (rune < min || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -55,14 +36,13 @@ std::string Quote(std::string_view text) {
       ++i;
       continue;
     }
-    std::uint32_t rune = 0;
-    const std::size_t len = DecodeUtf8(text, i, rune);
+    const auto [code_point, len] = DecodeUtf8(text.substr(i));
     if (len == 0) {
       AppendHexByte(out, c);
       ++i;
-    } else if (rune < 0xA0) {  // C1 controls are not printable
+    } else if (code_point < 0xA0) {  // C1 controls are not printable
       char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(rune));
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(code_point));
       out += buffer;
       i += len;
     } else {
@@ -84,6 +64,33 @@ std::string QuoteList(const std::vector<std::string>& items) {
   return out;
 }
 
+Utf8Char DecodeUtf8(std::string_view text) {
+  constexpr Utf8Char kInvalid{U'\uFFFD', 0};
+  if (text.empty()) return kInvalid;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  char32_t least = 0;  // below it the sequence is overlong
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code_point = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code_point = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code_point = lead & 0x07, least = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (text.size() < length) return kInvalid;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return kInvalid;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < least || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return kInvalid;
+  return {code_point, length};
+}
+
 std::string_view TrimSpace(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -91,12 +98,24 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = AsciiLower(c);
   return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace korvex

@@ -1,0 +1,40 @@
+// Text helpers: quoting for messages, trimming and ASCII letter case. Every
+// rule here is the ASCII one: none depends on the C locale.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+// Double-quoted with backslash escapes: the "%q" form of messages.
+[[nodiscard]] std::string Quote(std::string_view text);
+// ["a" "b"]: a list of texts as quoted items in square brackets.
+[[nodiscard]] std::string QuoteList(const std::vector<std::string>& items);
+
+// One UTF-8 character at the front of a text: its code point and its length
+// in bytes. An empty text and an invalid, truncated, overlong or surrogate
+// sequence give U+FFFD with length 0.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+};
+[[nodiscard]] Utf8Char DecodeUtf8(std::string_view text);
+
+// The text without the white space (blank, tab, line feed, vertical tab,
+// form feed, carriage return) around it.
+[[nodiscard]] std::string_view TrimSpace(std::string_view text);
+// The text without the blanks and tabs around it: HTTP's optional white
+// space, which leaves a stray line break visible.
+[[nodiscard]] std::string_view TrimBlanks(std::string_view text);
+
+// The letter with an ASCII capital made small; other bytes unchanged.
+[[nodiscard]] constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The text with ASCII capitals made small; other bytes unchanged.
+[[nodiscard]] std::string AsciiLower(std::string_view text);
+// Equal but for the letter case of ASCII letters.
+[[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace korvex

@@ -1,0 +1,47 @@
+#include "log/diagnostics.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/self.h"
+#include "log/local_time.h"
+
+namespace korvex::log {
+namespace {
+
+std::mutex& SinkMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(std::string_view)>& Sink() {
+  static std::function<void(std::string_view)> sink;
+  return sink;
+}
+
+}  // namespace
+
+void WriteDiagnostic(std::string_view text) {
+  std::string line(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard lock(SinkMutex());
+  if (Sink()) {
+    Sink()(line);
+    return;
+  }
+  const LocalTime t = ToLocal(std::chrono::system_clock::now());
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  (void)WriteStderr(prefix + line);
+}
+
+void SetDiagnosticSinkForTesting(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(SinkMutex());
+  Sink() = std::move(sink);
+}
+
+}  // namespace korvex::log
