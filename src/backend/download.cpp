@@ -67,20 +67,13 @@ class StagingSink : public http::ResponseSink {
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Hexadecimal digits, either case, into bytes. An invalid digit is reported
 // before an odd count.
 Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (HexValue(text[i]) < 0) {
+    if (HexDigitValue(text[i]) < 0) {
       const auto c = static_cast<unsigned char>(text[i]);
       std::string shown = c >= 0x20 && c < 0x7f ? " '" + std::string(1, text[i]) + "'" : "";
       char code[8];
@@ -93,7 +86,7 @@ Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   }
   if (text.size() % 2 != 0) return Fail("odd number of hexadecimal digits in digest");
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(HexValue(text[i]) * 16 + HexValue(text[i + 1])));
+    bytes.push_back(static_cast<std::uint8_t>(HexDigitValue(text[i]) * 16 + HexDigitValue(text[i + 1])));
   }
   return bytes;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/strings.h"
 
 namespace korvex::json {
 namespace {
@@ -128,13 +129,7 @@ const Value* FindMember(const Value& object, std::string_view key) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& name = it.key();
     if (name == key) return &it.value();
-    if (name.size() != key.size()) continue;
-    bool equal = true;
-    for (std::size_t i = 0; i < name.size() && equal; ++i) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-      equal = lower(name[i]) == lower(key[i]);
-    }
-    if (equal) folded = &it.value();
+    if (EqualsIgnoringCase(name, key)) folded = &it.value();
   }
   return folded;
 }

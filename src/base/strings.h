@@ -34,6 +34,14 @@ struct Utf8Char {
 [[nodiscard]] constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // The text with ASCII capitals made small; other bytes unchanged.
 [[nodiscard]] std::string AsciiLower(std::string_view text);
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+[[nodiscard]] constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Equal but for the letter case of ASCII letters.
 [[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

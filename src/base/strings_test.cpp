@@ -23,5 +23,37 @@ TEST(Strings, LetterCaseIsAsciiOnly) {
   EXPECT_FALSE(EqualsIgnoringCase("[", "{"));  // 0x5B and 0x7B differ by the case bit but are no letters
 }
 
+TEST(Strings, HexDigits) {
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  for (const char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(HexDigitValue(c), -1) << int(c);
+}
+
+TEST(Strings, Utf8CharactersAndWhatIsNotOne) {
+  const struct {
+    const char* text;
+    char32_t code_point;
+    std::size_t length;
+  } kCases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9x", U'\u00E9', 2},
+      {"\xE2\x82\xAC", U'\u20AC', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"", U'\uFFFD', 0},
+      {"\xC3", U'\uFFFD', 0},              // cut short
+      {"\xC0\xAF", U'\uFFFD', 0},          // overlong "/"
+      {"\xED\xA0\x80", U'\uFFFD', 0},     // a surrogate
+      {"\xF4\x90\x80\x80", U'\uFFFD', 0},  // beyond U+10FFFF
+      {"\x80", U'\uFFFD', 0},              // a continuation byte first
+  };
+  for (const auto& c : kCases) {
+    const Utf8Char got = DecodeUtf8(c.text);
+    EXPECT_EQ(got.code_point, c.code_point) << ::testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(got.length, c.length) << ::testing::PrintToString(std::string(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -8,13 +8,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexDigit(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<Ipv4Address> ParseIpv4(std::string_view text) {
@@ -47,7 +40,7 @@ std::optional<Ipv6Address> ParseIpv6(std::string_view text) {
     // A dotted IPv4 tail fills the last four bytes.
     std::size_t n = 0;
     unsigned value = 0;
-    while (n < text.size() && n < 5 && HexDigit(text[n]) >= 0) value = value * 16 + static_cast<unsigned>(HexDigit(text[n++]));
+    while (n < text.size() && n < 5 && HexDigitValue(text[n]) >= 0) value = value * 16 + static_cast<unsigned>(HexDigitValue(text[n++]));
     if (n < text.size() && text[n] == '.') {
       if (filled + 4 > 16) return std::nullopt;
       auto v4 = ParseIpv4(text);

@@ -115,13 +115,6 @@ bool ShouldEscape(char c, Mode mode) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string Escape(std::string_view text, Mode mode) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -145,14 +138,14 @@ Result<std::string> Unescape(std::string_view text, Mode mode, const Masking& ma
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+      if (i + 2 >= text.size() || HexDigitValue(text[i + 1]) < 0 || HexDigitValue(text[i + 2]) < 0) {
         return Fail(masking.Piece(text.substr(i, 3)) + " is not a valid escape");
       }
       // In a host only non-ASCII bytes and "%25" may be escaped.
-      if (mode == Mode::kHost && HexValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
+      if (mode == Mode::kHost && HexDigitValue(text[i + 1]) < 8 && text.substr(i, 3) != "%25") {
         return Fail(masking.Piece(text.substr(i, 3)) + " is not allowed in a host name");
       }
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      out.push_back(static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
       continue;
     }
@@ -254,10 +247,7 @@ Status ParseWithoutFragment(std::string_view text, Url& url, const Masking& mask
     }
     if (c == ':') {
       if (i == 0) return Fail("the scheme before \":\" is empty");
-      url.scheme = std::string(text.substr(0, i));
-      for (char& s : url.scheme) {
-        if (s >= 'A' && s <= 'Z') s = static_cast<char>(s - 'A' + 'a');
-      }
+      url.scheme = AsciiLower(text.substr(0, i));
       rest = text.substr(i + 1);
     }
     break;
