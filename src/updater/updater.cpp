@@ -51,7 +51,7 @@ void Updater::startTask() {
   }
   LogDebug("configuration: {ApiUrl:" + config->ApiUrl + "}");
   std::shared_ptr<api::KorvexAPIclient> client = api::KorvexAPIclient::New(
-      config->ApiUrl, api::ClientSettings{.proxy_lookup = security::GetProxyURL});
+      config->ApiUrl, api::ClientSettings{.proxy_lookup = proxy::ProxyUrlForRequest});
   if (!client) EndProcess(1);  // New logged why
   auto service = std::make_shared<updater::KorvexService>();
   service->Api = std::move(client);
