@@ -26,7 +26,7 @@ class DiagnosticLines {
     SetDiagnosticSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); });
   }
   ~DiagnosticLines() { SetDiagnosticSinkForTesting(nullptr); }
-  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+  [[nodiscard]] const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   std::vector<std::string> lines_;
@@ -72,7 +72,7 @@ TEST(FileEnvSource, DefaultsToTheTimeoutsAndTheProcessEnvironment) {
 TEST(FileEnvSource, NothingConfiguredGivesNoneSilently) {
   DiagnosticLines diagnostics;
   EXPECT_EQ(WithEnv({}).Get("https", kTarget), std::nullopt);
-  EXPECT_THAT(diagnostics.lines(), IsEmpty());
+  EXPECT_THAT(diagnostics.Lines(), IsEmpty());
 }
 
 TEST(FileEnvSource, EnvironmentVariableChoice) {
@@ -118,7 +118,7 @@ TEST(FileEnvSource, EnvironmentVariableChoice) {
     DiagnosticLines diagnostics;
     const std::optional<Proxy> found = WithEnv(c.env).Get(c.protocol, kTarget);
     EXPECT_EQ(found ? found->ToString() : "", c.want);
-    EXPECT_EQ(diagnostics.lines(), c.lines);
+    EXPECT_EQ(diagnostics.Lines(), c.lines);
   }
 }
 
@@ -171,7 +171,7 @@ TEST(FileEnvSource, NoProxyBypass) {
     DiagnosticLines diagnostics;
     const std::optional<Proxy> found = WithEnv(c.env).Get("https", ParseTargetUrl(c.target, "https"));
     EXPECT_EQ(found.has_value(), c.proxied);
-    EXPECT_EQ(diagnostics.lines(), c.lines);
+    EXPECT_EQ(diagnostics.Lines(), c.lines);
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(ConfigFileTest, ProxyFromTheFileBeforeTheEnvironment) {
   const std::optional<Proxy> found = WithEnv({{"HTTPS_PROXY", "http://127.0.0.2:3128"}}, path).Get("https", kTarget);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->ToString(), "ConfigurationFile|http://<username>:<password>@127.0.0.1:3128");
-  EXPECT_THAT(diagnostics.lines(), IsEmpty());
+  EXPECT_THAT(diagnostics.Lines(), IsEmpty());
 }
 
 TEST_F(ConfigFileTest, Failures) {
@@ -242,7 +242,7 @@ TEST_F(ConfigFileTest, Failures) {
     EXPECT_EQ(found->Source(), "Environment[HTTPS_PROXY]");
     std::string message = c.message;
     message.replace(message.find("PATH"), 4, path);
-    EXPECT_THAT(diagnostics.lines(), ElementsAre("[proxy.Provider.readConfigFileProxy]: " + message + "\n"));
+    EXPECT_THAT(diagnostics.Lines(), ElementsAre("[proxy.Provider.readConfigFileProxy]: " + message + "\n"));
   }
 }
 
@@ -281,7 +281,7 @@ TEST_F(ConfigFileTest, InvalidEntryIsSkippedWithItsAddressMasked) {
   Write(R"({"https": "http://u:s3cret@:3128"})");
   DiagnosticLines diagnostics;
   EXPECT_EQ(WithEnv({}, path).Get("https", kTarget), std::nullopt);
-  EXPECT_THAT(diagnostics.lines(),
+  EXPECT_THAT(diagnostics.Lines(),
               ElementsAre("[proxy.Provider.readConfigFileProxy]: invalid config file proxy, skipping \"https\": "
                           "\"http://<username>:<password>@:3128\"\n"));
 }
@@ -292,7 +292,7 @@ TEST(Diagnostics, LineHasDateTimePrefixAndOneLineBreak) {
   DiagnosticLines diagnostics;
   WriteDiagnostic("a");
   WriteDiagnostic("b\n");
-  EXPECT_THAT(diagnostics.lines(), ElementsAre("a\n", "b\n"));
+  EXPECT_THAT(diagnostics.Lines(), ElementsAre("a\n", "b\n"));
 }
 
 TEST(MakeSystemProvider, AsksTheEnvironmentForTheTargetsHost) {

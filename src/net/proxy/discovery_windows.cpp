@@ -28,7 +28,7 @@ class SessionOwner {
                  std::to_string(reinterpret_cast<std::uintptr_t>(handle_)) + "\": " + closed.error().message());
     }
   }
-  [[nodiscard]] HINTERNET get() const { return handle_; }
+  [[nodiscard]] HINTERNET Handle() const { return handle_; }
 
  private:
   HINTERNET handle_;
@@ -123,12 +123,12 @@ class WindowsProvider final : public SystemProvider {
     const SessionOwner session(*opened);
     const QueryTimeouts& timeouts = source_.Timeouts();
     if (const Status set =
-            SetSessionTimeouts(session.get(), timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive);
+            SetSessionTimeouts(session.Handle(), timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive);
         !set) {
       return Fail(set.error());
     }
     const std::wstring url = Widen(target.ToString());
-    return QueryProxyForUrl(session.get(), url.c_str(), options);
+    return QueryProxyForUrl(session.Handle(), url.c_str(), options);
   }
 
   [[nodiscard]] Result<ProxyList> DefaultConfigProxies(std::string_view protocol, const Url& target) const {

@@ -1,7 +1,6 @@
 #include "net/proxy/winhttp_proxy_windows.h"
 
 #include <array>
-#include <cwchar>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -112,7 +111,8 @@ Result<ProxyInfo> QueryDefaultProxyConfig() {
 
 std::string TextOf(LPCWSTR text) {
   if (text == nullptr) return {};
-  const std::size_t length = wcsnlen(text, kMaxTextUnits + 1);
+  std::size_t length = 0;
+  while (length <= kMaxTextUnits && text[length] != 0) ++length;
   if (length > kMaxTextUnits) return {};  // no end within reach
   return Narrow(std::wstring_view(text, length));
 }
