@@ -1,5 +1,6 @@
-// Proxy discovery from a proxy configuration file and the environment, and
-// the discovery that MakeSystemProvider hands out.
+// Proxy discovery from a proxy configuration file and the environment, the
+// bypass check of a target, and the discovery that MakeSystemProvider hands
+// out.
 #pragma once
 
 #include <functional>
