@@ -12,17 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
-  using namespace korvex::api::proxy;
+  using namespace korvex::proxy;
   const auto pieces = fuzz::Split(fuzz::AsText(data, size), '\n', 3);
   const std::string_view host = pieces[0], list = pieces[1], separator = pieces[2];
 
-  provider source;
-  source.getEnv = [](std::string_view) { return std::string(); };
   Url target;
   target.scheme = "https";
   target.host = std::string(host);
-  (void)source.isProxyBypass(target, list, separator);
-  (void)source.isProxyBypass(target, list, ",");
+  (void)IsBypassed(target, list, separator);
+  (void)IsBypassed(target, list, ",");
   (void)MatchPattern(list, host);
   (void)BypassListCovers(list, separator, host, "443");
 
@@ -35,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain) {
     KORVEX_FUZZ_CHECK(MatchPattern(host, host) == std::optional<bool>(true), "\"%s\" does not match itself",
                       fuzz::Printable(host).c_str());
-    KORVEX_FUZZ_CHECK(source.isProxyBypass(target, host, ","), "\"%s\" is not bypassed by itself",
+    KORVEX_FUZZ_CHECK(IsBypassed(target, host, ","), "\"%s\" is not bypassed by itself",
                       fuzz::Printable(host).c_str());
-    KORVEX_FUZZ_CHECK(source.isProxyBypass(target, "*", ","), "\"%s\" is not bypassed by *",
+    KORVEX_FUZZ_CHECK(IsBypassed(target, "*", ","), "\"%s\" is not bypassed by *",
                       fuzz::Printable(host).c_str());
   }
   return 0;

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   using namespace korvex::security;
-  static const std::string key = getProxyEncryptionKey();
+  static const std::string key = proxy::ProxyPassphrase();
   const std::span<const std::uint8_t> bytes(data, size);
 
   auto plaintext = Decrypt(bytes, key);

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvex;
   const auto pieces = fuzz::Split(fuzz::AsText(data, size), '\n', 2);
   const std::string_view protocol = pieces[0], list = pieces[1];
-  const auto addresses = api::proxy::parseLpszProxy(protocol, list);
+  const auto addresses = proxy::AddressesForProtocol(protocol, list);
 
   std::size_t entries = 1;
   for (char c : list) entries += c == ';' ? 1 : 0;

@@ -1,4 +1,4 @@
-// Proxy addresses: ParseURL, SplitHostPort and the loopback test on any
+// Proxy addresses: ParseUrl, SplitHostPort and the loopback test on any
 // text, and the environment path with a password in the address: neither
 // its diagnostics, nor the proxy it makes, nor the transports' reading of
 // the address may show any of the password.
@@ -12,19 +12,21 @@
 // whose escaped bytes happen to spell one.)
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/strings.h"
 #include "fuzz_support.h"
 #include "net/proxy/discovery.h"
+#include "log/diagnostics.h"
 #include "net/proxy/url_parts.h"
 #include "net/proxy_address.h"
 
 namespace {
 
 using namespace korvex;
-using namespace korvex::api::proxy;
+using namespace korvex::proxy;
 
 std::vector<std::string> g_lines;
 
@@ -32,22 +34,21 @@ std::vector<std::string> g_lines;
 // diagnostics, the proxy it makes, and the transports' error.
 std::vector<std::string> Shown(const std::string& address) {
   g_lines.clear();
-  provider source;
-  source.getEnv = [&](std::string_view name) { return name == "HTTPS_PROXY" ? address : std::string(); };
-  const ProxyPtr found = source.readSystemEnvProxy("https", ParseTargetURL("backend.example", "https"));
+  const FileEnvSource source("", [&](std::string_view name) {
+    return name == "HTTPS_PROXY" ? address : std::string();
+  });
+  const std::optional<Proxy> found = source.EnvironmentProxy("https", ParseTargetUrl("backend.example", "https"));
   std::vector<std::string> shown = g_lines;
-  if (found != nullptr) {
+  if (found) {
     // The user name is no secret, and the input's password piece becomes
     // one where it begins "//" after a prefix that reads as a scheme.
-    shown.push_back(found->String());
-    nlohmann::json map = found->toMap();
-    map.erase("username");
-    shown.push_back(map.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (auto json = found->MarshalJSON()) {
-      nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, false);
-      if (parsed.is_object()) parsed.erase("username");
-      shown.push_back(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
+    shown.push_back(found->ToString());
+    nlohmann::json object = found->ToJsonObject();
+    object.erase("username");
+    shown.push_back(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    nlohmann::json parsed = nlohmann::json::parse(found->ToJson(), nullptr, false);
+    if (parsed.is_object()) parsed.erase("username");
+    shown.push_back(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   if (auto read = http::ParseProxyAddress(address); !read) shown.push_back(read.error().message());
   return shown;
@@ -57,19 +58,19 @@ std::vector<std::string> Shown(const std::string& address) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool sink_set = [] {
-    setDiagnosticSinkForTesting([](std::string_view line) { g_lines.emplace_back(line); });
+    log::SetDiagnosticSinkForTesting([](std::string_view line) { g_lines.emplace_back(line); });
     return true;
   }();
   (void)sink_set;
   const auto text = fuzz::AsText(data, size);
 
   for (std::string_view scheme : {"", "http"}) {
-    auto url = ParseURL(text, scheme);
+    auto url = ParseUrl(text, scheme);
     if (!url) continue;
-    (void)SplitHostPort(&*url);
-    (void)NewProxy(&*url, "Fuzz");
+    (void)SplitHostPort(*url);
+    (void)Proxy::Make(*url, "Fuzz");
   }
-  const Url target = ParseTargetURL(text, "https");
+  const Url target = ParseTargetUrl(text, "https");
   KORVEX_FUZZ_CHECK(!target.host.empty(), "a target without a host");
   (void)IsLoopbackHost(text);
 

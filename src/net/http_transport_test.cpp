@@ -457,6 +457,8 @@ TEST_F(HttpTransportTest, UnusableProxiesAreRequestErrorsWithoutTheirPassword) {
       {"//korvex:s3cr3tpw@", "no host"},
       {"http://korvex:s3cr3tpw@127.0.0.1:1/path", "nothing after them"},
       {"korvex:s3c%zzr3tpw@127.0.0.1:1", "\"<masked>\" is not a valid escape"},
+      // Longer than any host name: not shown at all (it may be anything).
+      {"s3c" + std::string(300, 'x'), "its host of 303 bytes is longer than any host name (255)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.proxy);

@@ -15,6 +15,8 @@ std::uint16_t DefaultPort(std::string_view scheme) {
   return 0;
 }
 
+constexpr std::size_t kMaxHostLength = 255;
+
 std::string Shown(std::string_view text) { return Quote(MaskUserinfo(text)); }
 
 }  // namespace
@@ -35,6 +37,12 @@ Result<ProxyAddress> ParseProxyAddress(std::string_view text) {
     return Fail("invalid proxy address " + Shown(text) + ": " + std::string(why));
   };
   if (url->host.empty()) return invalid("no host");
+  // No host name is longer, so nothing can resolve it; the text is not shown,
+  // as a stored setting that decrypts to garbage may be anything at all.
+  if (url->host.size() > kMaxHostLength) {
+    return Fail("invalid proxy address: its host of " + std::to_string(url->host.size()) +
+                " bytes is longer than any host name (" + std::to_string(kMaxHostLength) + ")");
+  }
   if (!url->opaque.empty() || (!url->path.empty() && url->path != "/") || !url->query.empty() || url->force_query ||
       !url->fragment.empty()) {
     return invalid("a proxy address is a host and a port, nothing after them");

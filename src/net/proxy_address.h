@@ -27,8 +27,8 @@ struct ProxyAddress {
 // Reads a proxy address. Surrounding blanks are ignored; text without "://"
 // (or beginning with "//") is an http:// address. It must have a host, may
 // have a port (else 80 for http, 443 for https, 1080 for the socks schemes)
-// and nothing but "/" after the host. Errors never show the user
-// information.
+// and nothing but "/" after the host; a host longer than 255 bytes is no
+// host name. Errors never show the user information.
 [[nodiscard]] Result<ProxyAddress> ParseProxyAddress(std::string_view text);
 
 // The proxy schemes this build's transport speaks (lower case).

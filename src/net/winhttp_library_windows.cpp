@@ -113,21 +113,6 @@ Result<void*> FindProcedure(HMODULE module, const char* library, const char* nam
   return address;
 }
 
-ProxyProcedures& Proxy() {
-  static LazyLibrary kernel32("kernel32.dll");
-  static LazyLibrary winhttp("winhttp.dll");
-  static ProxyProcedures table{
-      {kernel32, "GlobalFree"},
-      {winhttp, "WinHttpOpen"},
-      {winhttp, "WinHttpCloseHandle"},
-      {winhttp, "WinHttpSetTimeouts"},
-      {winhttp, "WinHttpGetProxyForUrl"},
-      {winhttp, "WinHttpGetIEProxyConfigForCurrentUser"},
-      {winhttp, "WinHttpGetDefaultProxyConfiguration"},
-  };
-  return table;
-}
-
 Error SystemError(std::uint32_t code) { return Error::System(code, Message(code)); }
 
 void HinternetTraits::Close(HINTERNET handle) {

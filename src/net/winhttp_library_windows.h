@@ -1,7 +1,7 @@
 // winhttp.dll, loaded from the system directory on first use and never
-// imported, with the procedures the code base calls resolved once. Also the
-// RAII owner of HINTERNET handles and WinHTTP's own error texts, and the
-// separately resolved procedures of proxy discovery (with kernel32's GlobalFree).
+// imported, with the procedures the transport calls resolved once. Also the
+// RAII owner of HINTERNET handles, WinHTTP's own error texts, and the lazy
+// loader that proxy discovery resolves its own procedures with.
 #pragma once
 
 #include <windows.h>
@@ -93,20 +93,6 @@ class LazyProcedure {
   std::mutex mutex_;
   std::atomic<void*> address_{nullptr};
 };
-
-// The procedures of proxy discovery, each resolved on its own first use:
-// loading them neither needs nor disturbs the transport's table above.
-struct ProxyProcedures {
-  LazyProcedure<decltype(&::GlobalFree)> GlobalFree;
-  LazyProcedure<decltype(&::WinHttpOpen)> Open;
-  LazyProcedure<decltype(&::WinHttpCloseHandle)> CloseHandle;
-  LazyProcedure<decltype(&::WinHttpSetTimeouts)> SetTimeouts;
-  LazyProcedure<decltype(&::WinHttpGetProxyForUrl)> GetProxyForUrl;
-  LazyProcedure<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)> GetIEProxyConfigForCurrentUser;
-  LazyProcedure<decltype(&::WinHttpGetDefaultProxyConfiguration)> GetDefaultProxyConfiguration;
-};
-// The process's table; nothing is loaded until a procedure is first asked for.
-[[nodiscard]] ProxyProcedures& Proxy();
 
 struct HinternetTraits {
   static HINTERNET Invalid() { return nullptr; }

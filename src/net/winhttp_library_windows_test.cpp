@@ -72,23 +72,6 @@ TEST(WinHttpLibrary, ProcedureResolvesOnceUnderConcurrentFirstUse) {
   for (auto& thread : threads) thread.join();
   ASSERT_NE(seen[0], nullptr);
   for (void* address : seen) EXPECT_EQ(address, seen[0]);
-  auto table_entry = Proxy().GetProxyForUrl.Get();
-  ASSERT_TRUE(table_entry.has_value()) << table_entry.error().message();
-  EXPECT_EQ(reinterpret_cast<void*>(*table_entry), seen[0]);
-
-  // Both libraries of the table come from the system directory.
-  wchar_t system[MAX_PATH] = {};
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  auto global_free = Proxy().GlobalFree.Get();
-  ASSERT_TRUE(global_free.has_value()) << global_free.error().message();
-  for (void* address : {seen[0], reinterpret_cast<void*>(*global_free)}) {
-    HMODULE module = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   static_cast<LPCWSTR>(address), &module));
-    wchar_t path[MAX_PATH] = {};
-    ASSERT_GT(GetModuleFileNameW(module, path, MAX_PATH), 0u);
-    EXPECT_EQ(_wcsnicmp(path, system, wcslen(system)), 0);
-  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   if (options.proxy_uri != "noproxy") {
     // A setting that was not stored must not look stored to an installer:
     // the failure is logged (on standard error) and the status says it.
-    EndProcess(security::SetProxyConf(options.proxy_uri) ? 0 : 1);
+    EndProcess(proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1);
   }
 
   auto location = install::GetInstallPath();

@@ -51,7 +51,7 @@ void Updater::StartTask() {
   }
   LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
   auto client = backend::BackendClient::Create(config->api_url,
-                                               backend::ClientSettings{.proxy_lookup = security::GetProxyURL});
+                                               backend::ClientSettings{.proxy_lookup = proxy::ProxyUrlForRequest});
   if (!client) {
     LogError("error parsing base url: " + client.error().message());
     EndProcess(1);

@@ -188,7 +188,7 @@ TEST_F(DiscoveredProxyPass, AClearedProxyAppliesFromTheNextRequest) {
   const UpdaterRun stored = RunUpdater({"-proxyURI", HostPort(*proxy)});
   ASSERT_EQ(stored.status, 0) << stored.err;
 
-  auto client = backend::BackendClient::Create(backend_.url("/"), {.proxy_lookup = security::GetProxyURL});
+  auto client = backend::BackendClient::Create(backend_.url("/"), {.proxy_lookup = korvex::proxy::ProxyUrlForRequest});
   ASSERT_TRUE(client.has_value());
   auto metadata = (*client)->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(metadata.has_value()) << metadata.error().message();

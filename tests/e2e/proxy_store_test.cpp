@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string StoredText() {
-  auto text = registry::GetString(security::kProxyKey, "URL", registry::kKeyWow64_32Key);
+  auto text = registry::GetString(proxy::kProxyKey, "URL", registry::kKeyWow64_32Key);
   return text ? *text : "<missing: " + text.error().message() + ">";
 }
 
@@ -52,18 +52,18 @@ TEST_F(ProxyOption, StoresEncryptedTextOfTheLengthTheAddressNeeds) {
     const std::string firstText = StoredText();
     EXPECT_EQ(firstText.size(), c.length) << firstText;
     EXPECT_THAT(firstText, Not(HasSubstr("Sup3rSecretPw")));
-    EXPECT_EQ(security::getProxyConf(), c.address);
+    EXPECT_EQ(proxy::StoredProxyUrl(), c.address);
 
     const UpdaterRun second = RunUpdater({"-proxyURI=" + c.address});
     ASSERT_EQ(second.status, 0) << second.failure << second.err;
     EXPECT_NE(StoredText(), firstText);  // a fresh vector
-    EXPECT_EQ(security::getProxyConf(), c.address);
+    EXPECT_EQ(proxy::StoredProxyUrl(), c.address);
   }
 
   const UpdaterRun cleared = RunUpdater({"-proxyURI="});
   ASSERT_EQ(cleared.status, 0) << cleared.failure << cleared.err;
   EXPECT_EQ(StoredText(), "");
-  EXPECT_EQ(security::getProxyConf(), "");
+  EXPECT_EQ(proxy::StoredProxyUrl(), "");
 }
 
 // What the transport could not use is refused: status 1, an error entry

@@ -9,10 +9,11 @@
 
 #include "net/http_transport.h"
 #include "net/proxy/discovery.h"
+#include "log/diagnostics.h"
 #include "net/proxy/url_parts.h"
 #include "support/scoped_env.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
 std::string Repeat(std::string_view piece, std::size_t times) {
@@ -22,14 +23,11 @@ std::string Repeat(std::string_view piece, std::size_t times) {
   return out;
 }
 
-provider WithEnv(std::map<std::string, std::string> env) {
-  provider p;
-  p.init();
-  p.getEnv = [env = std::move(env)](std::string_view name) {
+FileEnvSource WithEnv(std::map<std::string, std::string> env) {
+  return FileEnvSource("", [env = std::move(env)](std::string_view name) {
     const auto it = env.find(std::string(name));
     return it == env.end() ? std::string() : it->second;
-  };
-  return p;
+  });
 }
 
 TEST(HostileBypassList, PathologicalPatternsAndLists) {
@@ -56,10 +54,9 @@ TEST(HostileBypassList, PathologicalPatternsAndLists) {
       {"port out of range in the target", "https://backend.example:99999/x", "backend.example", false},
       {"port zero in the target", "https://backend.example:0/x", "backend.example", true},
   };
-  const provider p = WithEnv({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(p.isProxyBypass(ParseTargetURL(c.target, "https"), c.list, ","), c.want);
+    EXPECT_EQ(IsBypassed(ParseTargetUrl(c.target, "https"), c.list, ","), c.want);
   }
 }
 
@@ -114,9 +111,9 @@ TEST(HostileProxyValue, MalformedValuesNeverShowThePassword) {
   for (const std::string& value : values) {
     SCOPED_TRACE(value.substr(0, 80));
     std::vector<std::string> lines;
-    setDiagnosticSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
-    (void)WithEnv({{"HTTPS_PROXY", value}, {"NO_PROXY", "other.example"}}).get("https", ParseTargetURL("https://b.example", "https"));
-    setDiagnosticSinkForTesting(nullptr);
+    log::SetDiagnosticSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    (void)WithEnv({{"HTTPS_PROXY", value}, {"NO_PROXY", "other.example"}}).Get("https", ParseTargetUrl("https://b.example", "https"));
+    log::SetDiagnosticSinkForTesting(nullptr);
     for (const auto& line : lines) {
       EXPECT_EQ(line.find(kPassword), std::string::npos) << line.substr(0, 400);
       EXPECT_EQ(line.find("Hid3"), std::string::npos) << line.substr(0, 400);
@@ -126,4 +123,4 @@ TEST(HostileProxyValue, MalformedValuesNeverShowThePassword) {
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

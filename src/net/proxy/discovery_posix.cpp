@@ -1,9 +1,9 @@
 #include "net/proxy/discovery.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 
 // Linux has no system proxy settings to ask beyond the file and the
 // environment.
-std::shared_ptr<SystemProvider> NewProvider() { return std::make_shared<fileEnvProvider>(); }
+std::unique_ptr<SystemProvider> MakeSystemProvider() { return std::make_unique<FileEnvProvider>(); }
 
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

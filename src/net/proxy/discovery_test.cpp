@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
+#include "log/diagnostics.h"
 #include "net/proxy/url_parts.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
 using ::testing::ElementsAre;
@@ -22,65 +24,64 @@ using ::testing::IsEmpty;
 class DiagnosticLines {
  public:
   DiagnosticLines() {
-    setDiagnosticSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); });
+    log::SetDiagnosticSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); });
   }
-  ~DiagnosticLines() { setDiagnosticSinkForTesting(nullptr); }
-  [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+  ~DiagnosticLines() { log::SetDiagnosticSinkForTesting(nullptr); }
+  [[nodiscard]] const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
   std::vector<std::string> lines_;
 };
 
-// A provider over a fixed environment.
-provider WithEnv(std::map<std::string, std::string> env, std::string configFile = "") {
-  provider p;
-  p.init();
-  p.configFile = std::move(configFile);
-  p.getEnv = [env = std::move(env)](std::string_view name) {
+// A source over a fixed environment.
+FileEnvSource WithEnv(std::map<std::string, std::string> env, std::string config_file = "") {
+  return FileEnvSource(std::move(config_file), [env = std::move(env)](std::string_view name) {
     const auto it = env.find(std::string(name));
     return it == env.end() ? std::string() : it->second;
-  };
-  return p;
+  });
 }
 
-const Url kTarget = ParseTargetURL("https://backend.example.com/api/v1", "https");
+const Url kTarget = ParseTargetUrl("https://backend.example.com/api/v1", "https");
 
 TEST(NotFound, OnlyTheErrorItself) {
-  const Error err = notFoundError();
+  const Error err = NotFoundError();
   EXPECT_EQ(err.message(), "No proxy found");
-  EXPECT_TRUE(isNotFound(err));
+  EXPECT_TRUE(IsNotFound(err));
   const Error& ref = err;
-  EXPECT_TRUE(isNotFound(ref));
-  EXPECT_FALSE(isNotFound(Error::Wrap("context", notFoundError())));
-  EXPECT_FALSE(isNotFound(Error("No proxy found")));
-  EXPECT_FALSE(isNotFound(Error::System(2)));
+  EXPECT_TRUE(IsNotFound(ref));
+  EXPECT_FALSE(IsNotFound(Error::Wrap("context", NotFoundError())));
+  EXPECT_FALSE(IsNotFound(Error("No proxy found")));
+  EXPECT_FALSE(IsNotFound(Error::System(2)));
 }
 
-TEST(Provider, InitSetsTimeoutsAndTheProcessEnvironment) {
-  testing::ScopedEnv env({{"KORVEX_PROVIDER_TEST", "value"}});
-  provider p;
-  p.init();
-  EXPECT_EQ(p.resolveTimeout, 5000);
-  EXPECT_EQ(p.connectTimeout, 5000);
-  EXPECT_EQ(p.sendTimeout, 20000);
-  EXPECT_EQ(p.receiveTimeout, 20000);
-  EXPECT_EQ(p.configFile, "");
-  EXPECT_EQ(p.getEnv("KORVEX_PROVIDER_TEST"), "value");
-  EXPECT_EQ(p.getEnv("KORVEX_PROVIDER_TEST_UNSET"), "");
+TEST(FileEnvSource, DefaultsToTheTimeoutsAndTheProcessEnvironment) {
+  testing::ScopedEnv clean(testing::ScopedEnv::NoProxy());
+  testing::ScopedEnv env({{"HTTPS_PROXY", "http://127.0.0.1:3128"}});
+  const FileEnvSource source;
+  EXPECT_EQ(source.Timeouts().resolve, 5000);
+  EXPECT_EQ(source.Timeouts().connect, 5000);
+  EXPECT_EQ(source.Timeouts().send, 20000);
+  EXPECT_EQ(source.Timeouts().receive, 20000);
+  auto entries = source.ReadConfigFile();  // no file
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_THAT(*entries, IsEmpty());
+  const std::optional<Proxy> found = source.Get("https", kTarget);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "Environment[HTTPS_PROXY]|http://127.0.0.1:3128");
 }
 
-TEST(Provider, NothingConfiguredGivesNoneSilently) {
+TEST(FileEnvSource, NothingConfiguredGivesNoneSilently) {
   DiagnosticLines diagnostics;
-  EXPECT_EQ(WithEnv({}).get("https", kTarget), nullptr);
-  EXPECT_THAT(diagnostics.lines(), IsEmpty());
+  EXPECT_EQ(WithEnv({}).Get("https", kTarget), std::nullopt);
+  EXPECT_THAT(diagnostics.Lines(), IsEmpty());
 }
 
-TEST(Provider, EnvironmentVariableChoice) {
+TEST(FileEnvSource, EnvironmentVariableChoice) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
     std::string protocol;
-    std::string want;  // String() of the proxy; empty: none
+    std::string want;  // ToString() of the proxy; empty: none
     std::vector<std::string> lines;
   };
   const Case cases[] = {
@@ -116,13 +117,13 @@ TEST(Provider, EnvironmentVariableChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DiagnosticLines diagnostics;
-    const ProxyPtr found = WithEnv(c.env).get(c.protocol, kTarget);
-    EXPECT_EQ(found ? found->String() : "", c.want);
-    EXPECT_EQ(diagnostics.lines(), c.lines);
+    const std::optional<Proxy> found = WithEnv(c.env).Get(c.protocol, kTarget);
+    EXPECT_EQ(found ? found->ToString() : "", c.want);
+    EXPECT_EQ(diagnostics.Lines(), c.lines);
   }
 }
 
-TEST(Provider, NoProxyBypass) {
+TEST(FileEnvSource, NoProxyBypass) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
@@ -169,15 +170,15 @@ TEST(Provider, NoProxyBypass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DiagnosticLines diagnostics;
-    const ProxyPtr found = WithEnv(c.env).get("https", ParseTargetURL(c.target, "https"));
-    EXPECT_EQ(found != nullptr, c.proxied);
-    EXPECT_EQ(diagnostics.lines(), c.lines);
+    const std::optional<Proxy> found = WithEnv(c.env).Get("https", ParseTargetUrl(c.target, "https"));
+    EXPECT_EQ(found.has_value(), c.proxied);
+    EXPECT_EQ(diagnostics.Lines(), c.lines);
   }
 }
 
-// The grammar's table is BypassListCovers'; here only what the provider
-// hands it: the target's host, and its port or the scheme's default.
-TEST(IsProxyBypass, TheTargetsHostAndPort) {
+// The grammar's table is BypassListCovers'; here only what discovery hands
+// it: the target's host, and its port or the scheme's default.
+TEST(IsBypassed, TheTargetsHostAndPort) {
   struct Case {
     std::string target, list;
     bool want;
@@ -190,14 +191,13 @@ TEST(IsProxyBypass, TheTargetsHostAndPort) {
       {"https://[::1]:8443", "<local>", true},
       {"not a url:bad", "*", true},  // target "*", host "*"
   };
-  const provider p = WithEnv({});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " / " + c.list);
-    EXPECT_EQ(p.isProxyBypass(ParseTargetURL(c.target, "https"), c.list, ","), c.want);
+    EXPECT_EQ(IsBypassed(ParseTargetUrl(c.target, "https"), c.list, ","), c.want);
   }
   // Windows lists use ";".
-  EXPECT_TRUE(p.isProxyBypass(ParseTargetURL("https://a.example.com", "https"), "x.org;example.com", ";"));
-  EXPECT_FALSE(p.isProxyBypass(ParseTargetURL("https://a.example.com", "https"), "x.org,example.com", ";"));
+  EXPECT_TRUE(IsBypassed(ParseTargetUrl("https://a.example.com", "https"), "x.org;example.com", ";"));
+  EXPECT_FALSE(IsBypassed(ParseTargetUrl("https://a.example.com", "https"), "x.org,example.com", ";"));
 }
 
 class ConfigFileTest : public ::testing::Test {
@@ -213,10 +213,10 @@ class ConfigFileTest : public ::testing::Test {
 TEST_F(ConfigFileTest, ProxyFromTheFileBeforeTheEnvironment) {
   const std::string path = Write(R"({"HTTPS": "http://u:p@127.0.0.1:3128", "http": "other:1"})");
   DiagnosticLines diagnostics;
-  const ProxyPtr found = WithEnv({{"HTTPS_PROXY", "http://127.0.0.2:3128"}}, path).get("https", kTarget);
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->String(), "ConfigurationFile|http://<username>:<password>@127.0.0.1:3128");
-  EXPECT_THAT(diagnostics.lines(), IsEmpty());
+  const std::optional<Proxy> found = WithEnv({{"HTTPS_PROXY", "http://127.0.0.2:3128"}}, path).Get("https", kTarget);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "ConfigurationFile|http://<username>:<password>@127.0.0.1:3128");
+  EXPECT_THAT(diagnostics.Lines(), IsEmpty());
 }
 
 TEST_F(ConfigFileTest, Failures) {
@@ -238,23 +238,23 @@ TEST_F(ConfigFileTest, Failures) {
     SCOPED_TRACE(c.name);
     const std::string path = Write(c.content);
     DiagnosticLines diagnostics;
-    const ProxyPtr found = WithEnv({{"HTTPS_PROXY", "http://127.0.0.2:3128"}}, path).get("https", kTarget);
-    ASSERT_NE(found, nullptr);  // the environment is still asked
-    EXPECT_EQ(found->Src(), "Environment[HTTPS_PROXY]");
+    const std::optional<Proxy> found = WithEnv({{"HTTPS_PROXY", "http://127.0.0.2:3128"}}, path).Get("https", kTarget);
+    ASSERT_TRUE(found);  // the environment is still asked
+    EXPECT_EQ(found->Source(), "Environment[HTTPS_PROXY]");
     std::string message = c.message;
     message.replace(message.find("PATH"), 4, path);
-    EXPECT_THAT(diagnostics.lines(), ElementsAre("[proxy.Provider.readConfigFileProxy]: " + message + "\n"));
+    EXPECT_THAT(diagnostics.Lines(), ElementsAre("[proxy.Provider.readConfigFileProxy]: " + message + "\n"));
   }
 }
 
 TEST_F(ConfigFileTest, MissingDirectoryAndSizeLimit) {
-  const provider missing = WithEnv({}, dir_.Join("absent.json"));
-  auto entries = missing.unmarshalProxyConfigFile();
+  const FileEnvSource missing = WithEnv({}, dir_.Join("absent.json"));
+  auto entries = missing.ReadConfigFile();
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().message(), "proxy configuration file not present: " + dir_.Join("absent.json"));
 
-  const provider directory = WithEnv({}, dir_.path());
-  entries = directory.unmarshalProxyConfigFile();
+  const FileEnvSource directory = WithEnv({}, dir_.path());
+  entries = directory.ReadConfigFile();
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().message(), "proxy configuration file is a directory: " + dir_.path());
 
@@ -262,12 +262,12 @@ TEST_F(ConfigFileTest, MissingDirectoryAndSizeLimit) {
   std::string content = R"({"https": "127.0.0.1:3128"})";
   content.resize(1 << 20, ' ');
   const std::string path = Write(content);
-  entries = WithEnv({}, path).unmarshalProxyConfigFile();
+  entries = WithEnv({}, path).ReadConfigFile();
   ASSERT_TRUE(entries) << entries.error().message();
   EXPECT_EQ(entries->at("https"), "127.0.0.1:3128");
   content += ' ';
   Write(content);
-  entries = WithEnv({}, path).unmarshalProxyConfigFile();
+  entries = WithEnv({}, path).ReadConfigFile();
   ASSERT_FALSE(entries);
   EXPECT_EQ(entries.error().message(), "proxy configuration file too large: " + path);
 }
@@ -275,37 +275,28 @@ TEST_F(ConfigFileTest, MissingDirectoryAndSizeLimit) {
 TEST_F(ConfigFileTest, InvalidEntryIsSkippedWithItsAddressMasked) {
   const std::string path = Write(R"({"https": "http://u:s3cret@:3128", "HTTPS": null})");
   // The later member wins: null reads as empty text, itself invalid.
-  auto entries = WithEnv({}, path).unmarshalProxyConfigFile();
+  auto entries = WithEnv({}, path).ReadConfigFile();
   ASSERT_TRUE(entries) << entries.error().message();
   EXPECT_EQ(entries->at("https"), "");
 
   Write(R"({"https": "http://u:s3cret@:3128"})");
   DiagnosticLines diagnostics;
-  EXPECT_EQ(WithEnv({}, path).get("https", kTarget), nullptr);
-  EXPECT_THAT(diagnostics.lines(),
+  EXPECT_EQ(WithEnv({}, path).Get("https", kTarget), std::nullopt);
+  EXPECT_THAT(diagnostics.Lines(),
               ElementsAre("[proxy.Provider.readConfigFileProxy]: invalid config file proxy, skipping \"https\": "
                           "\"http://<username>:<password>@:3128\"\n"));
 }
 
-TEST(Diagnostics, LineHasDateTimePrefixAndOneLineBreak) {
-  // Without a sink the line goes to standard error; here only its form is
-  // checked through the sink, which receives it without the prefix.
-  DiagnosticLines diagnostics;
-  writeDiagnostic("a");
-  writeDiagnostic("b\n");
-  EXPECT_THAT(diagnostics.lines(), ElementsAre("a\n", "b\n"));
-}
-
-TEST(NewProvider, AsksTheEnvironmentForTheTargetsHost) {
+TEST(MakeSystemProvider, AsksTheEnvironmentForTheTargetsHost) {
   testing::ScopedEnv env(testing::ScopedEnv::NoProxy());
   testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://127.0.0.1:3128"}, {"NO_PROXY", "*.internal"}});
   DiagnosticLines diagnostics;
-  const auto provider = NewProvider();
-  const ProxyPtr found = provider->GetHTTPSProxy("https://backend.example.com/api/v1/x");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->String(), "Environment[HTTPS_PROXY]|http://127.0.0.1:3128");
-  EXPECT_EQ(provider->GetHTTPSProxy("https://a.internal/x"), nullptr);
+  const auto provider = MakeSystemProvider();
+  const std::optional<Proxy> found = provider->GetHttpsProxy("https://backend.example.com/api/v1/x");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "Environment[HTTPS_PROXY]|http://127.0.0.1:3128");
+  EXPECT_EQ(provider->GetHttpsProxy("https://a.internal/x"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

@@ -1,157 +1,147 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstdint>
 #include <string>
 
-#include "net/proxy/discovery.h"
+#include "base/unicode_windows.h"
 #include "log/logger.h"
+#include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"
 #include "net/proxy/winhttp_answer.h"
-#include "net/proxy/winhttp_records.h"
+#include "net/proxy/winhttp_proxy_windows.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
-constexpr std::string_view kAgent = "korvex_updater";
-
-// Releases a record WinHTTP filled when the owner goes out of scope.
-class RecordOwner {
- public:
-  explicit RecordOwner(Allocated record) : record_(record) {}
-  RecordOwner(const RecordOwner&) = delete;
-  RecordOwner& operator=(const RecordOwner&) = delete;
-  ~RecordOwner() {
-    if (record_.absent()) return;
-    if (const Status freed = record_.Free(); !freed) {
-      LogWarning("[proxy.Provider.readWinHttp] Failed to free struct \"" + std::string(record_.TypeName()) +
-                 "\": " + freed.error().message());
-    }
-  }
-
- private:
-  Allocated record_;
-};
+constexpr wchar_t kAgent[] = L"korvex_updater";
 
 // Closes a query session when the owner goes out of scope.
 class SessionOwner {
  public:
-  explicit SessionOwner(HInternet handle) : handle_(handle) {}
+  explicit SessionOwner(HINTERNET handle) : handle_(handle) {}
   SessionOwner(const SessionOwner&) = delete;
   SessionOwner& operator=(const SessionOwner&) = delete;
   ~SessionOwner() {
-    if (const Status closed = CloseHandle(handle_); !closed) {
-      LogWarning("[proxy.Provider.closeHandle] Failed to close handle \"" + std::to_string(handle_) +
-                 "\": " + closed.error().message());
+    if (const Status closed = CloseSession(handle_); !closed) {
+      LogWarning("[proxy.Provider.closeHandle] Failed to close handle \"" +
+                 std::to_string(reinterpret_cast<std::uintptr_t>(handle_)) + "\": " + closed.error().message());
     }
   }
-  [[nodiscard]] HInternet get() const { return handle_; }
+  [[nodiscard]] HINTERNET Handle() const { return handle_; }
 
  private:
-  HInternet handle_;
+  HINTERNET handle_;
 };
 
-// The file and the environment first, then what Windows itself names.
-class providerWindows final : public SystemProvider {
- public:
-  providerWindows() { base_.init(); }
+// A record's answer as a source answer.
+template <typename Record>
+Result<ProxyList> ReadRecord(std::string_view source, std::string_view protocol, const Url& target,
+                             const Record& record) {
+  return ReadWinHttpAnswer(source, protocol, target, TextOf(record.lpszProxy), TextOf(record.lpszProxyBypass));
+}
 
-  [[nodiscard]] ProxyPtr GetProxy(std::string_view protocol, std::string_view targetUrl) const override {
-    const Url target = ParseTargetURL(targetUrl, protocol);
-    if (ProxyPtr found = base_.get(protocol, target)) return found;
-    return lastProxy(readWinHttpProxy(protocol, target));
+// The file and the environment first, then what Windows itself names.
+class WindowsProvider final : public SystemProvider {
+ public:
+  [[nodiscard]] std::optional<Proxy> GetProxy(std::string_view protocol, std::string_view target_url) const override {
+    const Url target = ParseTargetUrl(target_url, protocol);
+    if (auto found = source_.Get(protocol, target)) return found;
+    return LastProxy(ReadWinHttpProxy(protocol, target));
   }
 
  private:
-  [[nodiscard]] ProxyList readWinHttpProxy(std::string_view protocol, const Url& target) const {
-    auto config = GetIEProxyConfigForCurrentUser();
-    if (!config) {
-      LogWarning("[proxy.Provider.readWinHttpProxy] Failed to read IE proxy config: " + config.error().message());
-    } else {
-      const RecordOwner owner(&*config);
-      if (config->FAutoDetect != 0) {
-        auto found = getProxyAutoDetect(protocol, target);
-        if (found) return std::move(*found);
-        if (!isNotFound(found.error())) {
-          LogDebug("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoDetect: " +
-                   found.error().message());
-        }
-      }
-      if (const std::string script = LpwstrToString(config->LpszAutoConfigUrl); !script.empty()) {
-        auto found = getProxyAutoConfigUrl(protocol, target, script);
-        if (found) return std::move(*found);
-        if (!isNotFound(found.error())) {
-          // The script's address may carry user information, like a proxy's.
-          LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
-                     MaskCredentials(script) + ": " + MaskUserinfoInText(found.error().message()));
-        }
-      }
-      auto named = parseProxyInfo(base_, kSrcNamedProxy, protocol, target, config->LpszProxy,
-                                  config->LpszProxyBypass);
-      if (named) return std::move(*named);
-    }
-    auto fallback = getProxyWinHttpDefault(protocol, target);
+  [[nodiscard]] ProxyList ReadWinHttpProxy(std::string_view protocol, const Url& target) const {
+    if (auto found = ReadUserSettings(protocol, target)) return std::move(*found);
+    auto fallback = DefaultConfigProxies(protocol, target);
     if (fallback) return std::move(*fallback);
-    if (!isNotFound(fallback.error())) {
+    if (!IsNotFound(fallback.error())) {
       LogWarning("[proxy.Provider.readWinHttpProxy] Failed to parse WinHttp default proxy info: " +
                  fallback.error().message());
     }
     return {};
   }
 
-  [[nodiscard]] Result<ProxyList> getProxyAutoDetect(std::string_view protocol, const Url& target) const {
-    AutoProxyOptions options{};
-    options.DwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.DwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    options.FAutoLogonIfChallenged = TRUE;
-    return getProxyForUrl(kSrcAutoDetect, protocol, target, options);
+  // The user's settings in their order; none when they name nothing for the
+  // target. Their record is released before the default configuration is read.
+  [[nodiscard]] std::optional<ProxyList> ReadUserSettings(std::string_view protocol, const Url& target) const {
+    auto config = QueryUserProxyConfig();
+    if (!config) {
+      LogWarning("[proxy.Provider.readWinHttpProxy] Failed to read IE proxy config: " + config.error().message());
+      return std::nullopt;
+    }
+    if ((*config)->fAutoDetect != FALSE) {
+      auto found = AutoDetectProxies(protocol, target);
+      if (found) return std::move(*found);
+      if (!IsNotFound(found.error())) {
+        LogDebug("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoDetect: " + found.error().message());
+      }
+    }
+    if (const std::string script = TextOf((*config)->lpszAutoConfigUrl); !script.empty()) {
+      auto found = AutoConfigUrlProxies(protocol, target, script);
+      if (found) return std::move(*found);
+      if (!IsNotFound(found.error())) {
+        // The script's address may carry user information, like a proxy's.
+        LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
+                   MaskCredentials(script) + ": " + MaskUserinfoInText(found.error().message()));
+      }
+    }
+    auto named = ReadRecord(kSourceNamedProxy, protocol, target, **config);
+    if (named) return std::move(*named);
+    return std::nullopt;
   }
 
-  [[nodiscard]] Result<ProxyList> getProxyAutoConfigUrl(std::string_view protocol, const Url& target,
-                                                        std::string_view script) const {
-    const LpwstrBuffer url = StringToLpwstr(script);
-    AutoProxyOptions options{};
-    options.DwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.LpszAutoConfigUrl = url.get();
-    options.FAutoLogonIfChallenged = TRUE;
-    return getProxyForUrl(kSrcAutoConfigUrl, protocol, target, options);
+  [[nodiscard]] Result<ProxyList> AutoDetectProxies(std::string_view protocol, const Url& target) const {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    options.fAutoLogonIfChallenged = TRUE;
+    return ScriptProxies(kSourceAutoDetect, protocol, target, options);
   }
 
-  [[nodiscard]] Result<ProxyList> getProxyForUrl(std::string_view src, std::string_view protocol, const Url& target,
-                                                 const AutoProxyOptions& options) const {
-    auto info = getProxyInfoForUrl(target, options);
+  [[nodiscard]] Result<ProxyList> AutoConfigUrlProxies(std::string_view protocol, const Url& target,
+                                                       std::string_view script) const {
+    const std::wstring url = Widen(script);
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = url.c_str();
+    options.fAutoLogonIfChallenged = TRUE;
+    return ScriptProxies(kSourceAutoConfigUrl, protocol, target, options);
+  }
+
+  [[nodiscard]] Result<ProxyList> ScriptProxies(std::string_view source, std::string_view protocol,
+                                                const Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+    auto info = ProxyInfoForUrl(target, options);
     if (!info) return Fail(info.error());
-    const RecordOwner owner(&*info);
-    return parseProxyInfo(base_, src, protocol, target, info->LpszProxy, info->LpszProxyBypass);
+    return ReadRecord(source, protocol, target, **info);
   }
 
   // One session per query, closed before the answer is read.
-  [[nodiscard]] Result<ProxyInfo> getProxyInfoForUrl(const Url& target, const AutoProxyOptions& options) const {
-    const LpwstrBuffer agent = StringToLpwstr(kAgent);
-    auto opened = Open(agent.get(), WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+    auto opened = OpenSession(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     if (!opened) return Fail(opened.error());
     const SessionOwner session(*opened);
-    if (const Status set = SetTimeouts(session.get(), static_cast<int>(base_.resolveTimeout),
-                                       static_cast<int>(base_.connectTimeout), static_cast<int>(base_.sendTimeout),
-                                       static_cast<int>(base_.receiveTimeout));
+    const QueryTimeouts& timeouts = source_.Timeouts();
+    if (const Status set =
+            SetSessionTimeouts(session.Handle(), timeouts.resolve, timeouts.connect, timeouts.send, timeouts.receive);
         !set) {
       return Fail(set.error());
     }
-    const LpwstrBuffer url = StringToLpwstr(target.ToString());
-    return GetProxyForUrl(session.get(), url.get(), options);
+    const std::wstring url = Widen(target.ToString());
+    return QueryProxyForUrl(session.Handle(), url.c_str(), options);
   }
 
-  [[nodiscard]] Result<ProxyList> getProxyWinHttpDefault(std::string_view protocol, const Url& target) const {
-    auto info = GetDefaultProxyConfiguration();
+  [[nodiscard]] Result<ProxyList> DefaultConfigProxies(std::string_view protocol, const Url& target) const {
+    auto info = QueryDefaultProxyConfig();
     if (!info) return Fail(info.error());
-    const RecordOwner owner(&*info);
-    return parseProxyInfo(base_, kSrcWinHttpDefault, protocol, target, info->LpszProxy, info->LpszProxyBypass);
+    return ReadRecord(kSourceWinHttpDefault, protocol, target, **info);
   }
 
-  provider base_;
+  FileEnvSource source_;
 };
 
 }  // namespace
 
-std::shared_ptr<SystemProvider> NewProvider() { return std::make_shared<providerWindows>(); }
+std::unique_ptr<SystemProvider> MakeSystemProvider() { return std::make_unique<WindowsProvider>(); }
 
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

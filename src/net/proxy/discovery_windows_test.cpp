@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "support/scoped_env.h"
 #include "support/user_proxy_settings.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
 constexpr DWORD kDirect = 1;
@@ -33,7 +34,7 @@ class WindowsDiscovery : public ::testing::Test {
   ::testing::AssertionResult SeedDefault(std::string_view proxy, std::string_view bypass) {
     return default_.Seed(proxy, bypass);
   }
-  static ProxyPtr Discover(std::string_view target) { return NewProvider()->GetHTTPSProxy(target); }
+  static std::optional<Proxy> Discover(std::string_view target) { return MakeSystemProvider()->GetHttpsProxy(target); }
 
   testing::ScopedEnv env_{testing::ScopedEnv::NoProxy()};
   testing::UserProxySettings user_;
@@ -44,36 +45,36 @@ TEST_F(WindowsDiscovery, NamedProxyAndItsBypassList) {
   ASSERT_TRUE(SeedUser(kNamedProxy, "http=a:80;https=b:443;c:8080", "<local>;*.bypassed.example"));
   ASSERT_TRUE(SeedDefault("d:3128", ""));
   testing::LogSink sink;
-  ProxyPtr found = Discover("https://backend.example.com/api");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->String(), "WinHTTP:NamedProxy|://c:8080");
+  std::optional<Proxy> found = Discover("https://backend.example.com/api");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "WinHTTP:NamedProxy|://c:8080");
   // Bypassed: no proxy, and the default configuration's proxy is not used.
-  EXPECT_EQ(Discover("https://host.bypassed.example/api"), nullptr);
-  EXPECT_EQ(Discover("https://127.0.0.1:8443"), nullptr);  // <local>: loopback
+  EXPECT_EQ(Discover("https://host.bypassed.example/api"), std::nullopt);
+  EXPECT_EQ(Discover("https://127.0.0.1:8443"), std::nullopt);  // <local>: loopback
   EXPECT_TRUE(sink.Lines().empty());
 }
 
 TEST_F(WindowsDiscovery, DefaultConfigurationWhenTheUserNamesNothingForTheProtocol) {
   ASSERT_TRUE(SeedUser(kNamedProxy, "HTTPS=b:443", ""));
   ASSERT_TRUE(SeedDefault("https=d:3128;http=e:80", "*.internal"));
-  ProxyPtr found = Discover("https://backend.example.com");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->String(), "WinHTTP:WinHttpDefault|://d:3128");
-  EXPECT_EQ(Discover("https://a.internal"), nullptr);
+  std::optional<Proxy> found = Discover("https://backend.example.com");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "WinHTTP:WinHttpDefault|://d:3128");
+  EXPECT_EQ(Discover("https://a.internal"), std::nullopt);
 
   ASSERT_TRUE(SeedUser(kDirect, "", ""));
   ASSERT_TRUE(SeedDefault("", ""));
   testing::LogSink sink;
-  EXPECT_EQ(Discover("https://backend.example.com"), nullptr);
+  EXPECT_EQ(Discover("https://backend.example.com"), std::nullopt);
   EXPECT_TRUE(sink.Lines().empty());  // no proxy anywhere is no warning
 }
 
 TEST_F(WindowsDiscovery, EnvironmentWinsWithoutAskingWindows) {
   ASSERT_TRUE(SeedUser(kNamedProxy, "c:8080", ""));
   testing::ScopedEnv env({{"HTTPS_PROXY", "http://127.0.0.1:3128"}});
-  ProxyPtr found = Discover("https://backend.example.com");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Src(), "Environment[HTTPS_PROXY]");
+  std::optional<Proxy> found = Discover("https://backend.example.com");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Source(), "Environment[HTTPS_PROXY]");
 }
 
 TEST_F(WindowsDiscovery, AutoConfigurationScript) {
@@ -88,14 +89,14 @@ TEST_F(WindowsDiscovery, AutoConfigurationScript) {
                     "application/x-ns-proxy-autoconfig"));
   ASSERT_TRUE(SeedUser(kNamedProxy | kScript, "c:8080", "", server.url127("/proxy.pac")));
   testing::LogSink sink;
-  ProxyPtr found = Discover("https://backend.example.com/api");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->String(), "WinHTTP:AutoConfigUrl|://f:9090");
+  std::optional<Proxy> found = Discover("https://backend.example.com/api");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ToString(), "WinHTTP:AutoConfigUrl|://f:9090");
   // "DIRECT" is an answer without a proxy list: not found, so the named
   // proxy is next.
   found = Discover("https://host.direct.example/api");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Src(), "WinHTTP:NamedProxy");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Source(), "WinHTTP:NamedProxy");
   for (const std::string& line : sink.Lines()) {
     // Wine 8.0 fills a script's answer from its own heap instead of with
     // GlobalAlloc, so releasing it as documented fails there (and leaks).
@@ -107,9 +108,9 @@ TEST_F(WindowsDiscovery, AutoConfigurationScript) {
 TEST_F(WindowsDiscovery, UnreachableScriptIsLoggedAndTheNamedProxyUsed) {
   ASSERT_TRUE(SeedUser(kNamedProxy | kScript, "c:8080", "", "http://127.0.0.1:1/proxy.pac"));
   testing::LogSink sink;
-  ProxyPtr found = Discover("https://backend.example.com");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Src(), "WinHTTP:NamedProxy");
+  std::optional<Proxy> found = Discover("https://backend.example.com");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->Source(), "WinHTTP:NamedProxy");
   const auto lines = sink.Lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string want = std::string(log::Tag(log::Level::kWarning)) +
@@ -119,4 +120,4 @@ TEST_F(WindowsDiscovery, UnreachableScriptIsLoggedAndTheNamedProxyUsed) {
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

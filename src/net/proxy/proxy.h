@@ -3,86 +3,62 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "net/url.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 
-// A proxy server. Immutable once made, so holders share it freely.
+// A proxy server: a value, immutable once made.
 class Proxy {
  public:
-  virtual ~Proxy() = default;
+  // Fails with "empty host", "port undefined", the URL error of
+  // SplitHostPort, or a refusal of user information cut short by an
+  // unescaped "/", "?" or "#". A port of 0 is replaced from DefaultPorts.
+  [[nodiscard]] static Result<Proxy> Make(const Url& url, std::string_view source);
 
   // Host without port; an IPv6 literal keeps its brackets.
-  [[nodiscard]] virtual std::string Host() const = 0;
-  // The JSON object of toMap, members in ascending order of their names.
-  [[nodiscard]] virtual Result<std::string> MarshalJSON() const = 0;
-  // The password and whether one is present.
-  [[nodiscard]] virtual std::pair<std::string, bool> Password() const = 0;
+  [[nodiscard]] const std::string& Host() const { return host_; }
   // Never 0.
-  [[nodiscard]] virtual std::uint16_t Port() const = 0;
+  [[nodiscard]] std::uint16_t Port() const { return port_; }
   // Lower-case scheme; empty when the address had none.
-  [[nodiscard]] virtual std::string Protocol() const = 0;
+  [[nodiscard]] const std::string& Protocol() const { return protocol_; }
   // Where the proxy was found ("ConfigurationFile", "Environment[HTTPS_PROXY]", ...).
-  [[nodiscard]] virtual std::string Src() const = 0;
-  // "SRC|PROTOCOL://MASKHOST:PORT", credentials masked; safe to log.
-  [[nodiscard]] virtual std::string String() const = 0;
-  // The proxy as a URL to connect through, credentials included: never log
-  // its text unmasked.
-  [[nodiscard]] virtual Url URL() const = 0;
-  // The user name and whether user information is present.
-  [[nodiscard]] virtual std::pair<std::string, bool> Username() const = 0;
+  [[nodiscard]] const std::string& Source() const { return source_; }
+  // The user name; none without user information.
+  [[nodiscard]] const std::optional<std::string>& Username() const { return username_; }
+  // The password; none without one (a user name alone has none).
+  [[nodiscard]] const std::optional<std::string>& Password() const { return password_; }
+
+  // "SOURCE|PROTOCOL://MASKHOST:PORT", credentials masked; safe to log.
+  [[nodiscard]] std::string ToString() const;
+  // The JSON object of ToJsonObject as text, members in ascending order of
+  // their names.
+  [[nodiscard]] std::string ToJson() const;
   // protocol, host, port, src, username (null without user information) and
   // password (null, or the mask "<password>", never the password).
-  [[nodiscard]] virtual nlohmann::json toMap() const = 0;
-};
-
-using ProxyPtr = std::shared_ptr<const Proxy>;
-
-// User information of a proxy address.
-struct UserInfo {
-  std::string username;
-  std::string password;
-  bool has_password = false;
-};
-
-// The only Proxy: filled once by init, never changed afterwards.
-class proxy final : public Proxy {
- public:
-  // Fails with "nil URL", "empty host", "port undefined" or the URL error of
-  // SplitHostPort. A port of 0 is replaced from the default-port table.
-  [[nodiscard]] Status init(const Url* url, std::string_view src);
-
-  std::string Host() const override { return host_; }
-  Result<std::string> MarshalJSON() const override;
-  std::pair<std::string, bool> Password() const override;
-  std::uint16_t Port() const override { return port_; }
-  std::string Protocol() const override { return protocol_; }
-  std::string Src() const override { return src_; }
-  std::string String() const override;
-  Url URL() const override;
-  std::pair<std::string, bool> Username() const override;
-  nlohmann::json toMap() const override;
+  [[nodiscard]] nlohmann::json ToJsonObject() const;
+  // The proxy as a URL to connect through, credentials included: never log
+  // its text unmasked.
+  [[nodiscard]] Url ToUrl() const;
 
  private:
+  Proxy() = default;
+
   std::string protocol_;
   std::string host_;
   std::uint16_t port_ = 0;
-  std::shared_ptr<const UserInfo> user_;  // null: no user information
-  std::string src_;
+  std::optional<std::string> username_;
+  std::optional<std::string> password_;
+  std::string source_;
 };
-
-// A proxy from a parsed URL and a label of its source.
-[[nodiscard]] Result<ProxyPtr> NewProxy(const Url* url, std::string_view src);
 
 // Protocol to default port: "", "http" and "https", each to 8443.
 [[nodiscard]] const std::map<std::string, std::uint16_t, std::less<>>& DefaultPorts();
 
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

@@ -14,7 +14,7 @@
 #include "net/url.h"
 #include "registry/registry.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 namespace {
 
 constexpr std::uint32_t kReadAccess = registry::kKeyWow64_32Key;  // with the query right: 0x0201
@@ -27,7 +27,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 
 }  // namespace
 
-std::string getProxyEncryptionKey() {
+std::string ProxyPassphrase() {
   std::string key;
   key.reserve(30);
   for (const char* piece : {passphrase::kPiece1, passphrase::kPiece2, passphrase::kPiece3, passphrase::kPiece4,
@@ -37,8 +37,8 @@ std::string getProxyEncryptionKey() {
   return key;
 }
 
-Status SetProxyConf(std::string_view address) {
-  Bytes stored;
+Status StoreProxySetting(std::string_view address) {
+  security::Bytes stored;
   if (!address.empty()) {
     // Stored only when every request could use it: what the transport cannot
     // parse or reach is refused here, not found out pass after pass.
@@ -46,7 +46,7 @@ Status SetProxyConf(std::string_view address) {
       LogError("invalid proxy settings, nothing stored: " + usable.error().message());
       return Fail(usable.error());
     }
-    auto encrypted = Encrypt(AsBytes(address), getProxyEncryptionKey());
+    auto encrypted = security::Encrypt(AsBytes(address), ProxyPassphrase());
     if (!encrypted) {
       LogError("error encrypting proxy settings to registry: " + encrypted.error().message());
       return Fail(encrypted.error());
@@ -63,7 +63,7 @@ Status SetProxyConf(std::string_view address) {
   return {};
 }
 
-std::string getProxyConf() {
+std::string StoredProxyUrl() {
   if (auto key = registry::CheckKey(kProxyKey, kReadAccess); !key) {
     LogDebug("proxy settings path not found in registry: " + key.error().message());
     return {};
@@ -82,7 +82,7 @@ std::string getProxyConf() {
     LogDebug("found default proxy setting");
     return {};
   }
-  auto plaintext = Decrypt(*data, getProxyEncryptionKey());
+  auto plaintext = security::Decrypt(*data, ProxyPassphrase());
   if (!plaintext) {
     LogError("error decrypting proxy settings from registry: " + plaintext.error().message());
     return {};
@@ -90,7 +90,7 @@ std::string getProxyConf() {
   return std::string(plaintext->begin(), plaintext->end());
 }
 
-std::string getAutoProxy(std::string_view base_url, std::string_view request_url) {
+std::string DiscoveredProxyUrl(std::string_view base_url, std::string_view request_url) {
   if (auto key = registry::CheckKey(registry::kKorvexKey, kReadAccess); !key) {
     LogError("error getting korvex key: " + key.error().message());
     return {};
@@ -106,19 +106,19 @@ std::string getAutoProxy(std::string_view base_url, std::string_view request_url
   // backend's host, even for a request to an absolute address elsewhere.
   Url target = std::move(*base);
   target.path = PosixJoin({target.path, request_url});
-  const auto found = api::proxy::NewProvider()->GetHTTPSProxy(target.ToString());
+  const auto found = MakeSystemProvider()->GetHttpsProxy(target.ToString());
   if (!found) return {};
-  return found->URL().ToString();
+  return found->ToUrl().ToString();
 }
 
-std::string GetProxyURL(std::string_view base_url, std::string_view request_url) {
-  if (std::string configured = getProxyConf(); !configured.empty()) {
-    LogDebug("Using configured Proxy: " + api::proxy::MaskCredentials(configured));
+std::string ProxyUrlForRequest(std::string_view base_url, std::string_view request_url) {
+  if (std::string configured = StoredProxyUrl(); !configured.empty()) {
+    LogDebug("Using configured Proxy: " + MaskCredentials(configured));
     return configured;
   }
-  std::string detected = getAutoProxy(base_url, request_url);
-  if (!detected.empty()) LogDebug("Using automatically detected Proxy: " + api::proxy::MaskCredentials(detected));
+  std::string detected = DiscoveredProxyUrl(base_url, request_url);
+  if (!detected.empty()) LogDebug("Using automatically detected Proxy: " + MaskCredentials(detected));
   return detected;
 }
 
-}  // namespace korvex::security
+}  // namespace korvex::proxy

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 
 // Stores the address encrypted, or clears the stored one when the address is
 // empty. An address that this build's transport could not use
@@ -17,25 +17,25 @@ namespace korvex::security {
 // one is kept exactly as given. Every failure is logged at error level and
 // also returned, so that the command line can report it in its exit status;
 // success is silent.
-[[nodiscard]] Status SetProxyConf(std::string_view address);
+[[nodiscard]] Status StoreProxySetting(std::string_view address);
 
 // The proxy for one backend request, given the client's base URL and the
 // request's address as the caller wrote it: the stored address when there is
 // one, else (with "AutoProxyEnabled" 1 under SOFTWARE\Korvex) the one that
 // discovery finds for the backend's host, else empty. The registry is read on
 // every call. The answer carries any credentials: never log it unmasked.
-[[nodiscard]] std::string GetProxyURL(std::string_view base_url, std::string_view request_url);
+[[nodiscard]] std::string ProxyUrlForRequest(std::string_view base_url, std::string_view request_url);
 
 // The stored, decrypted address, or empty text. Failures are logged.
-[[nodiscard]] std::string getProxyConf();
+[[nodiscard]] std::string StoredProxyUrl();
 // The discovered proxy's URL text, or empty text when discovery is off or
 // finds nothing.
-[[nodiscard]] std::string getAutoProxy(std::string_view base_url, std::string_view request_url);
+[[nodiscard]] std::string DiscoveredProxyUrl(std::string_view base_url, std::string_view request_url);
 
 // The build's proxy passphrase, joined from its pieces. Never log it.
-[[nodiscard]] std::string getProxyEncryptionKey();
+[[nodiscard]] std::string ProxyPassphrase();
 
 // The registry key of the stored proxy.
 inline constexpr std::string_view kProxyKey = "SOFTWARE\\Korvex\\Proxy";
 
-}  // namespace korvex::security
+}  // namespace korvex::proxy

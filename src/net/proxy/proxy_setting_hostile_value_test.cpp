@@ -1,4 +1,4 @@
-// A stored proxy value written by someone else than SetProxyConf: Base64
+// A stored proxy value written by someone else than StoreProxySetting: Base64
 // that is malformed in every way, and valid encryptions of bytes that are
 // no proxy address. The store and a real request through the client either
 // use it or go without, never crash, and never write the decrypted bytes.
@@ -11,6 +11,7 @@
 #include "crypto/base64.h"
 #include "crypto/cipher.h"
 #include "net/proxy/discovery.h"
+#include "log/diagnostics.h"
 #include "net/proxy/proxy_setting.h"
 #include "registry/registry.h"
 #include "support/http_test_server.h"
@@ -18,14 +19,14 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 namespace {
 
 constexpr std::string_view kMarker = "Zq7Marker";  // in every plaintext below
 
 std::string Sealed(std::string_view plaintext) {
-  auto data = Encrypt({reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()},
-                      getProxyEncryptionKey());
+  auto data = security::Encrypt({reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()},
+                      ProxyPassphrase());
   EXPECT_TRUE(data);
   return data ? Base64Encode(*data) : "";
 }
@@ -53,7 +54,7 @@ TEST_F(HostileStoredProxy, MalformedBase64GivesNoProxy) {
     SCOPED_TRACE(value.substr(0, 40));
     ASSERT_TRUE(registry_.SetString(std::string(kProxyKey), "URL", value));
     testing::LogSink log;
-    EXPECT_EQ(GetProxyURL("https://backend.example", "/x"), "");
+    EXPECT_EQ(ProxyUrlForRequest("https://backend.example", "/x"), "");
     for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 1024u) << line.substr(0, 200);
   }
 }
@@ -75,17 +76,17 @@ TEST_F(HostileStoredProxy, DecryptedBytesThatAreNoAddressAreNeverWritten) {
     SCOPED_TRACE(::testing::PrintToString(plaintext.substr(0, 60)));
     ASSERT_TRUE(registry_.SetString(std::string(kProxyKey), "URL", Sealed(plaintext)));
     // Exactly what was stored comes back: it is not checked to be a URL.
-    EXPECT_EQ(GetProxyURL("https://backend.example", "/x"), plaintext);
+    EXPECT_EQ(ProxyUrlForRequest("https://backend.example", "/x"), plaintext);
 
     std::vector<std::string> diagnostics;
-    api::proxy::setDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
+    log::SetDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
     testing::LogSink log;
     auto client = backend::BackendClient::Create(backend.url("/"), {.attempt_limit = std::chrono::seconds(20),
                                                                .retry_pause = std::chrono::milliseconds(1),
-                                                               .proxy_lookup = GetProxyURL});
+                                                               .proxy_lookup = ProxyUrlForRequest});
     ASSERT_TRUE(client.has_value());
     (void)(*client)->GetComponentMetadata("korvex-service");
-    api::proxy::setDiagnosticSinkForTesting(nullptr);
+    log::SetDiagnosticSinkForTesting(nullptr);
     std::string written;
     for (const auto& line : log.Lines()) written += line;
     for (const auto& line : diagnostics) written += line;
@@ -94,4 +95,4 @@ TEST_F(HostileStoredProxy, DecryptedBytesThatAreNoAddressAreNeverWritten) {
 }
 
 }  // namespace
-}  // namespace korvex::security
+}  // namespace korvex::proxy

@@ -10,7 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 namespace {
 
 using ::testing::ElementsAre;
@@ -24,7 +24,7 @@ TEST(ProxyStorePosix, FailureToStoreIsLoggedAtErrorLevelAndReturned) {
   ASSERT_TRUE(testing::WriteWholeFile(blocker, "x"));
   testing::ScopedEnv root({{"KORVEX_REGISTRY_ROOT", blocker + "/registry"}});
   testing::LogSink log;
-  const Status stored = SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128");
+  const Status stored = StoreProxySetting("http://user:Sup3rSecretPw@127.0.0.1:3128");
   ASSERT_FALSE(stored);
   EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERRO could not set proxy settings in registry ")));
   EXPECT_THAT(log.Lines()[0], ::testing::Not(::testing::HasSubstr("Sup3rSecretPw")));
@@ -35,12 +35,12 @@ TEST(ProxyStorePosix, FailureToStoreIsLoggedAtErrorLevelAndReturned) {
 TEST(ProxyStorePosix, StoredProxyIsPrivate) {
   namespace fs = std::filesystem;
   testing::RegistrySandbox sandbox;
-  ASSERT_TRUE(SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128"));
+  ASSERT_TRUE(StoreProxySetting("http://user:Sup3rSecretPw@127.0.0.1:3128"));
   const fs::path key = fs::path(std::getenv("KORVEX_REGISTRY_ROOT")) / "SOFTWARE" / "Korvex" / "Proxy";
   EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(key / "URL").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(getProxyConf(), "http://user:Sup3rSecretPw@127.0.0.1:3128");
+  EXPECT_EQ(StoredProxyUrl(), "http://user:Sup3rSecretPw@127.0.0.1:3128");
 }
 
 }  // namespace
-}  // namespace korvex::security
+}  // namespace korvex::proxy

@@ -11,13 +11,14 @@
 #include "crypto/base64.h"
 #include "crypto/cipher.h"
 #include "crypto/sha256.h"
+#include "log/diagnostics.h"
 #include "net/proxy/discovery.h"
 #include "registry/registry.h"
 #include "support/log_sink.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,8 +38,8 @@ class ProxyStoreTest : public ::testing::Test {
   }
   // The address encrypted with the build's passphrase, as Base64 text.
   [[nodiscard]] static std::string Sealed(std::string_view address) {
-    auto data = Encrypt({reinterpret_cast<const std::uint8_t*>(address.data()), address.size()},
-                        getProxyEncryptionKey());
+    auto data = security::Encrypt({reinterpret_cast<const std::uint8_t*>(address.data()), address.size()},
+                        ProxyPassphrase());
     EXPECT_TRUE(data);
     return data ? Base64Encode(*data) : "";
   }
@@ -48,7 +49,7 @@ class ProxyStoreTest : public ::testing::Test {
 };
 
 TEST_F(ProxyStoreTest, PassphraseIsThirtyLettersAndDigits) {
-  const std::string key = getProxyEncryptionKey();
+  const std::string key = ProxyPassphrase();
   ASSERT_EQ(key.size(), 30u);
   for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << c;
 }
@@ -67,46 +68,46 @@ TEST_F(ProxyStoreTest, StoresEncryptedAndReadsBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     testing::LogSink log;
-    EXPECT_TRUE(SetProxyConf(c.address));
+    EXPECT_TRUE(StoreProxySetting(c.address));
     const std::string first = StoredText();
     EXPECT_EQ(first.size(), c.length);
-    EXPECT_EQ(getProxyConf(), c.address);
-    EXPECT_TRUE(SetProxyConf(c.address));
+    EXPECT_EQ(StoredProxyUrl(), c.address);
+    EXPECT_TRUE(StoreProxySetting(c.address));
     const std::string second = StoredText();
     EXPECT_NE(first, second);  // a fresh vector each time
-    EXPECT_EQ(getProxyConf(), c.address);
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), c.address);
+    EXPECT_EQ(StoredProxyUrl(), c.address);
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), c.address);
     EXPECT_THAT(log.Lines(), IsEmpty());  // success and the debug lines are not written
   }
 }
 
 TEST_F(ProxyStoreTest, EmptyAddressClearsTheStoredOne) {
-  ASSERT_TRUE(SetProxyConf("http://127.0.0.1:3128"));
+  ASSERT_TRUE(StoreProxySetting("http://127.0.0.1:3128"));
   testing::LogSink log;
-  EXPECT_TRUE(SetProxyConf(""));
+  EXPECT_TRUE(StoreProxySetting(""));
   EXPECT_EQ(StoredText(), "");
-  EXPECT_EQ(getProxyConf(), "");
-  EXPECT_EQ(GetProxyURL(kBase, kRequest), "");
+  EXPECT_EQ(StoredProxyUrl(), "");
+  EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "");
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
 TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   // A block that decrypts to a last byte of 17 with the build's key.
   auto key = [] {
-    AesKey k{};
+    security::AesKey k{};
     auto hash = Sha256::Create();
-    const std::string passphrase = getProxyEncryptionKey();
+    const std::string passphrase = ProxyPassphrase();
     EXPECT_TRUE(hash && hash->Update(std::span<const char>(passphrase.data(), passphrase.size())));
     auto digest = hash->Finish();
     std::copy(digest->begin(), digest->end(), k.begin());
     return k;
   }();
-  const AesIv iv{};
-  Bytes block(16, 'a');
+  const security::AesIv iv{};
+  security::Bytes block(16, 'a');
   block.back() = 17;
-  auto badPadding = aesCbcEncrypt(key, iv, block);
+  auto badPadding = security::aesCbcEncrypt(key, iv, block);
   ASSERT_TRUE(badPadding);
-  Bytes badPaddingStored(iv.begin(), iv.end());
+  security::Bytes badPaddingStored(iv.begin(), iv.end());
   badPaddingStored.insert(badPaddingStored.end(), badPadding->begin(), badPadding->end());
 
   struct Case {
@@ -117,9 +118,9 @@ TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   const Case cases[] = {
       {"not base64", "not base64!",
        "ERRO error decoding proxy setting from registry: invalid Base64 at byte 3: not a Base64 character"},
-      {"16 bytes", Base64Encode(Bytes(16, 1)), "ERRO error decrypting proxy settings from registry: "},
-      {"20 bytes", Base64Encode(Bytes(20, 1)), "ERRO error decrypting proxy settings from registry: "},
-      {"48 bytes but 47", Base64Encode(Bytes(47, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"16 bytes", Base64Encode(security::Bytes(16, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"20 bytes", Base64Encode(security::Bytes(20, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"48 bytes but 47", Base64Encode(security::Bytes(47, 1)), "ERRO error decrypting proxy settings from registry: "},
       {"bad padding", Base64Encode(badPaddingStored),
        "ERRO error decrypting proxy settings from registry: invalid padding: count exceeds the data"},
       {"a line break only", "\r\n", ""},
@@ -131,19 +132,19 @@ TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(registry_.SetString(std::string(kProxyKey), "URL", c.value));
     testing::LogSink log;
-    EXPECT_EQ(getProxyConf(), "");
+    EXPECT_EQ(StoredProxyUrl(), "");
     if (c.line.empty()) {
       EXPECT_THAT(log.Lines(), IsEmpty());
     } else {
       EXPECT_THAT(log.Lines(), ElementsAre(StartsWith(c.line)));
     }
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), "http://127.0.0.9:3128");
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "http://127.0.0.9:3128");
   }
 }
 
 TEST_F(ProxyStoreTest, ExpandStringIsReadUnexpanded) {
   ASSERT_TRUE(registry_.SetExpandString(std::string(kProxyKey), "URL", Sealed("http://%HOST%:3128")));
-  EXPECT_EQ(getProxyConf(), "http://%HOST%:3128");
+  EXPECT_EQ(StoredProxyUrl(), "http://%HOST%:3128");
 }
 
 TEST_F(ProxyStoreTest, AutoProxyEnabledSwitchesDiscovery) {
@@ -168,7 +169,7 @@ TEST_F(ProxyStoreTest, AutoProxyEnabledSwitchesDiscovery) {
     ASSERT_TRUE(registry_.DeleteKey(korvex));
     ASSERT_TRUE(c.seed(registry_));
     testing::LogSink log;
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), c.want);
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), c.want);
     EXPECT_THAT(log.Lines(), IsEmpty());
   }
 }
@@ -178,43 +179,43 @@ TEST_F(ProxyStoreTest, DiscoveryAsksForTheBackendsHost) {
   {
     testing::ScopedEnv proxy({{"HTTPS_PROXY", "127.0.0.9:3128"}});
     // An address without scheme comes back as two slashes, host and port.
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), "//127.0.0.9:3128");
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "//127.0.0.9:3128");
   }
   testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://127.0.0.9:3128"}, {"NO_PROXY", "other.org"}});
   // The request's own host does not count, the backend's does.
-  EXPECT_EQ(GetProxyURL(kBase, "https://other.org/file"), "http://127.0.0.9:3128");
+  EXPECT_EQ(ProxyUrlForRequest(kBase, "https://other.org/file"), "http://127.0.0.9:3128");
   testing::ScopedEnv bypass({{"NO_PROXY", "example.com"}});
-  EXPECT_EQ(GetProxyURL(kBase, kRequest), "");
+  EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "");
 }
 
 TEST_F(ProxyStoreTest, StoredProxyWinsOverDiscovery) {
   ASSERT_TRUE(registry_.SetDword("SOFTWARE\\Korvex", "AutoProxyEnabled", 1));
   testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://127.0.0.9:3128"}});
-  ASSERT_TRUE(SetProxyConf("http://stored:1"));
-  EXPECT_EQ(GetProxyURL(kBase, kRequest), "http://stored:1");
+  ASSERT_TRUE(StoreProxySetting("http://stored:1"));
+  EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "http://stored:1");
 }
 
 TEST_F(ProxyStoreTest, MissingProductKeyAndBadBaseUrl) {
   {
     testing::LogSink log;
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), "");
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "");
     EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERRO error getting korvex key: ")));
   }
   ASSERT_TRUE(registry_.SetDword("SOFTWARE\\Korvex", "AutoProxyEnabled", 1));
   testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://127.0.0.9:3128"}});
   testing::LogSink log;
-  EXPECT_EQ(GetProxyURL(":foo", kRequest), "");
+  EXPECT_EQ(ProxyUrlForRequest(":foo", kRequest), "");
   EXPECT_THAT(log.Lines(), ElementsAre("WARN invalid URL \":foo\": the scheme before \":\" is empty"));
 }
 
 TEST_F(ProxyStoreTest, PasswordNeverReachesALogLineOrTheDiagnostics) {
   constexpr std::string_view kPassword = "Sup3rSecretPw";
   std::vector<std::string> diagnostics;
-  api::proxy::setDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
+  log::SetDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
   {
     testing::LogSink log;
-    ASSERT_TRUE(SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128"));
-    EXPECT_EQ(GetProxyURL(kBase, kRequest), "http://user:Sup3rSecretPw@127.0.0.1:3128");
+    ASSERT_TRUE(StoreProxySetting("http://user:Sup3rSecretPw@127.0.0.1:3128"));
+    EXPECT_EQ(ProxyUrlForRequest(kBase, kRequest), "http://user:Sup3rSecretPw@127.0.0.1:3128");
     EXPECT_THAT(StoredText(), Not(HasSubstr(kPassword)));
     // The same password through discovery, a corrupt store and an unparsable variable.
     ASSERT_TRUE(registry_.SetString(std::string(kProxyKey), "URL", "!!"));
@@ -222,15 +223,15 @@ TEST_F(ProxyStoreTest, PasswordNeverReachesALogLineOrTheDiagnostics) {
     testing::ScopedEnv proxy({{"HTTPS_PROXY", "http://user:Sup3rSecretPw@proxy:bad"},
                               {"https_proxy", "http://user:Sup3rSecretPw@127.0.0.1:3128"},
                               {"NO_PROXY", "nothing.example"}});
-    (void)GetProxyURL(kBase, kRequest);
+    (void)ProxyUrlForRequest(kBase, kRequest);
     const auto lines = log.Lines();
     EXPECT_FALSE(lines.empty());
     for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
   }
-  api::proxy::setDiagnosticSinkForTesting(nullptr);
+  log::SetDiagnosticSinkForTesting(nullptr);
   EXPECT_FALSE(diagnostics.empty());
   for (const auto& line : diagnostics) EXPECT_THAT(line, Not(HasSubstr(kPassword)));
 }
 
 }  // namespace
-}  // namespace korvex::security
+}  // namespace korvex::proxy

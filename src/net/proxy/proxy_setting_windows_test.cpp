@@ -13,7 +13,7 @@
 #include "registry/registry.h"
 #include "support/registry_sandbox.h"
 
-namespace korvex::security {
+namespace korvex::proxy {
 namespace {
 
 constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
@@ -21,7 +21,7 @@ constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
 // The value lands where 32-bit programs see it, not in the 64-bit view.
 TEST(ProxyStoreWindows, WritesThe32BitView) {
   testing::RegistrySandbox sandbox;
-  ASSERT_TRUE(SetProxyConf("http://127.0.0.1:3128"));
+  ASSERT_TRUE(StoreProxySetting("http://127.0.0.1:3128"));
   auto native = registry::GetString(kProxyKey, "URL", kKeyWow64_64Key);
   ASSERT_FALSE(native);
   EXPECT_TRUE(native.error().Is(kErrorFileNotFound));
@@ -99,7 +99,7 @@ std::string DescribeDacl(std::string_view keyPath) {
 constexpr std::string_view kPrivateDacl = "P(A;CI;0xf003f;S-1-5-18)(A;CI;0xf003f;S-1-5-32-544)";
 
 // The stored proxy may carry a password: its key is readable by SYSTEM and
-// Administrators only, whether SetProxyConf creates it or finds it made
+// Administrators only, whether StoreProxySetting creates it or finds it made
 // with default security by an older version.
 TEST(ProxyStoreWindows, KeyIsReadableBySystemAndAdministratorsOnly) {
   const struct {
@@ -114,11 +114,11 @@ TEST(ProxyStoreWindows, KeyIsReadableBySystemAndAdministratorsOnly) {
       const std::string before = DescribeDacl(kProxyKey);
       EXPECT_TRUE(before.starts_with("(")) << "expected an unprotected DACL, got " << before;
     }
-    ASSERT_TRUE(SetProxyConf("http://user:Sup3rSecretPw@127.0.0.1:3128"));
+    ASSERT_TRUE(StoreProxySetting("http://user:Sup3rSecretPw@127.0.0.1:3128"));
     EXPECT_EQ(DescribeDacl(kProxyKey), kPrivateDacl);
-    EXPECT_EQ(getProxyConf(), "http://user:Sup3rSecretPw@127.0.0.1:3128");
+    EXPECT_EQ(StoredProxyUrl(), "http://user:Sup3rSecretPw@127.0.0.1:3128");
   }
 }
 
 }  // namespace
-}  // namespace korvex::security
+}  // namespace korvex::proxy

@@ -2,25 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "net/proxy/url_parts.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
-Result<ProxyPtr> Make(std::string_view address, std::string_view src = "test") {
-  auto url = ParseURL(address, "");
+Result<Proxy> Make(std::string_view address, std::string_view source = "test") {
+  auto url = ParseUrl(address, "");
   if (!url) return Fail(url.error());
-  return NewProxy(&*url, src);
+  return Proxy::Make(*url, source);
 }
 
-TEST(NewProxy, FieldsAndDefaultPort) {
+TEST(ProxyMake, FieldsAndDefaultPort) {
   struct Case {
     std::string address;
     std::string protocol, host;
     std::uint16_t port;
-    std::string url;  // text of URL()
+    std::string url;  // text of ToUrl()
   };
   const Case cases[] = {
       {"http://127.0.0.1", "http", "127.0.0.1", 8443, "http://127.0.0.1:8443"},
@@ -38,17 +39,16 @@ TEST(NewProxy, FieldsAndDefaultPort) {
     SCOPED_TRACE(c.address);
     auto made = Make(c.address);
     ASSERT_TRUE(made) << made.error().message();
-    const Proxy& p = **made;
+    const Proxy& p = *made;
     EXPECT_EQ(p.Protocol(), c.protocol);
     EXPECT_EQ(p.Host(), c.host);
     EXPECT_EQ(p.Port(), c.port);
-    EXPECT_EQ(p.Src(), "test");
-    EXPECT_EQ(p.URL().ToString(), c.url);
+    EXPECT_EQ(p.Source(), "test");
+    EXPECT_EQ(p.ToUrl().ToString(), c.url);
   }
 }
 
-TEST(NewProxy, Failures) {
-  EXPECT_EQ(NewProxy(nullptr, "x").error().message(), "nil URL");
+TEST(ProxyMake, Failures) {
   EXPECT_EQ(Make("http://:3128").error().message(), "empty host");
   EXPECT_EQ(Make("http://proxy:70000").error().message(),
             R"(SplitHostPort "proxy:70000": port "70000" is above 65535)");
@@ -78,47 +78,43 @@ TEST(Proxy, StringAndMapMaskCredentials) {
     std::string address;
     std::string string;
     std::string json;
-    std::string username;
-    bool has_user;
-    std::string password;
-    bool has_password;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
   };
   const Case cases[] = {
       {"http://alice:s3cret@127.0.0.1:3128", "Environment[HTTPS_PROXY]|http://<username>:<password>@127.0.0.1:3128",
        R"({"host":"127.0.0.1","password":"<password>","port":3128,"protocol":"http",)"
        R"("src":"Environment[HTTPS_PROXY]","username":"alice"})",
-       "alice", true, "s3cret", true},
+       "alice", "s3cret"},
       {"http://alice@127.0.0.1:3128", "Environment[HTTPS_PROXY]|http://<username>@127.0.0.1:3128",
        R"({"host":"127.0.0.1","password":null,"port":3128,"protocol":"http",)"
        R"("src":"Environment[HTTPS_PROXY]","username":"alice"})",
-       "alice", true, "", false},
+       "alice", std::nullopt},
       {"http://alice:@127.0.0.1:3128", "Environment[HTTPS_PROXY]|http://<username>:<password>@127.0.0.1:3128",
        R"({"host":"127.0.0.1","password":"<password>","port":3128,"protocol":"http",)"
        R"("src":"Environment[HTTPS_PROXY]","username":"alice"})",
-       "alice", true, "", true},
+       "alice", ""},
       {"http://127.0.0.1:3128", "Environment[HTTPS_PROXY]|http://127.0.0.1:3128",
        R"({"host":"127.0.0.1","password":null,"port":3128,"protocol":"http",)"
        R"("src":"Environment[HTTPS_PROXY]","username":null})",
-       "", false, "", false},
+       std::nullopt, std::nullopt},
       {"127.0.0.1:3128", "Environment[HTTPS_PROXY]|://127.0.0.1:3128",
        R"({"host":"127.0.0.1","password":null,"port":3128,"protocol":"",)"
        R"("src":"Environment[HTTPS_PROXY]","username":null})",
-       "", false, "", false},
+       std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     auto made = Make(c.address, "Environment[HTTPS_PROXY]");
     ASSERT_TRUE(made) << made.error().message();
-    const Proxy& p = **made;
-    EXPECT_EQ(p.String(), c.string);
-    const auto json = p.MarshalJSON();
-    ASSERT_TRUE(json) << json.error().message();
-    EXPECT_EQ(*json, c.json);
-    EXPECT_EQ(p.Username(), std::make_pair(c.username, c.has_user));
-    EXPECT_EQ(p.Password(), std::make_pair(c.password, c.has_password));
-    EXPECT_EQ(p.toMap().size(), 6u);
+    const Proxy& p = *made;
+    EXPECT_EQ(p.ToString(), c.string);
+    EXPECT_EQ(p.ToJson(), c.json);
+    EXPECT_EQ(p.Username(), c.username);
+    EXPECT_EQ(p.Password(), c.password);
+    EXPECT_EQ(p.ToJsonObject().size(), 6u);
   }
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

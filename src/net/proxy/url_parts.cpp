@@ -4,14 +4,14 @@
 
 #include "base/strings.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string prefixScheme(std::string_view text, std::string_view scheme) {
+std::string PrefixScheme(std::string_view text, std::string_view scheme) {
   if (text.starts_with("//")) {
     return scheme.empty() ? std::string(text) : std::string(scheme) + ":" + std::string(text);
   }
@@ -20,12 +20,12 @@ std::string prefixScheme(std::string_view text, std::string_view scheme) {
   return scheme.empty() ? out : std::string(scheme) + ":" + out;
 }
 
-Result<Url> ParseURL(std::string_view text, std::string_view defaultScheme) {
-  return Url::Parse(prefixScheme(TrimSpace(text), defaultScheme));
+Result<Url> ParseUrl(std::string_view text, std::string_view default_scheme) {
+  return Url::Parse(PrefixScheme(TrimSpace(text), default_scheme));
 }
 
-Url ParseTargetURL(std::string_view text, std::string_view defaultScheme) {
-  auto parsed = ParseURL(text, defaultScheme);
+Url ParseTargetUrl(std::string_view text, std::string_view default_scheme) {
+  auto parsed = ParseUrl(text, default_scheme);
   if (!parsed) {
     Url star;
     star.host = "*";
@@ -42,10 +42,9 @@ Error UrlError(std::string_view op, std::string_view url, Error cause) {
   return Error::Wrap(std::string(op) + " " + Quote(url), std::move(cause));
 }
 
-Result<HostPort> SplitHostPort(const Url* url) {
-  if (url == nullptr) return Fail(UrlError("SplitHostPort", "nil", Error("nil URL")));
+Result<HostPort> SplitHostPort(const Url& url) {
   // The record keeps host and port apart; together they are the host text.
-  const std::string stored = url->port.empty() ? url->host : url->host + ":" + url->port;
+  const std::string stored = url.port.empty() ? url.host : url.host + ":" + url.port;
   const std::string_view text = TrimSpace(stored);
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || text.find(']', colon) != std::string_view::npos) {
@@ -67,4 +66,4 @@ Result<HostPort> SplitHostPort(const Url* url) {
 
 std::string MaskCredentials(std::string_view address) { return MaskUserinfo(address); }
 
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

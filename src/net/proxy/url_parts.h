@@ -10,32 +10,32 @@
 #include "net/ip_address.h"
 #include "net/url.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 
-// The text trimmed of surrounding white space, run through prefixScheme with
-// defaultScheme and parsed. Parse failures come back as the parser gives them.
-[[nodiscard]] Result<Url> ParseURL(std::string_view text, std::string_view defaultScheme);
+// The text trimmed of surrounding white space, run through PrefixScheme with
+// default_scheme and parsed. Parse failures come back as the parser gives them.
+[[nodiscard]] Result<Url> ParseUrl(std::string_view text, std::string_view default_scheme);
 
 // Gives text without a scheme the "//" that makes its start an authority:
 //   "//h:1", "http"      -> "http://h:1"
 //   "x://h:1", anything  -> unchanged
 //   "h:1", ""            -> "//h:1";   "h:1", "https" -> "https://h:1"
-[[nodiscard]] std::string prefixScheme(std::string_view text, std::string_view scheme);
+[[nodiscard]] std::string PrefixScheme(std::string_view text, std::string_view scheme);
 
 // The address a request goes to, cut down to scheme and host (with port).
 // Never fails: text that does not parse gives a record with the host "*"
 // alone, and an empty host becomes "*".
-[[nodiscard]] Url ParseTargetURL(std::string_view text, std::string_view defaultScheme);
+[[nodiscard]] Url ParseTargetUrl(std::string_view text, std::string_view default_scheme);
 
 struct HostPort {
   std::string host;        // without the port; an IPv6 literal keeps its brackets
   std::uint16_t port = 0;  // 0 when the host carries none
 };
 
-// The URL's host and port. A missing URL, or a port that is not a decimal
-// number of at most 16 bits, fails with a URL error:
+// The URL's host and port. A port that is not a decimal number of at most
+// 16 bits fails with a URL error:
 //   SplitHostPort "h:70000": port "70000" is above 65535
-[[nodiscard]] Result<HostPort> SplitHostPort(const Url* url);
+[[nodiscard]] Result<HostPort> SplitHostPort(const Url& url);
 
 // "OP \"URL\": cause", keeping the cause reachable as the inner error.
 [[nodiscard]] Error UrlError(std::string_view op, std::string_view url, Error cause);
@@ -44,4 +44,4 @@ struct HostPort {
 //   "http://u:p@h:1" -> "http://<username>:<password>@h:1"
 [[nodiscard]] std::string MaskCredentials(std::string_view address);
 
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

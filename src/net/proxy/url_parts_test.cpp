@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
 TEST(PrefixScheme, Table) {
@@ -24,31 +24,31 @@ TEST(PrefixScheme, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.scheme);
-    EXPECT_EQ(prefixScheme(c.text, c.scheme), c.want);
+    EXPECT_EQ(PrefixScheme(c.text, c.scheme), c.want);
   }
 }
 
-TEST(ParseURL, TrimsAndDefaultsTheScheme) {
-  auto url = ParseURL("  127.0.0.1:3128 \t", "");
+TEST(ParseUrl, TrimsAndDefaultsTheScheme) {
+  auto url = ParseUrl("  127.0.0.1:3128 \t", "");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->scheme, "");
   EXPECT_EQ(url->host, "127.0.0.1");
   EXPECT_EQ(url->port, "3128");
 
-  url = ParseURL("proxy:8080", "https");
+  url = ParseUrl("proxy:8080", "https");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->scheme, "https");
 
-  url = ParseURL("HTTP://proxy:8080", "https");
+  url = ParseUrl("HTTP://proxy:8080", "https");
   ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(url->scheme, "http");
 
-  url = ParseURL("http://proxy:port", "");
+  url = ParseUrl("http://proxy:port", "");
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().message(), R"(invalid URL "http://proxy:port": port "port" is not a number)");
 }
 
-TEST(ParseTargetURL, KeepsSchemeAndHostOnly) {
+TEST(ParseTargetUrl, KeepsSchemeAndHostOnly) {
   struct Case {
     std::string text, scheme, want;
   };
@@ -62,7 +62,7 @@ TEST(ParseTargetURL, KeepsSchemeAndHostOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Url target = ParseTargetURL(c.text, c.scheme);
+    const Url target = ParseTargetUrl(c.text, c.scheme);
     EXPECT_EQ(target.ToString(), c.want);
     EXPECT_FALSE(target.has_user);
     EXPECT_TRUE(target.path.empty());
@@ -73,7 +73,7 @@ TEST(ParseTargetURL, KeepsSchemeAndHostOnly) {
 
 TEST(SplitHostPort, Table) {
   struct Case {
-    std::string text;  // parsed with ParseURL, no default scheme
+    std::string text;  // parsed with ParseUrl, no default scheme
     std::string host;
     std::uint16_t port;
     std::string error;  // empty: success
@@ -92,9 +92,9 @@ TEST(SplitHostPort, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto url = ParseURL(c.text, "");
+    const auto url = ParseUrl(c.text, "");
     ASSERT_TRUE(url) << url.error().message();
-    const auto split = SplitHostPort(&*url);
+    const auto split = SplitHostPort(*url);
     if (c.error.empty()) {
       ASSERT_TRUE(split) << split.error().message();
       EXPECT_EQ(split->host, c.host);
@@ -105,15 +105,11 @@ TEST(SplitHostPort, Table) {
       ASSERT_NE(split.error().inner(), nullptr);  // the cause stays reachable
     }
   }
-  const auto none = SplitHostPort(nullptr);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), R"(SplitHostPort "nil": nil URL)");
-
   // A host record set by hand (not through the parser) with a non-digit port.
   Url odd;
   odd.host = " h";
   odd.port = "8x";
-  const auto bad = SplitHostPort(&odd);
+  const auto bad = SplitHostPort(odd);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), R"(SplitHostPort " h:8x": port "8x" is not a number)");
 }
@@ -164,4 +160,4 @@ TEST(MaskCredentials, Table) {
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

@@ -1,44 +1,42 @@
-// The platform-independent half of the Windows discovery: reading WinHTTP's
-// proxy and bypass list texts into proxies, and picking the answer.
+// The portable half of the Windows discovery: reading WinHTTP's proxy and
+// bypass list texts into proxies, and picking the answer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "net/proxy/discovery.h"
 #include "net/proxy/proxy.h"
 #include "net/url.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 
 // Source tags of the WinHTTP sources.
-inline constexpr std::string_view kSrcAutoDetect = "WinHTTP:AutoDetect";
-inline constexpr std::string_view kSrcAutoConfigUrl = "WinHTTP:AutoConfigUrl";
-inline constexpr std::string_view kSrcNamedProxy = "WinHTTP:NamedProxy";
-inline constexpr std::string_view kSrcWinHttpDefault = "WinHTTP:WinHttpDefault";
+inline constexpr std::string_view kSourceAutoDetect = "WinHTTP:AutoDetect";
+inline constexpr std::string_view kSourceAutoConfigUrl = "WinHTTP:AutoConfigUrl";
+inline constexpr std::string_view kSourceNamedProxy = "WinHTTP:NamedProxy";
+inline constexpr std::string_view kSourceWinHttpDefault = "WinHTTP:WinHttpDefault";
 
 // One source's answer: a list (final, even empty: connect directly),
-// notFoundError (ask the next source) or another error (logged, next source).
-using ProxyList = std::vector<ProxyPtr>;
+// NotFoundError (ask the next source) or another error (logged, next source).
+using ProxyList = std::vector<Proxy>;
 
 // The addresses of a ";"-separated proxy list that apply to the protocol, in
 // order: "scheme=address" entries whose trimmed scheme equals the protocol
 // exactly (case counts) and entries without "=", all untrimmed.
-[[nodiscard]] std::vector<std::string> parseLpszProxy(std::string_view protocol, std::string_view text);
+[[nodiscard]] std::vector<std::string> AddressesForProtocol(std::string_view protocol, std::string_view list);
 
-// True when the ";"-separated bypass list is non-empty and matches the target.
-[[nodiscard]] bool isLpszProxyBypass(const provider& base, const Url& target, const char16_t* bypass);
+// A WinHTTP answer (its proxy list and ";"-separated bypass list, as text)
+// as a source answer: bypassed target -> empty list; no address for the
+// protocol -> NotFoundError; otherwise the proxies of the addresses that
+// parse (the others skipped, with a warning when unparsable).
+[[nodiscard]] Result<ProxyList> ReadWinHttpAnswer(std::string_view source, std::string_view protocol,
+                                                  const Url& target, std::string_view proxy_list,
+                                                  std::string_view bypass_list);
 
-// A WinHTTP answer as a source answer: bypassed target -> empty list; no
-// address for the protocol -> notFoundError; otherwise the proxies of the
-// addresses that parse (the others skipped, with a warning when unparsable).
-[[nodiscard]] Result<ProxyList> parseProxyInfo(const provider& base, std::string_view src, std::string_view protocol,
-                                               const Url& target, const char16_t* proxyList,
-                                               const char16_t* bypassList);
+// The proxy a list answers with: its last element; none when empty.
+[[nodiscard]] std::optional<Proxy> LastProxy(const ProxyList& list);
 
-// The proxy a list answers with: its last element; nullptr when empty.
-[[nodiscard]] ProxyPtr lastProxy(const ProxyList& list);
-
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"
 #include "support/log_sink.h"
 
-namespace korvex::api::proxy {
+namespace korvex::proxy {
 namespace {
 
-TEST(ParseLpszProxy, AddressesForTheProtocolInOrder) {
+TEST(AddressesForProtocol, InOrder) {
   struct Case {
     const char* name;
     const char* protocol;
@@ -31,72 +32,65 @@ TEST(ParseLpszProxy, AddressesForTheProtocolInOrder) {
       {"blank pieces inside are kept untrimmed", "http", " a:1 ", {" a:1 "}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parseLpszProxy(c.protocol, c.text), c.want) << c.name;
+    EXPECT_EQ(AddressesForProtocol(c.protocol, c.text), c.want) << c.name;
   }
 }
 
-class ParseProxyInfo : public ::testing::Test {
+class WinHttpAnswer : public ::testing::Test {
  protected:
-  void SetUp() override { base_.init(); }
-  Result<ProxyList> Parse(const char16_t* proxy, const char16_t* bypass,
-                          std::string_view target = "https://backend.example.com/api") {
-    return parseProxyInfo(base_, kSrcNamedProxy, "https", ParseTargetURL(target, "https"), proxy, bypass);
+  static Result<ProxyList> Read(std::string_view proxy, std::string_view bypass,
+                                std::string_view target = "https://backend.example.com/api") {
+    return ReadWinHttpAnswer(kSourceNamedProxy, "https", ParseTargetUrl(target, "https"), proxy, bypass);
   }
-  static std::vector<std::string> Texts(const ProxyList& list) {
-    std::vector<std::string> texts;
-    for (const ProxyPtr& p : list) texts.push_back(p->String());
-    return texts;
-  }
-  provider base_;
 };
 
-TEST_F(ParseProxyInfo, ListsTheProxiesAndTheLastIsTheAnswer) {
-  auto list = Parse(u"http=a:80;https=b:443;c:8080", nullptr);
+TEST_F(WinHttpAnswer, ListsTheProxiesAndTheLastIsTheAnswer) {
+  auto list = Read("http=a:80;https=b:443;c:8080", "");
   ASSERT_TRUE(list.has_value()) << list.error().message();
   ASSERT_EQ(list->size(), 2u);
   // No scheme is supplied for an address without one.
-  EXPECT_EQ((*list)[0]->Protocol(), "");
-  EXPECT_EQ((*list)[0]->Src(), "WinHTTP:NamedProxy");
-  EXPECT_EQ((*list)[0]->Host(), "b");
-  EXPECT_EQ((*list)[0]->Port(), 443);
-  ASSERT_NE(lastProxy(*list), nullptr);
-  EXPECT_EQ(lastProxy(*list)->Host(), "c");
-  EXPECT_EQ(lastProxy(*list)->Port(), 8080);
-  EXPECT_EQ(lastProxy(ProxyList{}), nullptr);
+  EXPECT_EQ((*list)[0].Protocol(), "");
+  EXPECT_EQ((*list)[0].Source(), "WinHTTP:NamedProxy");
+  EXPECT_EQ((*list)[0].Host(), "b");
+  EXPECT_EQ((*list)[0].Port(), 443);
+  ASSERT_TRUE(LastProxy(*list));
+  EXPECT_EQ(LastProxy(*list)->Host(), "c");
+  EXPECT_EQ(LastProxy(*list)->Port(), 8080);
+  EXPECT_EQ(LastProxy(ProxyList{}), std::nullopt);
 }
 
-TEST_F(ParseProxyInfo, NothingForTheProtocolIsNotFound) {
-  for (const char16_t* proxy : {static_cast<const char16_t*>(nullptr), u"", u"  ", u"HTTPS=b:443", u"http=a:80"}) {
-    auto list = Parse(proxy, u"");
+TEST_F(WinHttpAnswer, NothingForTheProtocolIsNotFound) {
+  for (const char* proxy : {"", "  ", "HTTPS=b:443", "http=a:80"}) {
+    auto list = Read(proxy, "");
     ASSERT_FALSE(list.has_value());
-    EXPECT_TRUE(isNotFound(list.error()));
+    EXPECT_TRUE(IsNotFound(list.error()));
   }
 }
 
-TEST_F(ParseProxyInfo, BypassComesFirstAndAnswersDirect) {
-  auto bypassed = Parse(u"c:8080", u"other.example;*.example.com");
+TEST_F(WinHttpAnswer, BypassComesFirstAndAnswersDirect) {
+  auto bypassed = Read("c:8080", "other.example;*.example.com");
   ASSERT_TRUE(bypassed.has_value());
   EXPECT_TRUE(bypassed->empty());
   // Even with nothing for the protocol the bypass is a final answer.
-  auto no_list = Parse(nullptr, u"*.example.com");
+  auto no_list = Read("", "*.example.com");
   ASSERT_TRUE(no_list.has_value());
   EXPECT_TRUE(no_list->empty());
-  auto not_matching = Parse(u"c:8080", u"other.example");
+  auto not_matching = Read("c:8080", "other.example");
   ASSERT_TRUE(not_matching.has_value());
-  EXPECT_EQ(Texts(*not_matching).size(), 1u);
+  EXPECT_EQ(not_matching->size(), 1u);
 }
 
-TEST_F(ParseProxyInfo, UnusableAddressesAreSkipped) {
+TEST_F(WinHttpAnswer, UnusableAddressesAreSkipped) {
   testing::LogSink sink;
   // A trailing ";" gives an empty address that is dropped without a word.
-  auto trailing = Parse(u"b:443;c:8080;", nullptr);
+  auto trailing = Read("b:443;c:8080;", "");
   ASSERT_TRUE(trailing.has_value());
   ASSERT_EQ(trailing->size(), 2u);
-  EXPECT_EQ(lastProxy(*trailing)->Port(), 8080);
+  EXPECT_EQ(LastProxy(*trailing)->Port(), 8080);
   EXPECT_TRUE(sink.Lines().empty());
 
   // Every address rejected: the source still answered, with nothing.
-  auto rejected = Parse(u"http://user:secret@bad host:80", nullptr);
+  auto rejected = Read("http://user:secret@bad host:80", "");
   ASSERT_TRUE(rejected.has_value());
   EXPECT_TRUE(rejected->empty());
   const auto lines = sink.Lines();
@@ -107,4 +101,4 @@ TEST_F(ParseProxyInfo, UnusableAddressesAreSkipped) {
 }
 
 }  // namespace
-}  // namespace korvex::api::proxy
+}  // namespace korvex::proxy
