@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
-  using namespace korvex::security;
+  using namespace korvex::crypto;
   static const std::string key = proxy::ProxyPassphrase();
   const std::span<const std::uint8_t> bytes(data, size);
 

@@ -50,7 +50,7 @@ std::vector<std::string> Shown(const std::string& address) {
     if (parsed.is_object()) parsed.erase("username");
     shown.push_back(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  if (auto read = http::ParseProxyAddress(address); !read) shown.push_back(read.error().message());
+  if (auto read = net::ParseProxyAddress(address); !read) shown.push_back(read.error().message());
   return shown;
 }
 
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)SplitHostPort(*url);
     (void)Proxy::Make(*url, "Fuzz");
   }
-  const Url target = ParseTargetUrl(text, "https");
+  const net::Url target = ParseTargetUrl(text, "https");
   KORVEX_FUZZ_CHECK(!target.host.empty(), "a target without a host");
-  (void)IsLoopbackHost(text);
+  (void)net::IsLoopbackHost(text);
 
   const auto pieces = fuzz::Split(text, '\n', 4);
   const std::string_view prefix = pieces[0], user = pieces[1], password = pieces[2], host = pieces[3];

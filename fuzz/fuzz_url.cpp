@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvex;
   const auto text = fuzz::AsText(data, size);
-  auto url = Url::Parse(text);
+  auto url = net::Url::Parse(text);
   if (!url) return 0;
 
   const std::string printed = url->ToString();
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool empty_authority_path = url->scheme.empty() && url->host.empty() && url->port.empty() &&
                                     !url->has_user && printed.starts_with("//");
   if (!empty_authority_path) {
-    auto reparsed = Url::Parse(printed);
+    auto reparsed = net::Url::Parse(printed);
     KORVEX_FUZZ_CHECK(reparsed.has_value(), "\"%s\" prints as \"%s\", which does not parse: %s",
                       fuzz::Printable(text).c_str(), fuzz::Printable(printed).c_str(),
                       reparsed ? "" : reparsed.error().message().c_str());
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       fuzz::Printable(printed).c_str(), fuzz::Printable(reprinted).c_str());
   }
 
-  static const Url base = *Url::Parse("https://user:pw@backend.example:8443/api/v1/meta?x=1#top");
-  auto resolved = ResolveReference(base, text);
+  static const net::Url base = *net::Url::Parse("https://user:pw@backend.example:8443/api/v1/meta?x=1#top");
+  auto resolved = net::ResolveReference(base, text);
   KORVEX_FUZZ_CHECK(resolved.has_value(), "a parsed reference does not resolve: \"%s\"",
                     fuzz::Printable(text).c_str());
   (void)resolved->ToString();

@@ -72,7 +72,7 @@ Status Agent::ApplyCustomVersions(const std::string& dir, backend::ComponentMeta
   auto versions = DecodeCustomVersions(*bytes);
   if (!versions) return Fail(versions.error());
   const CustomServiceVersion& custom = versions->service;
-  auto url = Url::Parse(custom.base_download_path);
+  auto url = net::Url::Parse(custom.base_download_path);
   if (!url) return Fail(url.error());
   if (auto name = CheckPlainFileName(custom.service_name); !name) return name;
   url->path = PosixJoin({url->path, custom.cluster, custom.version, custom.service_name});

@@ -54,7 +54,7 @@ std::string_view StandardReason(int status) {
   }
 }
 
-std::string StatusLine(const http::ResponseHead& head) {
+std::string StatusLine(const net::ResponseHead& head) {
   std::string line = std::to_string(head.status);
   const std::string_view reason = head.reason.empty() ? StandardReason(head.status) : head.reason;
   if (!reason.empty()) line += " " + std::string(reason);
@@ -62,9 +62,9 @@ std::string StatusLine(const http::ResponseHead& head) {
 }
 
 // Keeps the body in memory, up to a bound.
-class MemorySink : public http::ResponseSink {
+class MemorySink : public net::ResponseSink {
  public:
-  Status Start(const http::ResponseHead&) override {
+  Status Start(const net::ResponseHead&) override {
     body_.clear();
     return {};
   }
@@ -93,7 +93,7 @@ BackendClient::BackendClient(std::string base_url, ClientSettings settings)
     : base_url_(std::move(base_url)), settings_(std::move(settings)), transport_(UserAgent()) {}
 
 Result<std::unique_ptr<BackendClient>> BackendClient::Create(std::string_view base_url, ClientSettings settings) {
-  auto url = Url::Parse(base_url);
+  auto url = net::Url::Parse(base_url);
   if (!url) return Fail(url.error());
   url->path = PosixJoin({url->path, "api/v1"});
   std::string text = url->ToString();
@@ -101,17 +101,17 @@ Result<std::unique_ptr<BackendClient>> BackendClient::Create(std::string_view ba
   return std::unique_ptr<BackendClient>(new BackendClient(std::move(text), std::move(settings)));
 }
 
-Result<Response> BackendClient::Get(std::string_view url, http::ResponseSink& sink) {
-  auto parsed = Url::Parse(url);
+Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sink) {
+  auto parsed = net::Url::Parse(url);
   if (!parsed) return Fail(parsed.error());
   std::string address(url);
   if (parsed->scheme.empty()) {
     address = base_url_ + (url.starts_with('/') ? "" : "/") + std::string(url);
-    parsed = Url::Parse(address);
+    parsed = net::Url::Parse(address);
     if (!parsed) return Fail(parsed.error());
   }
 
-  http::Request request{
+  net::Request request{
       .method = "GET",
       .url = address,
       .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
@@ -134,7 +134,7 @@ Result<Response> BackendClient::Get(std::string_view url, http::ResponseSink& si
                       .status_code = sent->status,
                       .status = StatusLine(*sent)};
     }
-    if (sent.error().kind != http::Failure::Kind::kNetwork) return Fail(sent.error().error);
+    if (sent.error().kind != net::Failure::Kind::kNetwork) return Fail(sent.error().error);
     if (attempt == kAttempts) {
       log::WriteDiagnostic("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
                         std::to_string(kAttempts) + ", giving up)\n");

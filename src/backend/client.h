@@ -62,7 +62,7 @@ class BackendClient {
   // One GET through the hook, the headers, the time limit and the retry; the
   // body of the final response goes to the sink. A relative address is
   // appended to the base URL.
-  [[nodiscard]] Result<Response> Get(std::string_view url, http::ResponseSink& sink);
+  [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink);
 
  private:
   BackendClient(std::string base_url, ClientSettings settings);
@@ -76,7 +76,7 @@ class BackendClient {
 
   std::string base_url_;
   ClientSettings settings_;
-  http::Transport transport_;  // for the life of the process
+  net::Transport transport_;  // for the life of the process
 };
 
 }  // namespace korvex::backend

@@ -26,11 +26,11 @@ constexpr std::size_t kDigestFileLimit = 64 * 1024;
 
 // Streams a 200 body into a staged file beside the target. Any other status
 // keeps no body; a failed or repeated attempt leaves no staging file behind.
-class StagingSink : public http::ResponseSink {
+class StagingSink : public net::ResponseSink {
  public:
   explicit StagingSink(std::string target) : target_(std::move(target)) {}
 
-  Status Start(const http::ResponseHead& head) override {
+  Status Start(const net::ResponseHead& head) override {
     staged_.reset();
     if (head.status != 200) return {};
     if (!announced_) {
@@ -104,13 +104,13 @@ std::string LowerHex(std::span<const std::uint8_t> bytes) {
 
 struct FileDigest {
   std::uint64_t size = 0;
-  Sha256Digest digest{};
+  crypto::Sha256Digest digest{};
 };
 
 Result<FileDigest> DigestFile(const std::string& path) {
   auto file = File::Open(path, File::Mode::kRead);
   if (!file) return Fail(file.error());
-  auto hash = Sha256::Create();
+  auto hash = crypto::Sha256::Create();
   if (!hash) return Fail(hash.error());
   std::vector<char> buffer(kReadChunk);
   FileDigest result;

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace korvex {
+namespace korvex::crypto {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -94,4 +94,4 @@ Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace korvex
+}  // namespace korvex::crypto

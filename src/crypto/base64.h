@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace korvex {
+namespace korvex::crypto {
 
 [[nodiscard]] std::string Base64Encode(std::span<const std::uint8_t> bytes);
 
@@ -18,4 +18,4 @@ namespace korvex {
 // the input byte at fault: "invalid Base64 at byte 4: not a Base64 character".
 [[nodiscard]] Result<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
-}  // namespace korvex
+}  // namespace korvex::crypto

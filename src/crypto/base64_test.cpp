@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex::crypto {
 namespace {
 
 std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -54,4 +54,4 @@ TEST(Base64, Errors) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::crypto

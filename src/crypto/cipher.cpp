@@ -4,7 +4,7 @@
 
 #include "crypto/sha256.h"
 
-namespace korvex::security {
+namespace korvex::crypto {
 namespace {
 
 Result<AesKey> KeyOf(std::string_view passphrase) {
@@ -22,14 +22,14 @@ Result<AesKey> KeyOf(std::string_view passphrase) {
 
 }  // namespace
 
-Bytes addPadding(std::span<const std::uint8_t> data, std::size_t blockSize) {
+Bytes AddPadding(std::span<const std::uint8_t> data, std::size_t blockSize) {
   const std::size_t n = blockSize - data.size() % blockSize;
   Bytes out(data.begin(), data.end());
   out.insert(out.end(), n, static_cast<std::uint8_t>(n));
   return out;
 }
 
-Result<Bytes> trimPadding(std::span<const std::uint8_t> data) {
+Result<Bytes> TrimPadding(std::span<const std::uint8_t> data) {
   if (data.empty()) return Fail("invalid padding: no data");
   const std::size_t n = data.back();
   if (n > data.size()) return Fail("invalid padding: count exceeds the data");
@@ -46,10 +46,10 @@ Result<Bytes> trimPadding(std::span<const std::uint8_t> data) {
 Result<Bytes> Encrypt(std::span<const std::uint8_t> plaintext, std::string_view passphrase) {
   auto key = KeyOf(passphrase);
   if (!key) return Fail(key.error());
-  const Bytes padded = addPadding(plaintext, kAesBlockSize);
+  const Bytes padded = AddPadding(plaintext, kAesBlockSize);
   AesIv iv{};
-  if (auto ok = secureRandom(iv); !ok) return Fail(ok.error());
-  auto ciphertext = aesCbcEncrypt(*key, iv, padded);
+  if (auto ok = SecureRandom(iv); !ok) return Fail(ok.error());
+  auto ciphertext = AesCbcEncrypt(*key, iv, padded);
   if (!ciphertext) return Fail(ciphertext.error());
   Bytes out(iv.begin(), iv.end());
   out.insert(out.end(), ciphertext->begin(), ciphertext->end());
@@ -65,9 +65,9 @@ Result<Bytes> Decrypt(std::span<const std::uint8_t> data, std::string_view passp
   }
   AesIv iv{};
   std::copy(data.begin(), data.begin() + kAesBlockSize, iv.begin());
-  auto plaintext = aesCbcDecrypt(*key, iv, data.subspan(kAesBlockSize));
+  auto plaintext = AesCbcDecrypt(*key, iv, data.subspan(kAesBlockSize));
   if (!plaintext) return Fail(plaintext.error());
-  return trimPadding(*plaintext);
+  return TrimPadding(*plaintext);
 }
 
-}  // namespace korvex::security
+}  // namespace korvex::crypto

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace korvex::security {
+namespace korvex::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -24,21 +24,21 @@ using AesIv = std::array<std::uint8_t, kAesBlockSize>;
 // The vector followed by the ciphertext: 16 + 16 * (size / 16 + 1) bytes.
 [[nodiscard]] Result<Bytes> Encrypt(std::span<const std::uint8_t> plaintext, std::string_view passphrase);
 // The plaintext of what Encrypt gave. Data shorter than 32 bytes, not a
-// whole number of blocks, or whose padding is not trimPadding's is an error.
+// whole number of blocks, or whose padding is not TrimPadding's is an error.
 [[nodiscard]] Result<Bytes> Decrypt(std::span<const std::uint8_t> data, std::string_view passphrase);
 
 // data followed by n bytes of value n, n = blockSize - size % blockSize.
-[[nodiscard]] Bytes addPadding(std::span<const std::uint8_t> data, std::size_t blockSize);
+[[nodiscard]] Bytes AddPadding(std::span<const std::uint8_t> data, std::size_t blockSize);
 // data without as many closing bytes as its last byte says; an error unless
 // that count is 1 to 16, no more than the size, and every one of those bytes
 // equals it.
-[[nodiscard]] Result<Bytes> trimPadding(std::span<const std::uint8_t> data);
+[[nodiscard]] Result<Bytes> TrimPadding(std::span<const std::uint8_t> data);
 
 // The platform's halves (crypto_windows.cpp, crypto_posix.cpp). The data is
 // a whole number of blocks; no padding is added or removed.
-[[nodiscard]] Result<Bytes> aesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
-[[nodiscard]] Result<Bytes> aesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<Bytes> AesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
+[[nodiscard]] Result<Bytes> AesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data);
 // Fills out from the system's cryptographically secure random source.
-[[nodiscard]] Status secureRandom(std::span<std::uint8_t> out);
+[[nodiscard]] Status SecureRandom(std::span<std::uint8_t> out);
 
-}  // namespace korvex::security
+}  // namespace korvex::crypto

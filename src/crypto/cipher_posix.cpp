@@ -6,7 +6,7 @@
 
 #include "crypto/cipher.h"
 
-namespace korvex::security {
+namespace korvex::crypto {
 namespace {
 
 struct ContextDeleter {
@@ -37,15 +37,15 @@ Result<Bytes> Run(bool encrypt, const AesKey& key, const AesIv& iv, std::span<co
 
 }  // namespace
 
-Result<Bytes> aesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
+Result<Bytes> AesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
   return Run(true, key, iv, data);
 }
 
-Result<Bytes> aesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
+Result<Bytes> AesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
   return Run(false, key, iv, data);
 }
 
-Status secureRandom(std::span<std::uint8_t> out) {
+Status SecureRandom(std::span<std::uint8_t> out) {
   // RAND_bytes fills all or fails.
   if (out.size() > static_cast<std::size_t>(INT_MAX) || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
     return Fail("the secure random source failed");
@@ -53,4 +53,4 @@ Status secureRandom(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace korvex::security
+}  // namespace korvex::crypto

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvex::security {
+namespace korvex::crypto {
 namespace {
 
 Bytes Hex(std::string_view hex) {
@@ -53,13 +53,13 @@ TEST(AesCbc, Sp800_38aVector) {
   const Bytes ciphertext = Hex(
       "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
       "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
-  auto encrypted = aesCbcEncrypt(key, iv, plaintext);
+  auto encrypted = AesCbcEncrypt(key, iv, plaintext);
   ASSERT_TRUE(encrypted) << encrypted.error().message();
   EXPECT_EQ(*encrypted, ciphertext);
-  auto decrypted = aesCbcDecrypt(key, iv, ciphertext);
+  auto decrypted = AesCbcDecrypt(key, iv, ciphertext);
   ASSERT_TRUE(decrypted) << decrypted.error().message();
   EXPECT_EQ(*decrypted, plaintext);
-  EXPECT_FALSE(aesCbcEncrypt(key, iv, Bytes(15)));
+  EXPECT_FALSE(AesCbcEncrypt(key, iv, Bytes(15)));
 }
 
 TEST(Crypto, KnownAnswers) {
@@ -68,7 +68,7 @@ TEST(Crypto, KnownAnswers) {
   for (const auto& v : kVectors) {
     SCOPED_TRACE(v.plaintext);
     // The writer's steps with a fixed vector.
-    auto encrypted = aesCbcEncrypt(key, iv, addPadding(Text(v.plaintext), kAesBlockSize));
+    auto encrypted = AesCbcEncrypt(key, iv, AddPadding(Text(v.plaintext), kAesBlockSize));
     ASSERT_TRUE(encrypted) << encrypted.error().message();
     EXPECT_EQ(*encrypted, Hex(v.ciphertext));
     // The reader, whole: the vector, then the ciphertext.
@@ -106,7 +106,7 @@ TEST(Crypto, DecryptRefusesMalformedData) {
   const auto iv = HexArray<AesIv>(kIv);
   Bytes block(16, 'a');
   block.back() = 17;
-  auto ciphertext = aesCbcEncrypt(key, iv, block);
+  auto ciphertext = AesCbcEncrypt(key, iv, block);
   ASSERT_TRUE(ciphertext);
   Bytes stored = Hex(kIv);
   stored.insert(stored.end(), ciphertext->begin(), ciphertext->end());
@@ -123,7 +123,7 @@ TEST(Crypto, AnotherPassphraseIsAnError) {
   const auto iv = HexArray<AesIv>(kIv);
   for (std::string_view address : {"http://proxy.example:3128", "10.0.0.5:3128", "http://u:pw@p:1"}) {
     SCOPED_TRACE(address);
-    auto ciphertext = aesCbcEncrypt(key, iv, addPadding(Text(address), kAesBlockSize));
+    auto ciphertext = AesCbcEncrypt(key, iv, AddPadding(Text(address), kAesBlockSize));
     ASSERT_TRUE(ciphertext);
     Bytes stored = Hex(kIv);
     stored.insert(stored.end(), ciphertext->begin(), ciphertext->end());
@@ -135,12 +135,12 @@ TEST(Crypto, AnotherPassphraseIsAnError) {
 }
 
 TEST(Padding, AddAndTrim) {
-  EXPECT_EQ(addPadding(Text("abc"), 4), Bytes({'a', 'b', 'c', 1}));
-  EXPECT_EQ(addPadding(Text("abcd"), 4), Bytes({'a', 'b', 'c', 'd', 4, 4, 4, 4}));
-  EXPECT_EQ(addPadding({}, 16), Bytes(16, 16));
-  EXPECT_EQ(*trimPadding(Bytes({'a', 'b', 2, 2})), Text("ab"));
-  EXPECT_EQ(*trimPadding(Bytes({3, 3, 3})), Bytes{});
-  EXPECT_EQ(*trimPadding(Bytes(16, 16)), Bytes{});
+  EXPECT_EQ(AddPadding(Text("abc"), 4), Bytes({'a', 'b', 'c', 1}));
+  EXPECT_EQ(AddPadding(Text("abcd"), 4), Bytes({'a', 'b', 'c', 'd', 4, 4, 4, 4}));
+  EXPECT_EQ(AddPadding({}, 16), Bytes(16, 16));
+  EXPECT_EQ(*TrimPadding(Bytes({'a', 'b', 2, 2})), Text("ab"));
+  EXPECT_EQ(*TrimPadding(Bytes({3, 3, 3})), Bytes{});
+  EXPECT_EQ(*TrimPadding(Bytes(16, 16)), Bytes{});
   // What a wrong key or a corrupt value decrypts to.
   const struct {
     Bytes data;
@@ -154,11 +154,11 @@ TEST(Padding, AddAndTrim) {
   };
   for (const auto& c : kBad) {
     SCOPED_TRACE(c.error);
-    const auto trimmed = trimPadding(c.data);
+    const auto trimmed = TrimPadding(c.data);
     ASSERT_FALSE(trimmed.has_value());
     EXPECT_EQ(trimmed.error().message(), c.error);
   }
 }
 
 }  // namespace
-}  // namespace korvex::security
+}  // namespace korvex::crypto

@@ -6,7 +6,7 @@
 #include "crypto/cipher.h"
 #include "crypto/cng_windows.h"
 
-namespace korvex::security {
+namespace korvex::crypto {
 namespace {
 
 using UniqueAlgorithm = UniqueCngAlgorithm;
@@ -51,15 +51,15 @@ Result<Bytes> Run(bool encrypt, const AesKey& key, const AesIv& iv, std::span<co
 
 }  // namespace
 
-Result<Bytes> aesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
+Result<Bytes> AesCbcEncrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
   return Run(true, key, iv, data);
 }
 
-Result<Bytes> aesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
+Result<Bytes> AesCbcDecrypt(const AesKey& key, const AesIv& iv, std::span<const std::uint8_t> data) {
   return Run(false, key, iv, data);
 }
 
-Status secureRandom(std::span<std::uint8_t> out) {
+Status SecureRandom(std::span<std::uint8_t> out) {
   // BCryptGenRandom fills all or fails.
   if (out.size() > 0xffffffffu) return Fail("random request too large");
   if (NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
@@ -70,4 +70,4 @@ Status secureRandom(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace korvex::security
+}  // namespace korvex::crypto

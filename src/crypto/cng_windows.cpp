@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex::crypto {
 
 Error CngError(const char* what, NTSTATUS status) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -12,4 +12,4 @@ Error CngError(const char* what, NTSTATUS status) {
   return Error(std::string(what) + " failed with status 0x" + text);
 }
 
-}  // namespace korvex
+}  // namespace korvex::crypto

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/unique_handle.h"
 
-namespace korvex {
+namespace korvex::crypto {
 
 struct CngAlgorithmTraits {
   static BCRYPT_ALG_HANDLE Invalid() { return nullptr; }
@@ -29,4 +29,4 @@ using UniqueCngKey = UniqueHandle<BCRYPT_KEY_HANDLE, CngKeyTraits>;
 // "WHAT failed with status 0xXXXXXXXX".
 [[nodiscard]] Error CngError(const char* what, NTSTATUS status);
 
-}  // namespace korvex
+}  // namespace korvex::crypto

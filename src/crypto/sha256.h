@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace korvex {
+namespace korvex::crypto {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -31,4 +31,4 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace korvex
+}  // namespace korvex::crypto

@@ -4,7 +4,7 @@
 
 #include "crypto/sha256.h"
 
-namespace korvex {
+namespace korvex::crypto {
 
 struct Sha256::Impl {
   struct ContextDeleter {
@@ -41,4 +41,4 @@ Result<Sha256Digest> Sha256::Finish() {
   return digest;
 }
 
-}  // namespace korvex
+}  // namespace korvex::crypto

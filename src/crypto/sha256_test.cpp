@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex::crypto {
 namespace {
 
 std::string Hex(const Sha256Digest& digest) {
@@ -42,4 +42,4 @@ TEST(Sha256, KnownAnswers) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::crypto

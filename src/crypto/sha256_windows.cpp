@@ -6,7 +6,7 @@
 #include "crypto/sha256.h"
 #include "crypto/cng_windows.h"
 
-namespace korvex {
+namespace korvex::crypto {
 
 struct Sha256::Impl {
   UniqueCngAlgorithm algorithm;
@@ -56,4 +56,4 @@ Result<Sha256Digest> Sha256::Finish() {
   return digest;
 }
 
-}  // namespace korvex
+}  // namespace korvex::crypto

@@ -24,11 +24,11 @@ struct LocalTime {
 // The instant in UTC (offset 0).
 [[nodiscard]] LocalTime ToUtc(std::chrono::system_clock::time_point t);
 
-// "2006-01-02 15:04:05"
+// "YYYY-MM-DD hh:mm:ss"
 [[nodiscard]] std::string FormatTimestamp(const LocalTime& t);
-// "2006-01-02T15:04:05+02:00", or "...Z" at offset 0.
+// "YYYY-MM-DDThh:mm:ss+02:00", or "...Z" at offset 0.
 [[nodiscard]] std::string FormatRfc3339(const LocalTime& t);
-// "2006-01-02T15-04-05.000": sorts as it counts, so names compare as times.
+// "YYYY-MM-DDThh-mm-ss.mmm": sorts as it counts, so names compare as times.
 [[nodiscard]] std::string FormatBackupTime(const LocalTime& t);
 
 }  // namespace korvex::log

@@ -38,7 +38,7 @@ bool Digits(std::string_view s, std::size_t from, std::size_t count, int& value)
   return true;
 }
 
-// "2006-01-02T15-04-05.000" with a real date and time.
+// "YYYY-MM-DDThh-mm-ss.mmm" with a real date and time.
 bool IsBackupTime(std::string_view s) {
   if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != '-' || s[16] != '-' ||
       s[19] != '.') {

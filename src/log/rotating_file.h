@@ -1,6 +1,6 @@
 // A log file that is moved aside when it would grow past a maximum size.
 // Old files are named after the local time of their rotation
-// ("log-2006-01-02T15-04-05.000.txt" beside "log.txt"); a background thread
+// ("log-YYYY-MM-DDThh-mm-ss.mmm.txt" beside "log.txt"); a background thread
 // keeps the newest few, drops those past an age and compresses the rest
 // with gzip.
 #pragma once
@@ -72,7 +72,7 @@ class RotatingFileWriter final : public Writer {
 };
 
 // The backup name for a rotation at `when` (local time): "dir/log.txt"
-// becomes "dir/log-2006-01-02T15-04-05.000.txt".
+// becomes "dir/log-YYYY-MM-DDThh-mm-ss.mmm.txt".
 [[nodiscard]] std::string BackupName(const std::string& filename, std::chrono::system_clock::time_point when);
 
 // Writes the gzip form of `source` to `target`, replacing it. On failure the

@@ -5,7 +5,7 @@
 
 #include "base/strings.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -223,4 +223,4 @@ std::string CookieJar::HeaderFor(const Url& url, Clock::time_point now) const {
   return header;
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

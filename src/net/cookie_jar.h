@@ -12,7 +12,7 @@
 
 #include "net/url.h"
 
-namespace korvex::http {
+namespace korvex::net {
 
 class CookieJar {
  public:
@@ -49,4 +49,4 @@ class CookieJar {
 // older forms); none when it does not parse.
 [[nodiscard]] std::optional<CookieJar::Clock::time_point> ParseCookieDate(std::string_view text);
 
-}  // namespace korvex::http
+}  // namespace korvex::net

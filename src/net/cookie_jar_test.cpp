@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST(CookieJar, ParsesCookieDates) {
 }
 
 }  // namespace
-}  // namespace korvex::http
+}  // namespace korvex::net

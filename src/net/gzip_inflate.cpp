@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace korvex::http {
+namespace korvex::net {
 
 struct GzipInflater::State {
   z_stream stream{};
@@ -70,4 +70,4 @@ Status GzipInflater::Finish() const {
   return {};
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

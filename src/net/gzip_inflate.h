@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace korvex::http {
+namespace korvex::net {
 
 class GzipInflater {
  public:
@@ -31,4 +31,4 @@ class GzipInflater {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace korvex::http
+}  // namespace korvex::net

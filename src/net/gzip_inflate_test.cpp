@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 std::string Gzip(const std::string& data) {
@@ -104,4 +104,4 @@ TEST(GzipInflater, AnOutputErrorEndsTheDecoding) {
 }
 
 }  // namespace
-}  // namespace korvex::http
+}  // namespace korvex::net

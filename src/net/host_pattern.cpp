@@ -7,7 +7,7 @@
 
 #include "base/strings.h"
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 struct Token {
@@ -130,4 +130,4 @@ std::optional<bool> MatchPattern(std::string_view pattern, std::string_view name
   return current[end] != 0;
 }
 
-}  // namespace korvex
+}  // namespace korvex::net

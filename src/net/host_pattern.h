@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvex {
+namespace korvex::net {
 
 // Whole-text, case-exact file-name matching as on Windows: "*" any run of
 // characters but "\", "?" one such character, "[...]" one of a set with "-"
@@ -12,4 +12,4 @@ namespace korvex {
 // pattern. Time grows with the product of the two lengths at most.
 [[nodiscard]] std::optional<bool> MatchPattern(std::string_view pattern, std::string_view name);
 
-}  // namespace korvex
+}  // namespace korvex::net

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 TEST(MatchPattern, Table) {
@@ -57,4 +57,4 @@ TEST(MatchPattern, PathologicalPatternsStayPolynomial) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::net

@@ -4,7 +4,7 @@
 #include "net/http_transport.h"
 #include "support/scoped_env.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 using korvex::testing::ScopedEnv;
@@ -65,4 +65,4 @@ TEST(ProxyFromEnvironment, SchemeVariablesBypassListAndLoopback) {
 }
 
 }  // namespace
-}  // namespace korvex::http
+}  // namespace korvex::net

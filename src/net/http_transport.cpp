@@ -12,7 +12,7 @@
 #include "net/proxy_bypass.h"
 #include "net/url.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 // The first of the names that is set and not empty.
@@ -44,4 +44,4 @@ std::string ProxyFromEnvironment(const std::string& url) {
   return proxy;
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

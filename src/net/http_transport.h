@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace korvex::http {
+namespace korvex::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -90,4 +90,4 @@ class Transport {
 // (BypassListCovers with ",").
 [[nodiscard]] std::string ProxyFromEnvironment(const std::string& url);
 
-}  // namespace korvex::http
+}  // namespace korvex::net

@@ -17,7 +17,7 @@
 #include "net/proxy_address.h"
 #include "net/url.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 constexpr long kMaxRedirects = 10;
@@ -208,4 +208,4 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   return attempt.head;
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

@@ -19,7 +19,7 @@
 #include "support/test_socket.h"
 #include "support/tinyproxy.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -532,4 +532,4 @@ TEST_F(HttpTransportTest, ThroughARealProxyWithCredentials) {
 }
 
 }  // namespace
-}  // namespace korvex::http
+}  // namespace korvex::net

@@ -23,7 +23,7 @@
 #include "support/tls_front.h"
 #include "support/trusted_root_windows.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,15 +182,15 @@ TEST_F(HttpsTransportTest, ThroughAProxyWithCredentials) {
 
 TEST_F(HttpsTransportTest, TheOwnLookFindsNoFaultInAGoodCertificate) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  EXPECT_EQ(winhttp::DiagnoseServerCertificate({.host = "localhost", .port = Front(Server::kTrusted).port()}, deadline),
+  EXPECT_EQ(net::DiagnoseServerCertificate({.host = "localhost", .port = Front(Server::kTrusted).port()}, deadline),
             0u);
-  EXPECT_EQ(winhttp::DiagnoseServerCertificate({.host = "localhost", .port = Front(Server::kUntrustedRoot).port()},
+  EXPECT_EQ(net::DiagnoseServerCertificate({.host = "localhost", .port = Front(Server::kUntrustedRoot).port()},
                                                deadline),
             std::uint32_t{WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA});
   // Nobody there: nothing to say.
   const auto unused = testing::UnusedLoopbackPort();
   ASSERT_TRUE(unused.has_value());
-  EXPECT_EQ(winhttp::DiagnoseServerCertificate({.host = "127.0.0.1", .port = *unused}, deadline), 0u);
+  EXPECT_EQ(net::DiagnoseServerCertificate({.host = "127.0.0.1", .port = *unused}, deadline), 0u);
   EXPECT_TRUE(backend_.requests().empty());
 }
 
@@ -205,7 +205,7 @@ TEST(HttpsOwnLook, AServerThatDoesNotSpeakTlsFailsTheHandshake) {
     if (!connection) return;
     (void)testing::SendAll(connection->get(), "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
   });
-  const auto flags = winhttp::DiagnoseServerCertificate({.host = "127.0.0.1", .port = listener->port},
+  const auto flags = net::DiagnoseServerCertificate({.host = "127.0.0.1", .port = listener->port},
                                                         std::chrono::steady_clock::now() + 20s);
   server.join();
   EXPECT_EQ(flags, std::uint32_t{WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR});
@@ -235,4 +235,4 @@ TEST(HttpsTransportFaults, RefusedAndUnresolvedServersAreNamed) {
 }
 
 }  // namespace
-}  // namespace korvex::http
+}  // namespace korvex::net

@@ -29,10 +29,10 @@
 #include "net/winhttp_errors_windows.h"
 #include "net/winhttp_library_windows.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
-using winhttp::UniqueHinternet;
+using net::UniqueHinternet;
 
 template <typename T = void>
 using Outcome = std::expected<T, Failure>;
@@ -110,7 +110,7 @@ std::optional<DWORD> TimeLeft(std::chrono::steady_clock::time_point deadline) {
 }
 
 // The status code of the response head, or none (GetLastError says why).
-std::optional<DWORD> QueryStatus(const winhttp::Library& api, HINTERNET request) {
+std::optional<DWORD> QueryStatus(const net::Library& api, HINTERNET request) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!api.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -121,7 +121,7 @@ std::optional<DWORD> QueryStatus(const winhttp::Library& api, HINTERNET request)
 }
 
 // One text of the response head, or none.
-std::optional<std::wstring> QueryText(const winhttp::Library& api, HINTERNET request, DWORD what) {
+std::optional<std::wstring> QueryText(const net::Library& api, HINTERNET request, DWORD what) {
   DWORD size = 0;
   api.QueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
                    WINHTTP_NO_HEADER_INDEX);
@@ -201,14 +201,14 @@ class Sessions {
   explicit Sessions(std::string user_agent) : user_agent_(std::move(user_agent)) {}
 
   // The session for the proxy "host:port", "" for direct.
-  Result<Session*> For(const winhttp::Library& api, const std::string& proxy_host_port);
+  Result<Session*> For(const net::Library& api, const std::string& proxy_host_port);
 
  private:
   std::string user_agent_;
   std::map<std::string, Session> by_proxy_;
 };
 
-Result<Session*> Sessions::For(const winhttp::Library& api, const std::string& proxy_host_port) {
+Result<Session*> Sessions::For(const net::Library& api, const std::string& proxy_host_port) {
   if (auto found = by_proxy_.find(proxy_host_port); found != by_proxy_.end()) return &found->second;
   // Never the default access type: Wine turns http_proxy of the environment
   // into WinHTTP's default proxy, and the proxy in force is decided here.
@@ -219,7 +219,7 @@ Result<Session*> Sessions::For(const winhttp::Library& api, const std::string& p
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
                            : api.Open(Widen(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                       wide_proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.handle) return Fail(winhttp::SystemError(GetLastError()));
+  if (!session.handle) return Fail(net::SystemError(GetLastError()));
   DWORD gzip = WINHTTP_DECOMPRESSION_FLAG_GZIP;
   session.decompresses = api.SetOption(session.handle.get(), WINHTTP_OPTION_DECOMPRESSION, &gzip, sizeof gzip);
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
@@ -238,7 +238,7 @@ struct Hop {
   std::string host;  // without an IPv6 literal's brackets
   INTERNET_PORT port = 0;
   UniqueHinternet connection;
-  winhttp::SecureFailureWatch secure;  // outlives the request handle it watches
+  net::SecureFailureWatch secure;  // outlives the request handle it watches
   UniqueHinternet request;
   std::wstring headers;  // the block sent with the request
 };
@@ -281,7 +281,7 @@ class Attempt {
   CookieJar& cookies_;
   const Request& request_;
   ResponseSink& sink_;
-  const winhttp::Library* api_ = nullptr;
+  const net::Library* api_ = nullptr;
   std::string method_;    // GET once a redirect has turned it so
   Url url_;               // of the current hop
   std::string url_text_;  // the same as text: the caller's, then each redirect target's
@@ -308,7 +308,7 @@ Outcome<> Attempt::Begin() {
   if (!parsed) return Failed(Failure::Kind::kRequest, parsed.error());
   url_ = std::move(*parsed);
   if (auto ok = CheckRequestUrl(url_); !ok) return Failed(Failure::Kind::kRequest, ok.error());
-  auto loaded = winhttp::Load();
+  auto loaded = net::Load();
   if (!loaded) return Failed(Failure::Kind::kRequest, loaded.error());
   api_ = *loaded;
   return {};
@@ -328,7 +328,7 @@ Outcome<> Attempt::ChooseSession(Hop& hop) {
 
 // The connection, the request handle with its options, and the headers.
 Outcome<> Attempt::PrepareRequest(Hop& hop) {
-  const winhttp::Library& api = *api_;
+  const net::Library& api = *api_;
   hop.https = url_.scheme == "https";
   hop.host = url_.host;
   if (hop.host.starts_with('[') && hop.host.ends_with(']')) hop.host = hop.host.substr(1, hop.host.size() - 2);
@@ -506,7 +506,7 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
 // time-out while waiting for the head, hence the extra option.
 Outcome<> Attempt::LimitPhases(HINTERNET request) const {
   const auto left = TimeLeft(request_.deadline);
-  if (!left) return Network(winhttp::TransportError(ERROR_WINHTTP_TIMEOUT));
+  if (!left) return Network(net::TransportError(ERROR_WINHTTP_TIMEOUT));
   const int ms = static_cast<int>(*left);
   if (!api_->SetTimeouts(request, ms, ms, ms, ms)) return LastError();
   DWORD value = *left;
@@ -527,15 +527,15 @@ std::unexpected<Failure> Attempt::Network(Error cause) const {
   return Failed(Failure::Kind::kNetwork, std::move(cause));
 }
 
-std::unexpected<Failure> Attempt::LastError() const { return Network(winhttp::TransportError(GetLastError())); }
+std::unexpected<Failure> Attempt::LastError() const { return Network(net::TransportError(GetLastError())); }
 
 // A refused TLS server names its faults: the callback's flags, else (Wine)
 // what a look of our own at its certificate finds.
 std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
   const DWORD code = GetLastError();
   std::uint32_t flags = hop.secure.flags();
-  if (hop.https && flags == 0 && winhttp::IsUnexplainedSecureFailure(code)) {
-    flags = winhttp::DiagnoseServerCertificate({.host = hop.host,
+  if (hop.https && flags == 0 && net::IsUnexplainedSecureFailure(code)) {
+    flags = net::DiagnoseServerCertificate({.host = hop.host,
                                                 .port = hop.port,
                                                 .proxy_host_port = hop.proxy.host_port,
                                                 .proxy_has_user = hop.proxy.has_user,
@@ -543,7 +543,7 @@ std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
                                                 .proxy_password = hop.proxy.password},
                                                request_.deadline);
   }
-  return Network(winhttp::TransportError(code, flags));
+  return Network(net::TransportError(code, flags));
 }
 
 }  // namespace
@@ -563,4 +563,4 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   return Attempt(impl_->sessions, impl_->cookies, request, sink).Run();
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

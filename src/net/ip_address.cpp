@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -91,4 +91,4 @@ bool IsLoopbackHost(std::string_view host) {
   return (*v6)[12] == 127;
 }
 
-}  // namespace korvex
+}  // namespace korvex::net

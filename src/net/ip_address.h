@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace korvex {
+namespace korvex::net {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
 using Ipv6Address = std::array<std::uint8_t, 16>;
@@ -21,4 +21,4 @@ using Ipv6Address = std::array<std::uint8_t, 16>;
 // an IPv4-mapped IPv6 address; brackets and surrounding blanks allowed.
 [[nodiscard]] bool IsLoopbackHost(std::string_view host);
 
-}  // namespace korvex
+}  // namespace korvex::net

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "net/url.h"
 
-namespace korvex::http {
+namespace korvex::net {
 namespace {
 
 std::uint16_t DefaultPort(std::string_view scheme) {
@@ -78,4 +78,4 @@ Result<ProxyAddress> ParseUsableProxyAddress(std::string_view text) {
   return address;
 }
 
-}  // namespace korvex::http
+}  // namespace korvex::net

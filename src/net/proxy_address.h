@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace korvex::http {
+namespace korvex::net {
 
 struct ProxyAddress {
   std::string scheme;  // lower case: "http", "https", "socks5", ...
@@ -39,4 +39,4 @@ struct ProxyAddress {
 // masked.
 [[nodiscard]] Result<ProxyAddress> ParseUsableProxyAddress(std::string_view text);
 
-}  // namespace korvex::http
+}  // namespace korvex::net

@@ -13,7 +13,7 @@
 #include "net/host_pattern.h"
 #include "net/ip_address.h"
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 using IpAddress = std::variant<Ipv4Address, Ipv6Address>;
@@ -107,4 +107,4 @@ bool BypassListCovers(std::string_view list, std::string_view separator, std::st
   }
 }
 
-}  // namespace korvex
+}  // namespace korvex::net

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace korvex {
+namespace korvex::net {
 
 // True when an entry of the list names the host. Entries are split at the
 // separator ("," for NO_PROXY, ";" for Windows lists), trimmed, and empty
@@ -27,4 +27,4 @@ namespace korvex {
 [[nodiscard]] bool BypassListCovers(std::string_view list, std::string_view separator, std::string_view host,
                                     std::string_view port);
 
-}  // namespace korvex
+}  // namespace korvex::net

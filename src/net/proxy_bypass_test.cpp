@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 // The one grammar of NO_PROXY and of Windows' bypass lists.
@@ -59,4 +59,4 @@ TEST(BypassListCovers, Table) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::net

@@ -21,7 +21,7 @@
 #include "base/unicode_windows.h"
 #include "crypto/base64.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 
 bool SecureFailureWatch::Attach(const Library& api, HINTERNET request) {
   auto context = reinterpret_cast<DWORD_PTR>(this);
@@ -211,7 +211,7 @@ bool OpenTunnel(Connection& connection, const TlsPeer& peer) {
   if (peer.proxy_has_user) {
     const std::string pair = peer.proxy_username + ":" + peer.proxy_password;
     request += "Proxy-Authorization: Basic " +
-               Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size())) + "\r\n";
+               crypto::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size())) + "\r\n";
   }
   request += "\r\n";
   if (!connection.SendAll(request)) return false;
@@ -422,4 +422,4 @@ std::uint32_t DiagnoseServerCertificate(const TlsPeer& peer, Clock::time_point d
   return flags;
 }
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -15,7 +15,7 @@
 
 #include "net/winhttp_library_windows.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 
 // Records the WINHTTP_CALLBACK_STATUS_FLAG_* bits of one request handle's
 // secure-failure callbacks. Must outlive the handle.
@@ -55,4 +55,4 @@ struct TlsPeer {
 [[nodiscard]] std::uint32_t DiagnoseServerCertificate(const TlsPeer& peer,
                                                       std::chrono::steady_clock::time_point deadline);
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -8,7 +8,7 @@
 
 #include "base/strings.h"
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 enum class Mode { kPath, kHost, kUserPassword, kFragment };
@@ -453,4 +453,4 @@ std::string Url::ToString() const {
   return out;
 }
 
-}  // namespace korvex
+}  // namespace korvex::net

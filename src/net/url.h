@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace korvex {
+namespace korvex::net {
 
 struct Url {
   std::string scheme;    // as written, e.g. "https"
@@ -63,4 +63,4 @@ struct Url {
 // brackets.
 [[nodiscard]] std::string MaskUserinfoInText(std::string_view text);
 
-}  // namespace korvex
+}  // namespace korvex::net

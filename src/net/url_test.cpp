@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex::net {
 namespace {
 
 using namespace std::string_literals;
@@ -170,4 +170,4 @@ TEST(MaskUserinfo, AddressesAndFreeText) {
 }
 
 }  // namespace
-}  // namespace korvex
+}  // namespace korvex::net

@@ -8,7 +8,7 @@
 
 #include "net/winhttp_library_windows.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 namespace {
 
 struct Words {
@@ -107,4 +107,4 @@ bool IsUnexplainedSecureFailure(std::uint32_t code) {
   return code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
 }
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

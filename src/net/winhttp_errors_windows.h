@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 
 // The error for a WinHTTP number, the number kept in the text and in the
 // error (Is(code)): "cannot connect to the server (WinHTTP error 12029)".
@@ -20,4 +20,4 @@ namespace korvex::winhttp {
 // A TLS failure whose number alone does not say what was wrong.
 [[nodiscard]] bool IsUnexplainedSecureFailure(std::uint32_t code);
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -6,7 +6,7 @@
 
 #include "net/winhttp_library_windows.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 namespace {
 
 TEST(WinHttpErrors, NumbersAndFlagsInWords) {
@@ -98,4 +98,4 @@ TEST(WinHttpErrors, OnlyTheVagueTlsNumbersNeedACause) {
 }
 
 }  // namespace
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -5,7 +5,7 @@
 
 #include "base/unicode_windows.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 namespace {
 
 struct LoadResult {
@@ -119,4 +119,4 @@ void HinternetTraits::Close(HINTERNET handle) {
   if (auto library = Load(); library) (*library)->CloseHandle(handle);
 }
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/unique_handle.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 
 struct Library {
   HMODULE module = nullptr;
@@ -101,4 +101,4 @@ struct HinternetTraits {
 };
 using UniqueHinternet = UniqueHandle<HINTERNET, HinternetTraits>;
 
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -7,7 +7,7 @@
 
 #include "base/wine_windows.h"
 
-namespace korvex::winhttp {
+namespace korvex::net {
 namespace {
 
 TEST(WinHttpLibrary, LoadsOnceFromAnyThread) {
@@ -75,4 +75,4 @@ TEST(WinHttpLibrary, ProcedureResolvesOnceUnderConcurrentFirstUse) {
 }
 
 }  // namespace
-}  // namespace korvex::winhttp
+}  // namespace korvex::net

@@ -48,7 +48,7 @@ class Host {
   virtual ~Host() = default;
 
   // The state of the service; kUnknown with an error when it cannot be read
-  // ("the service is not installed", "unknown status %v", a system error).
+  // ("the service is not installed", "unknown status N", a system error).
   virtual Result<State> QueryState() = 0;
   // One of kControlActions. Every failure comes back as
   // "Failed to <action> <display name>: <cause>".

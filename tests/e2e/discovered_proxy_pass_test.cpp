@@ -153,7 +153,7 @@ TEST_F(DiscoveredProxyPass, WinHttpDefaultConfiguration) {
 // speaks elsewhere): an error entry that names the scheme, on each pass,
 // and nothing sent direct.
 TEST_F(DiscoveredProxyPass, AProxyTheTransportCannotUseIsAnErrorEntry) {
-  const auto supported = http::SupportedProxySchemes();
+  const auto supported = net::SupportedProxySchemes();
   const std::string scheme =
       std::ranges::find(supported, std::string_view("socks5")) == supported.end() ? "socks5" : "ftp";
   ScopedEnv env({{"HTTPS_PROXY", scheme + "://" + kUser + ":" + kPassword + "@127.0.0.1:1080"}});

@@ -98,7 +98,7 @@ std::vector<std::string> Forms(const Credential& credential) {
   return {credential.user,
           credential.password,
           PercentEncode(credential.password),
-          Base64Encode({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()})};
+          crypto::Base64Encode({reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()})};
 }
 
 // The file's bytes (at most the last `tail` of them), through the

@@ -73,7 +73,7 @@ TEST_F(ProxyOption, RefusesWhatTheTransportCannotUse) {
   ASSERT_EQ(kept.status, 0) << kept.err;
   const std::string before = StoredText();
 
-  const auto supported = http::SupportedProxySchemes();
+  const auto supported = net::SupportedProxySchemes();
   const bool socks = std::ranges::find(supported, std::string_view("socks5")) != supported.end();
   struct Case {
     std::string address;

@@ -123,7 +123,7 @@ std::string CommandName(const std::vector<std::string>& args) {
 // The executable file's SHA-256 in lowercase hex; "unreadable" on failure.
 std::string OwnDigest(const std::string& exe) {
   std::ifstream file(korvex::PathFromUtf8(exe), std::ios::binary);
-  auto hash = korvex::Sha256::Create();
+  auto hash = korvex::crypto::Sha256::Create();
   if (!file || !hash) return "unreadable";
   std::string piece(64 * 1024, '\0');
   while (file) {

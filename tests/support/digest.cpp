@@ -7,7 +7,7 @@
 namespace korvex::testing {
 
 std::string Sha256Hex(std::string_view bytes) {
-  auto hash = Sha256::Create();
+  auto hash = crypto::Sha256::Create();
   if (!hash || !hash->Update(bytes)) {
     ADD_FAILURE() << "SHA-256 is not available";
     return {};

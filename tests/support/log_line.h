@@ -10,7 +10,7 @@
 namespace korvex::testing {
 
 struct LogLine {
-  std::string time;     // "2006-01-02 15:04:05"
+  std::string time;     // "YYYY-MM-DD hh:mm:ss"
   std::string caller;   // the caller field without its padding: "[main.cpp:12] [main()]"
   std::string tag;      // "INFO", "WARN", ...
   std::string message;

@@ -53,13 +53,13 @@ Error NotFoundError() { return Error::System(kNotFoundCode, "No proxy found"); }
 
 bool IsNotFound(const Error& err) { return err.inner() == nullptr && err.code() == kNotFoundCode; }
 
-bool IsBypassed(const Url& target, std::string_view list, std::string_view separator) {
+bool IsBypassed(const net::Url& target, std::string_view list, std::string_view separator) {
   auto split = SplitHostPort(target);
-  if (!split) return BypassListCovers(list, separator, "", "");
+  if (!split) return net::BypassListCovers(list, separator, "", "");
   std::string port = split->port != 0 ? std::to_string(split->port) : std::string();
   if (port.empty() && target.scheme == "https") port = "443";
   if (port.empty() && target.scheme == "http") port = "80";
-  return BypassListCovers(list, separator, split->host, port);
+  return net::BypassListCovers(list, separator, split->host, port);
 }
 
 FileEnvSource::FileEnvSource()
@@ -68,7 +68,7 @@ FileEnvSource::FileEnvSource()
 FileEnvSource::FileEnvSource(std::string config_file, EnvReader get_env)
     : config_file_(std::move(config_file)), get_env_(std::move(get_env)) {}
 
-std::optional<Proxy> FileEnvSource::Get(std::string_view protocol, const Url& target) const {
+std::optional<Proxy> FileEnvSource::Get(std::string_view protocol, const net::Url& target) const {
   if (auto found = ConfigFileProxy(protocol)) return found;
   return EnvironmentProxy(protocol, target);
 }
@@ -125,7 +125,7 @@ Result<std::map<std::string, std::string>> FileEnvSource::ReadConfigFile() const
   return entries;
 }
 
-std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, const Url& target) const {
+std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, const net::Url& target) const {
   const std::string base = std::string(protocol).starts_with("socks") ? "all" : std::string(protocol);
   const std::string names[] = {Upper(base + "_proxy"), AsciiLower(base + "_proxy")};
   const std::pair<std::string, std::string> bypass_lists[] = {{"NO_PROXY", get_env_("NO_PROXY")},
@@ -160,7 +160,7 @@ Result<Proxy> FileEnvSource::ParseEnvProxy(std::string_view name) const {
   return Proxy::Make(*url, "Environment[" + std::string(name) + "]");
 }
 
-Result<Url> FileEnvSource::ParseEnvUrl(std::string_view name) const {
+Result<net::Url> FileEnvSource::ParseEnvUrl(std::string_view name) const {
   const std::string value(TrimSpace(get_env_(name)));
   if (value.empty()) return Fail(NotFoundError());
   return ParseUrl(value, "");

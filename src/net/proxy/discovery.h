@@ -22,9 +22,9 @@ namespace korvex::proxy {
 [[nodiscard]] bool IsNotFound(const Error& err);
 
 // True when the target must not use a proxy by the list (entries split at
-// separator): BypassListCovers with the target's host and port (the scheme's
+// separator): net::BypassListCovers with the target's host and port (the scheme's
 // default when it has none).
-[[nodiscard]] bool IsBypassed(const Url& target, std::string_view list, std::string_view separator);
+[[nodiscard]] bool IsBypassed(const net::Url& target, std::string_view list, std::string_view separator);
 
 // Milliseconds, for the WinHTTP session that evaluates auto-configuration.
 struct QueryTimeouts {
@@ -50,19 +50,19 @@ class FileEnvSource {
 
   // The file's proxy for the protocol, else the environment's for the target
   // (a record made by ParseTargetUrl); none for none. Never fails.
-  [[nodiscard]] std::optional<Proxy> Get(std::string_view protocol, const Url& target) const;
+  [[nodiscard]] std::optional<Proxy> Get(std::string_view protocol, const net::Url& target) const;
 
   // Protocol (lower case) to address text; empty without a configured file.
   [[nodiscard]] Result<std::map<std::string, std::string>> ReadConfigFile() const;
   // The environment's proxy for the protocol, unless NO_PROXY or no_proxy
   // covers the target.
-  [[nodiscard]] std::optional<Proxy> EnvironmentProxy(std::string_view protocol, const Url& target) const;
+  [[nodiscard]] std::optional<Proxy> EnvironmentProxy(std::string_view protocol, const net::Url& target) const;
 
  private:
   [[nodiscard]] std::optional<Proxy> ConfigFileProxy(std::string_view protocol) const;
   // The proxy of one variable; NotFoundError when it is unset or blank.
   [[nodiscard]] Result<Proxy> ParseEnvProxy(std::string_view name) const;
-  [[nodiscard]] Result<Url> ParseEnvUrl(std::string_view name) const;
+  [[nodiscard]] Result<net::Url> ParseEnvUrl(std::string_view name) const;
 
   std::string config_file_;
   EnvReader get_env_;

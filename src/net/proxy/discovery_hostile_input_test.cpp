@@ -82,7 +82,7 @@ TEST(HostileBypassList, EnvironmentNoProxyOfTheTransport) {
     SCOPED_TRACE(c.name);
     testing::ScopedEnv clean(testing::ScopedEnv::NoProxy());
     testing::ScopedEnv env({{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", c.no_proxy}});
-    EXPECT_EQ(http::ProxyFromEnvironment(c.url), c.want);
+    EXPECT_EQ(net::ProxyFromEnvironment(c.url), c.want);
   }
 }
 

@@ -41,7 +41,7 @@ FileEnvSource WithEnv(std::map<std::string, std::string> env, std::string config
   });
 }
 
-const Url kTarget = ParseTargetUrl("https://backend.example.com/api/v1", "https");
+const net::Url kTarget = ParseTargetUrl("https://backend.example.com/api/v1", "https");
 
 TEST(NotFound, OnlyTheErrorItself) {
   const Error err = NotFoundError();
@@ -176,7 +176,7 @@ TEST(FileEnvSource, NoProxyBypass) {
   }
 }
 
-// The grammar's table is BypassListCovers'; here only what discovery hands
+// The grammar's table is net::BypassListCovers'; here only what discovery hands
 // it: the target's host, and its port or the scheme's default.
 TEST(IsBypassed, TheTargetsHostAndPort) {
   struct Case {

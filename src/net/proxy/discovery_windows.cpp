@@ -36,7 +36,7 @@ class SessionOwner {
 
 // A record's answer as a source answer.
 template <typename Record>
-Result<ProxyList> ReadRecord(std::string_view source, std::string_view protocol, const Url& target,
+Result<ProxyList> ReadRecord(std::string_view source, std::string_view protocol, const net::Url& target,
                              const Record& record) {
   return ReadWinHttpAnswer(source, protocol, target, TextOf(record.lpszProxy), TextOf(record.lpszProxyBypass));
 }
@@ -45,13 +45,13 @@ Result<ProxyList> ReadRecord(std::string_view source, std::string_view protocol,
 class WindowsProvider final : public SystemProvider {
  public:
   [[nodiscard]] std::optional<Proxy> GetProxy(std::string_view protocol, std::string_view target_url) const override {
-    const Url target = ParseTargetUrl(target_url, protocol);
+    const net::Url target = ParseTargetUrl(target_url, protocol);
     if (auto found = source_.Get(protocol, target)) return found;
     return LastProxy(ReadWinHttpProxy(protocol, target));
   }
 
  private:
-  [[nodiscard]] ProxyList ReadWinHttpProxy(std::string_view protocol, const Url& target) const {
+  [[nodiscard]] ProxyList ReadWinHttpProxy(std::string_view protocol, const net::Url& target) const {
     if (auto found = ReadUserSettings(protocol, target)) return std::move(*found);
     auto fallback = DefaultConfigProxies(protocol, target);
     if (fallback) return std::move(*fallback);
@@ -64,7 +64,7 @@ class WindowsProvider final : public SystemProvider {
 
   // The user's settings in their order; none when they name nothing for the
   // target. Their record is released before the default configuration is read.
-  [[nodiscard]] std::optional<ProxyList> ReadUserSettings(std::string_view protocol, const Url& target) const {
+  [[nodiscard]] std::optional<ProxyList> ReadUserSettings(std::string_view protocol, const net::Url& target) const {
     auto config = QueryUserProxyConfig();
     if (!config) {
       LogWarning("[proxy.Provider.readWinHttpProxy] Failed to read IE proxy config: " + config.error().message());
@@ -83,7 +83,7 @@ class WindowsProvider final : public SystemProvider {
       if (!IsNotFound(found.error())) {
         // The script's address may carry user information, like a proxy's.
         LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
-                   MaskCredentials(script) + ": " + MaskUserinfoInText(found.error().message()));
+                   MaskCredentials(script) + ": " + net::MaskUserinfoInText(found.error().message()));
       }
     }
     auto named = ReadRecord(kSourceNamedProxy, protocol, target, **config);
@@ -91,7 +91,7 @@ class WindowsProvider final : public SystemProvider {
     return std::nullopt;
   }
 
-  [[nodiscard]] Result<ProxyList> AutoDetectProxies(std::string_view protocol, const Url& target) const {
+  [[nodiscard]] Result<ProxyList> AutoDetectProxies(std::string_view protocol, const net::Url& target) const {
     WINHTTP_AUTOPROXY_OPTIONS options{};
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
@@ -99,7 +99,7 @@ class WindowsProvider final : public SystemProvider {
     return ScriptProxies(kSourceAutoDetect, protocol, target, options);
   }
 
-  [[nodiscard]] Result<ProxyList> AutoConfigUrlProxies(std::string_view protocol, const Url& target,
+  [[nodiscard]] Result<ProxyList> AutoConfigUrlProxies(std::string_view protocol, const net::Url& target,
                                                        std::string_view script) const {
     const std::wstring url = Widen(script);
     WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -110,14 +110,14 @@ class WindowsProvider final : public SystemProvider {
   }
 
   [[nodiscard]] Result<ProxyList> ScriptProxies(std::string_view source, std::string_view protocol,
-                                                const Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+                                                const net::Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
     auto info = ProxyInfoForUrl(target, options);
     if (!info) return Fail(info.error());
     return ReadRecord(source, protocol, target, **info);
   }
 
   // One session per query, closed before the answer is read.
-  [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+  [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const net::Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
     auto opened = OpenSession(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     if (!opened) return Fail(opened.error());
     const SessionOwner session(*opened);
@@ -131,7 +131,7 @@ class WindowsProvider final : public SystemProvider {
     return QueryProxyForUrl(session.Handle(), url.c_str(), options);
   }
 
-  [[nodiscard]] Result<ProxyList> DefaultConfigProxies(std::string_view protocol, const Url& target) const {
+  [[nodiscard]] Result<ProxyList> DefaultConfigProxies(std::string_view protocol, const net::Url& target) const {
     auto info = QueryDefaultProxyConfig();
     if (!info) return Fail(info.error());
     return ReadRecord(kSourceWinHttpDefault, protocol, target, **info);

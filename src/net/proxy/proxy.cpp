@@ -26,7 +26,7 @@ const std::map<std::string, std::uint16_t, std::less<>> kDefaultPorts = {
 
 const std::map<std::string, std::uint16_t, std::less<>>& DefaultPorts() { return kDefaultPorts; }
 
-Result<Proxy> Proxy::Make(const Url& url, std::string_view source) {
+Result<Proxy> Proxy::Make(const net::Url& url, std::string_view source) {
   // A password with an unescaped "/", "?" or "#" ends the authority early,
   // and its first part would become the host and port that every log line
   // shows. Such an address is refused, and not repeated.
@@ -63,8 +63,8 @@ std::string Proxy::ToString() const {
   return source_ + "|" + protocol_ + "://" + mask + host_ + ":" + std::to_string(port_);
 }
 
-Url Proxy::ToUrl() const {
-  Url url;
+net::Url Proxy::ToUrl() const {
+  net::Url url;
   url.scheme = protocol_;
   url.host = host_;
   url.port = std::to_string(port_);

@@ -20,7 +20,7 @@ class Proxy {
   // Fails with "empty host", "port undefined", the URL error of
   // SplitHostPort, or a refusal of user information cut short by an
   // unescaped "/", "?" or "#". A port of 0 is replaced from DefaultPorts.
-  [[nodiscard]] static Result<Proxy> Make(const Url& url, std::string_view source);
+  [[nodiscard]] static Result<Proxy> Make(const net::Url& url, std::string_view source);
 
   // Host without port; an IPv6 literal keeps its brackets.
   [[nodiscard]] const std::string& Host() const { return host_; }
@@ -45,7 +45,7 @@ class Proxy {
   [[nodiscard]] nlohmann::json ToJsonObject() const;
   // The proxy as a URL to connect through, credentials included: never log
   // its text unmasked.
-  [[nodiscard]] Url ToUrl() const;
+  [[nodiscard]] net::Url ToUrl() const;
 
  private:
   Proxy() = default;

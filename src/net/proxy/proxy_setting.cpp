@@ -38,15 +38,15 @@ std::string ProxyPassphrase() {
 }
 
 Status StoreProxySetting(std::string_view address) {
-  security::Bytes stored;
+  crypto::Bytes stored;
   if (!address.empty()) {
     // Stored only when every request could use it: what the transport cannot
     // parse or reach is refused here, not found out pass after pass.
-    if (auto usable = http::ParseUsableProxyAddress(address); !usable) {
+    if (auto usable = net::ParseUsableProxyAddress(address); !usable) {
       LogError("invalid proxy settings, nothing stored: " + usable.error().message());
       return Fail(usable.error());
     }
-    auto encrypted = security::Encrypt(AsBytes(address), ProxyPassphrase());
+    auto encrypted = crypto::Encrypt(AsBytes(address), ProxyPassphrase());
     if (!encrypted) {
       LogError("error encrypting proxy settings to registry: " + encrypted.error().message());
       return Fail(encrypted.error());
@@ -56,7 +56,7 @@ Status StoreProxySetting(std::string_view address) {
   // Creating the key and writing the value are one registry call here, so
   // both failures read alike, at error level: a setting that was not kept
   // must not pass unnoticed.
-  if (auto written = registry::SetPrivateString(kProxyKey, "URL", Base64Encode(stored), kWriteAccess); !written) {
+  if (auto written = registry::SetPrivateString(kProxyKey, "URL", crypto::Base64Encode(stored), kWriteAccess); !written) {
     LogError("could not set proxy settings in registry " + written.error().message());
     return Fail(written.error());
   }
@@ -73,7 +73,7 @@ std::string StoredProxyUrl() {
     LogDebug("proxy settings value not found in registry");
     return {};
   }
-  auto data = Base64Decode(*text);
+  auto data = crypto::Base64Decode(*text);
   if (!data) {
     LogError("error decoding proxy setting from registry: " + data.error().message());
     return {};
@@ -82,7 +82,7 @@ std::string StoredProxyUrl() {
     LogDebug("found default proxy setting");
     return {};
   }
-  auto plaintext = security::Decrypt(*data, ProxyPassphrase());
+  auto plaintext = crypto::Decrypt(*data, ProxyPassphrase());
   if (!plaintext) {
     LogError("error decrypting proxy settings from registry: " + plaintext.error().message());
     return {};
@@ -97,14 +97,14 @@ std::string DiscoveredProxyUrl(std::string_view base_url, std::string_view reque
   }
   auto enabled = registry::GetInteger(registry::kKorvexKey, "AutoProxyEnabled", kReadAccess);
   if (!enabled || *enabled != 1) return {};
-  auto base = Url::Parse(base_url);
+  auto base = net::Url::Parse(base_url);
   if (!base) {
     LogWarning(base.error().message());
     return {};
   }
   // Discovery keeps only scheme and host: the proxy is the one for the
   // backend's host, even for a request to an absolute address elsewhere.
-  Url target = std::move(*base);
+  net::Url target = std::move(*base);
   target.path = PosixJoin({target.path, request_url});
   const auto found = MakeSystemProvider()->GetHttpsProxy(target.ToString());
   if (!found) return {};

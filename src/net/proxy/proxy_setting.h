@@ -13,7 +13,7 @@ namespace korvex::proxy {
 
 // Stores the address encrypted, or clears the stored one when the address is
 // empty. An address that this build's transport could not use
-// (http::ParseUsableProxyAddress) is refused and nothing is stored; a usable
+// (net::ParseUsableProxyAddress) is refused and nothing is stored; a usable
 // one is kept exactly as given. Every failure is logged at error level and
 // also returned, so that the command line can report it in its exit status;
 // success is silent.

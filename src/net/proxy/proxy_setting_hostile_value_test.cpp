@@ -25,10 +25,10 @@ namespace {
 constexpr std::string_view kMarker = "Zq7Marker";  // in every plaintext below
 
 std::string Sealed(std::string_view plaintext) {
-  auto data = security::Encrypt({reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()},
+  auto data = crypto::Encrypt({reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()},
                       ProxyPassphrase());
   EXPECT_TRUE(data);
-  return data ? Base64Encode(*data) : "";
+  return data ? crypto::Base64Encode(*data) : "";
 }
 
 class HostileStoredProxy : public ::testing::Test {

@@ -38,10 +38,10 @@ class ProxyStoreTest : public ::testing::Test {
   }
   // The address encrypted with the build's passphrase, as Base64 text.
   [[nodiscard]] static std::string Sealed(std::string_view address) {
-    auto data = security::Encrypt({reinterpret_cast<const std::uint8_t*>(address.data()), address.size()},
+    auto data = crypto::Encrypt({reinterpret_cast<const std::uint8_t*>(address.data()), address.size()},
                         ProxyPassphrase());
     EXPECT_TRUE(data);
-    return data ? Base64Encode(*data) : "";
+    return data ? crypto::Base64Encode(*data) : "";
   }
 
   testing::ScopedEnv env_{testing::ScopedEnv::NoProxy()};
@@ -94,20 +94,20 @@ TEST_F(ProxyStoreTest, EmptyAddressClearsTheStoredOne) {
 TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   // A block that decrypts to a last byte of 17 with the build's key.
   auto key = [] {
-    security::AesKey k{};
-    auto hash = Sha256::Create();
+    crypto::AesKey k{};
+    auto hash = crypto::Sha256::Create();
     const std::string passphrase = ProxyPassphrase();
     EXPECT_TRUE(hash && hash->Update(std::span<const char>(passphrase.data(), passphrase.size())));
     auto digest = hash->Finish();
     std::copy(digest->begin(), digest->end(), k.begin());
     return k;
   }();
-  const security::AesIv iv{};
-  security::Bytes block(16, 'a');
+  const crypto::AesIv iv{};
+  crypto::Bytes block(16, 'a');
   block.back() = 17;
-  auto badPadding = security::aesCbcEncrypt(key, iv, block);
+  auto badPadding = crypto::AesCbcEncrypt(key, iv, block);
   ASSERT_TRUE(badPadding);
-  security::Bytes badPaddingStored(iv.begin(), iv.end());
+  crypto::Bytes badPaddingStored(iv.begin(), iv.end());
   badPaddingStored.insert(badPaddingStored.end(), badPadding->begin(), badPadding->end());
 
   struct Case {
@@ -118,10 +118,10 @@ TEST_F(ProxyStoreTest, CorruptValuesAreLoggedAndGiveNoProxy) {
   const Case cases[] = {
       {"not base64", "not base64!",
        "ERRO error decoding proxy setting from registry: invalid Base64 at byte 3: not a Base64 character"},
-      {"16 bytes", Base64Encode(security::Bytes(16, 1)), "ERRO error decrypting proxy settings from registry: "},
-      {"20 bytes", Base64Encode(security::Bytes(20, 1)), "ERRO error decrypting proxy settings from registry: "},
-      {"48 bytes but 47", Base64Encode(security::Bytes(47, 1)), "ERRO error decrypting proxy settings from registry: "},
-      {"bad padding", Base64Encode(badPaddingStored),
+      {"16 bytes", crypto::Base64Encode(crypto::Bytes(16, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"20 bytes", crypto::Base64Encode(crypto::Bytes(20, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"48 bytes but 47", crypto::Base64Encode(crypto::Bytes(47, 1)), "ERRO error decrypting proxy settings from registry: "},
+      {"bad padding", crypto::Base64Encode(badPaddingStored),
        "ERRO error decrypting proxy settings from registry: invalid padding: count exceeds the data"},
       {"a line break only", "\r\n", ""},
   };

@@ -20,18 +20,18 @@ std::string PrefixScheme(std::string_view text, std::string_view scheme) {
   return scheme.empty() ? out : std::string(scheme) + ":" + out;
 }
 
-Result<Url> ParseUrl(std::string_view text, std::string_view default_scheme) {
-  return Url::Parse(PrefixScheme(TrimSpace(text), default_scheme));
+Result<net::Url> ParseUrl(std::string_view text, std::string_view default_scheme) {
+  return net::Url::Parse(PrefixScheme(TrimSpace(text), default_scheme));
 }
 
-Url ParseTargetUrl(std::string_view text, std::string_view default_scheme) {
+net::Url ParseTargetUrl(std::string_view text, std::string_view default_scheme) {
   auto parsed = ParseUrl(text, default_scheme);
   if (!parsed) {
-    Url star;
+    net::Url star;
     star.host = "*";
     return star;
   }
-  Url target;
+  net::Url target;
   target.scheme = std::move(parsed->scheme);
   target.host = parsed->host.empty() ? "*" : std::move(parsed->host);
   target.port = std::move(parsed->port);
@@ -42,7 +42,7 @@ Error UrlError(std::string_view op, std::string_view url, Error cause) {
   return Error::Wrap(std::string(op) + " " + Quote(url), std::move(cause));
 }
 
-Result<HostPort> SplitHostPort(const Url& url) {
+Result<HostPort> SplitHostPort(const net::Url& url) {
   // The record keeps host and port apart; together they are the host text.
   const std::string stored = url.port.empty() ? url.host : url.host + ":" + url.port;
   const std::string_view text = TrimSpace(stored);
@@ -64,6 +64,6 @@ Result<HostPort> SplitHostPort(const Url& url) {
   return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};
 }
 
-std::string MaskCredentials(std::string_view address) { return MaskUserinfo(address); }
+std::string MaskCredentials(std::string_view address) { return net::MaskUserinfo(address); }
 
 }  // namespace korvex::proxy

@@ -62,7 +62,7 @@ TEST(ParseTargetUrl, KeepsSchemeAndHostOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const Url target = ParseTargetUrl(c.text, c.scheme);
+    const net::Url target = ParseTargetUrl(c.text, c.scheme);
     EXPECT_EQ(target.ToString(), c.want);
     EXPECT_FALSE(target.has_user);
     EXPECT_TRUE(target.path.empty());
@@ -106,7 +106,7 @@ TEST(SplitHostPort, Table) {
     }
   }
   // A host record set by hand (not through the parser) with a non-digit port.
-  Url odd;
+  net::Url odd;
   odd.host = " h";
   odd.port = "8x";
   const auto bad = SplitHostPort(odd);
@@ -132,7 +132,7 @@ TEST(IsLoopbackHost, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    EXPECT_EQ(IsLoopbackHost(c.host), c.want);
+    EXPECT_EQ(net::IsLoopbackHost(c.host), c.want);
   }
 }
 

@@ -27,7 +27,7 @@ std::vector<std::string> AddressesForProtocol(std::string_view protocol, std::st
   return addresses;
 }
 
-Result<ProxyList> ReadWinHttpAnswer(std::string_view source, std::string_view protocol, const Url& target,
+Result<ProxyList> ReadWinHttpAnswer(std::string_view source, std::string_view protocol, const net::Url& target,
                                     std::string_view proxy_list, std::string_view bypass_list) {
   // A bypassed target goes direct, whatever a later source would say.
   if (!bypass_list.empty() && IsBypassed(target, bypass_list, ";")) return ProxyList{};

@@ -33,7 +33,7 @@ using ProxyList = std::vector<Proxy>;
 // protocol -> NotFoundError; otherwise the proxies of the addresses that
 // parse (the others skipped, with a warning when unparsable).
 [[nodiscard]] Result<ProxyList> ReadWinHttpAnswer(std::string_view source, std::string_view protocol,
-                                                  const Url& target, std::string_view proxy_list,
+                                                  const net::Url& target, std::string_view proxy_list,
                                                   std::string_view bypass_list);
 
 // The proxy a list answers with: its last element; none when empty.

@@ -27,8 +27,8 @@ struct RecordStrings {
 }  // namespace
 
 ProxyProcedures& Procedures() {
-  static winhttp::LazyLibrary kernel32("kernel32.dll");
-  static winhttp::LazyLibrary winhttp("winhttp.dll");
+  static net::LazyLibrary kernel32("kernel32.dll");
+  static net::LazyLibrary winhttp("winhttp.dll");
   static ProxyProcedures table{
       {kernel32, "GlobalFree"},
       {winhttp, "WinHttpOpen"},
@@ -69,7 +69,7 @@ Result<HINTERNET> OpenSession(LPCWSTR agent, DWORD access_type, LPCWSTR proxy_na
   if (!open) return Fail(open.error());
   DWORD code = 0;
   const std::uintptr_t word = detail::CallWord(code, *open, agent, access_type, proxy_name, proxy_bypass, flags);
-  if (word == 0) return Fail(winhttp::SystemError(code));
+  if (word == 0) return Fail(net::SystemError(code));
   return reinterpret_cast<HINTERNET>(word);
 }
 
@@ -125,7 +125,7 @@ Status GlobalFreeBlock(void* block) {
   if (!global_free) return Fail(global_free.error());
   DWORD code = 0;
   if (CallWord(code, *global_free, static_cast<HGLOBAL>(block)) == 0) return {};
-  return Fail(winhttp::SystemError(code));
+  return Fail(net::SystemError(code));
 }
 
 Status FreeStrings(std::span<const LPWSTR> strings, FreeFunction free_block) {

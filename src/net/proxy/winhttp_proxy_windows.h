@@ -21,13 +21,13 @@ namespace korvex::proxy {
 // The procedures of proxy discovery, each resolved on its own first use:
 // loading them neither needs nor disturbs the transport's table.
 struct ProxyProcedures {
-  winhttp::LazyProcedure<decltype(&::GlobalFree)> GlobalFree;
-  winhttp::LazyProcedure<decltype(&::WinHttpOpen)> Open;
-  winhttp::LazyProcedure<decltype(&::WinHttpCloseHandle)> CloseHandle;
-  winhttp::LazyProcedure<decltype(&::WinHttpSetTimeouts)> SetTimeouts;
-  winhttp::LazyProcedure<decltype(&::WinHttpGetProxyForUrl)> GetProxyForUrl;
-  winhttp::LazyProcedure<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)> GetIEProxyConfigForCurrentUser;
-  winhttp::LazyProcedure<decltype(&::WinHttpGetDefaultProxyConfiguration)> GetDefaultProxyConfiguration;
+  net::LazyProcedure<decltype(&::GlobalFree)> GlobalFree;
+  net::LazyProcedure<decltype(&::WinHttpOpen)> Open;
+  net::LazyProcedure<decltype(&::WinHttpCloseHandle)> CloseHandle;
+  net::LazyProcedure<decltype(&::WinHttpSetTimeouts)> SetTimeouts;
+  net::LazyProcedure<decltype(&::WinHttpGetProxyForUrl)> GetProxyForUrl;
+  net::LazyProcedure<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)> GetIEProxyConfigForCurrentUser;
+  net::LazyProcedure<decltype(&::WinHttpGetDefaultProxyConfiguration)> GetDefaultProxyConfiguration;
 };
 // The process's table; nothing is loaded until a procedure is first asked for.
 [[nodiscard]] ProxyProcedures& Procedures();
@@ -110,7 +110,7 @@ template <typename F, typename... Args>
 [[nodiscard]] Status CallTrue(F procedure, Args... args) {
   DWORD code = 0;
   if (CallWord(code, procedure, args...) == 1) return {};
-  return Fail(winhttp::SystemError(code));
+  return Fail(net::SystemError(code));
 }
 
 }  // namespace detail
