@@ -136,13 +136,13 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
     }
     if (sent.error().kind != net::Failure::Kind::kNetwork) return Fail(sent.error().error);
     if (attempt == kAttempts) {
-      log::WriteDiagnostic("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
-                        std::to_string(kAttempts) + ", giving up)\n");
+      log::WriteDiagnostic("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) +
+                           " of " + std::to_string(kAttempts) + ", giving up)\n");
       return Fail(sent.error().error);
     }
     log::WriteDiagnostic("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
-                      std::to_string(kAttempts) + ", trying again in " +
-                      std::to_string(settings_.retry_pause.count()) + "ms)\n");
+                         std::to_string(kAttempts) + ", trying again in " +
+                         std::to_string(settings_.retry_pause.count()) + "ms)\n");
     std::this_thread::sleep_for(settings_.retry_pause);
   }
 }

@@ -55,7 +55,9 @@ class StagingSink : public net::ResponseSink {
   // The whole body arrived: the staged file, on the disk and closed.
   Result<StagedFile> Take() {
     if (!staged_) return Fail("error writing binary: no body was kept");
-    if (auto finished = staged_->Finish(); !finished) return Fail(Error::Wrap("error writing binary", finished.error()));
+    if (auto finished = staged_->Finish(); !finished) {
+      return Fail(Error::Wrap("error writing binary", finished.error()));
+    }
     StagedFile taken = std::move(*staged_);
     staged_.reset();
     return taken;

@@ -145,7 +145,8 @@ void CookieJar::Store(const Url& url, std::string_view set_cookie, Clock::time_p
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const auto eq = attribute.find('=');
     const std::string_view key = TrimBlanks(attribute.substr(0, eq));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(eq + 1));
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(attribute.substr(eq + 1));
     if (EqualsIgnoringCase(key, "domain")) {
       std::string_view d = value;
       if (d.starts_with('.')) d.remove_prefix(1);

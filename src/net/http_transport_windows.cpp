@@ -153,7 +153,8 @@ HeaderList ParseRawHeaders(std::string_view raw) {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))), std::string(TrimBlanks(line.substr(colon + 1))));
+    headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                         std::string(TrimBlanks(line.substr(colon + 1))));
   }
   return headers;
 }
@@ -169,7 +170,8 @@ struct BodyPlan {
 // sink sees the decoded body, to which they no longer apply.
 BodyPlan PlanBody(ResponseHead& head, bool session_decompresses, std::string_view method) {
   BodyPlan plan;
-  const bool gzip_body = EqualsIgnoringCase(TrimBlanks(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
+  const bool gzip_body =
+      EqualsIgnoringCase(TrimBlanks(FindHeader(head.headers, "Content-Encoding").value_or("")), "gzip");
   plan.inflate = gzip_body && !session_decompresses;
   // Wine ends a body cut short as if it were whole, so the length is
   // checked here; where WinHTTP decodes, it reports a cut itself and the

@@ -40,7 +40,9 @@ std::optional<Ipv6Address> ParseIpv6(std::string_view text) {
     // A dotted IPv4 tail fills the last four bytes.
     std::size_t n = 0;
     unsigned value = 0;
-    while (n < text.size() && n < 5 && HexDigitValue(text[n]) >= 0) value = value * 16 + static_cast<unsigned>(HexDigitValue(text[n++]));
+    while (n < text.size() && n < 5 && HexDigitValue(text[n]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(HexDigitValue(text[n++]));
+    }
     if (n < text.size() && text[n] == '.') {
       if (filled + 4 > 16) return std::nullopt;
       auto v4 = ParseIpv4(text);

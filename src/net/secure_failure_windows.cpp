@@ -211,7 +211,8 @@ bool OpenTunnel(Connection& connection, const TlsPeer& peer) {
   if (peer.proxy_has_user) {
     const std::string pair = peer.proxy_username + ":" + peer.proxy_password;
     request += "Proxy-Authorization: Basic " +
-               crypto::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size())) + "\r\n";
+               crypto::Base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size())) +
+               "\r\n";
   }
   request += "\r\n";
   if (!connection.SendAll(request)) return false;

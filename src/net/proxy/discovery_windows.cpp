@@ -110,14 +110,16 @@ class WindowsProvider final : public SystemProvider {
   }
 
   [[nodiscard]] Result<ProxyList> ScriptProxies(std::string_view source, std::string_view protocol,
-                                                const net::Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+                                                const net::Url& target,
+                                                const WINHTTP_AUTOPROXY_OPTIONS& options) const {
     auto info = ProxyInfoForUrl(target, options);
     if (!info) return Fail(info.error());
     return ReadRecord(source, protocol, target, **info);
   }
 
   // One session per query, closed before the answer is read.
-  [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const net::Url& target, const WINHTTP_AUTOPROXY_OPTIONS& options) const {
+  [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const net::Url& target,
+                                                  const WINHTTP_AUTOPROXY_OPTIONS& options) const {
     auto opened = OpenSession(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     if (!opened) return Fail(opened.error());
     const SessionOwner session(*opened);

@@ -56,7 +56,8 @@ Status StoreProxySetting(std::string_view address) {
   // Creating the key and writing the value are one registry call here, so
   // both failures read alike, at error level: a setting that was not kept
   // must not pass unnoticed.
-  if (auto written = registry::SetPrivateString(kProxyKey, "URL", crypto::Base64Encode(stored), kWriteAccess); !written) {
+  if (auto written = registry::SetPrivateString(kProxyKey, "URL", crypto::Base64Encode(stored), kWriteAccess);
+      !written) {
     LogError("could not set proxy settings in registry " + written.error().message());
     return Fail(written.error());
   }

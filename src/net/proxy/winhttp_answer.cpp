@@ -14,7 +14,8 @@ std::vector<std::string> AddressesForProtocol(std::string_view protocol, std::st
   std::size_t start = 0;
   while (true) {
     const std::size_t end = list.find(';', start);
-    const std::string_view piece = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view piece =
+        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       addresses.emplace_back(piece);
