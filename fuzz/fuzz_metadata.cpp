@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace korvex;
   const auto text = fuzz::AsText(data, size);
 
-  (void)updater::DecodeCustomVersions(text);
+  (void)agent::DecodeCustomVersions(text);
 
   auto record = backend::DecodeComponentMetadata(text);
   if (!record) return 0;

@@ -43,8 +43,8 @@ struct ConsoleOp {
 
 // Standard output as the console sink; the console's attributes at this
 // moment are the ones a reset returns to (platform file).
-[[nodiscard]] std::unique_ptr<Writer> NewStdoutWriter();
+[[nodiscard]] std::unique_ptr<Writer> MakeStdoutWriter();
 // Standard error, for the initial output and the last-resort messages.
-[[nodiscard]] std::unique_ptr<Writer> NewStderrWriter();
+[[nodiscard]] std::unique_ptr<Writer> MakeStderrWriter();
 
 }  // namespace korvex::log

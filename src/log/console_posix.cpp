@@ -33,7 +33,7 @@ class FdWriter final : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> NewStdoutWriter() { return std::make_unique<FdWriter>(STDOUT_FILENO, "/dev/stdout"); }
-std::unique_ptr<Writer> NewStderrWriter() { return std::make_unique<FdWriter>(STDERR_FILENO, "/dev/stderr"); }
+std::unique_ptr<Writer> MakeStdoutWriter() { return std::make_unique<FdWriter>(STDOUT_FILENO, "/dev/stdout"); }
+std::unique_ptr<Writer> MakeStderrWriter() { return std::make_unique<FdWriter>(STDERR_FILENO, "/dev/stderr"); }
 
 }  // namespace korvex::log

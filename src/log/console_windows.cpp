@@ -84,10 +84,10 @@ class StdHandleWriter final : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> NewStdoutWriter() {
+std::unique_ptr<Writer> MakeStdoutWriter() {
   return std::make_unique<StdHandleWriter>(STD_OUTPUT_HANDLE, "/dev/stdout");
 }
-std::unique_ptr<Writer> NewStderrWriter() {
+std::unique_ptr<Writer> MakeStderrWriter() {
   return std::make_unique<StdHandleWriter>(STD_ERROR_HANDLE, "/dev/stderr");
 }
 

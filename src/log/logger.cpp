@@ -31,7 +31,7 @@ std::string_view Name(Level level) {
   return "unknown";
 }
 
-Logger::Logger() : stderr_(NewStderrWriter()), formatter_(std::make_unique<LogfmtFormatter>()) {}
+Logger::Logger() : stderr_(MakeStderrWriter()), formatter_(std::make_unique<LogfmtFormatter>()) {}
 
 Logger& Logger::Instance() {
   static Logger* const logger = new Logger();

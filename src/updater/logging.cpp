@@ -103,7 +103,7 @@ void SetUpLogging(const std::string& dir) {
   log::RotatingFileOptions options;
   options.filename = JoinPath({dir, "logs", "updater", "log.txt"});
   auto file_sink = std::make_unique<log::StripColorWriter>(std::make_unique<log::RotatingFileWriter>(options));
-  auto sinks = std::make_unique<log::CombinedWriter>(std::move(file_sink), log::NewStdoutWriter());
+  auto sinks = std::make_unique<log::CombinedWriter>(std::move(file_sink), log::MakeStdoutWriter());
 
   log::Logger& logger = log::Logger::Instance();
   logger.SetFormatter(std::make_unique<log::TextFormatter>(FormatCaller));
