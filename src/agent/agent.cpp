@@ -139,11 +139,7 @@ bool Agent::IsRunning() {
     LogError("error reading korvex-service status: " + status.error().message());
     return false;
   }
-  std::string answer;
-  for (const char c : query.output()) {
-    if (c != '\n' && c != ' ' && c != '\t') answer += c;
-  }
-  return answer == "1";
+  return CleanAgentOutput(query.output()) == "1";
 }
 
 bool Agent::Stopping() {

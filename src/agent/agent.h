@@ -74,7 +74,7 @@ class Agent {
   [[nodiscard]] Status Unregister();
   // Unregister (result ignored), then install; the install's result.
   [[nodiscard]] Status Register();
-  // "-status" printed "1" (line feeds, blanks and tabs removed). A query that
+  // "-status" printed "1" (as CleanAgentOutput reads it). A query that
   // cannot run, fails or outlives kStatusQueryLimit logs "error reading
   // korvex-service status: " and the reason, and counts as not running.
   [[nodiscard]] bool IsRunning();

@@ -85,7 +85,8 @@ TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
     const char* fail;
     bool running;
   } kCases[] = {
-      {"1\n", "", true},   {" 1 \t\n", "", true}, {"1\r\n", "", false}, {"0\n", "", false},
+      {"1\r\r\n", "", true},  {"1\r0\n", "", false},
+      {"1\n", "", true},   {" 1 \t\n", "", true}, {"1\r\n", "", true}, {"0\n", "", false},
       {"2\n", "", false}, {"11\n", "", false},    {"", "", false},      {"1\n", "status", false},
   };
   for (const auto& c : kCases) {

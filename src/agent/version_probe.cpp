@@ -8,6 +8,15 @@
 
 namespace korvex::agent {
 
+std::string CleanAgentOutput(std::string_view output) {
+  std::string cleaned;
+  for (const char c : output) {
+    if (c != '\n' && c != ' ' && c != '\t') cleaned += c;
+  }
+  while (!cleaned.empty() && cleaned.back() == '\r') cleaned.pop_back();
+  return cleaned;
+}
+
 std::string ProbeInstalledVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
   if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
   Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
@@ -17,11 +26,7 @@ std::string ProbeInstalledVersion(const std::string& exec_path, std::chrono::mil
     LogError("error getting version from korvex service: " + status.error().message());
     return {};
   }
-  std::string version;
-  for (const char c : probe.output()) {
-    if (c != '\n' && c != ' ' && c != '\t') version += c;
-  }
-  return version;
+  return CleanAgentOutput(probe.output());
 }
 
 }  // namespace korvex::agent

@@ -3,14 +3,19 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace korvex::agent {
 
 // How long the version probe may run before it is killed.
 inline constexpr std::chrono::milliseconds kVersionProbeLimit{60'000};
 
-// The agent's version from "BINARY -version": its output without line
-// feeds, blanks and tabs (carriage returns stay). Empty when the binary does
+// What the agent printed, as it is judged: without line feeds, blanks and
+// tabs, and without the carriage returns of a CR LF line end (most Windows
+// programs end their lines so). A carriage return inside stays.
+[[nodiscard]] std::string CleanAgentOutput(std::string_view output);
+
+// The agent's version from "BINARY -version": CleanAgentOutput of its output. Empty when the binary does
 // not exist (nothing logged), or when it cannot run, fails or outlives the
 // limit ("error getting version from korvex service: " and the reason
 // logged).

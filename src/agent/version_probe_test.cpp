@@ -26,7 +26,8 @@ TEST(InstalledVersionProbe, OutputCleanedOrEmptyWithTheReason) {
     bool logged;
   } kCases[] = {
       {"version and line feed", "1.2.3", "", "1.2.3", false},
-      {"carriage return kept", "1.2.3\r", "", "1.2.3\r", false},
+      {"CR LF line end", "1.2.3\r", "", "1.2.3", false},
+      {"carriage return inside kept", "1.2\r.3", "", "1.2\r.3", false},
       {"blanks and tabs inside removed", "ver 1.2.3\t", "", "ver1.2.3", false},
       {"prints nothing", "", "", "", false},
       {"prints but fails", "1.2.3", "version", "", true},

@@ -128,4 +128,16 @@ std::string PosixJoin(std::initializer_list<std::string_view> elements) {
   return PosixClean(joined);
 }
 
+bool WindowsIsAbsolute(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+      path[1] == ':' && separator(path[2])) {
+    return true;
+  }
+  // "\\host\share": a host after the two separators.
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+}
+
+bool PosixIsAbsolute(std::string_view path) { return path.starts_with('/'); }
+
 }  // namespace korvex

@@ -20,6 +20,15 @@ namespace korvex {
 [[nodiscard]] std::string PosixClean(std::string_view path);
 [[nodiscard]] std::string PosixJoin(std::initializer_list<std::string_view> elements);
 
+// Whether a path names its place without a working directory: on Windows a
+// drive with a separator ("C:\x", "C:/x") or a UNC path ("\\host\share");
+// "C:x" and "\x" depend on the current drive's state and are not. On POSIX
+// a leading "/".
+[[nodiscard]] bool WindowsIsAbsolute(std::string_view path);
+[[nodiscard]] bool PosixIsAbsolute(std::string_view path);
+// The platform's rule.
+[[nodiscard]] bool IsAbsolutePath(std::string_view path);
+
 // The platform's join (Windows flavour in the Windows build).
 [[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> elements);
 

@@ -40,5 +40,22 @@ TEST(PosixJoin, JoinsAndCleans) {
   EXPECT_EQ(PosixClean("a//b/./c/"), "a/b/c");
 }
 
+TEST(IsAbsolute, BothFlavours) {
+  const struct {
+    const char* path;
+    bool windows;
+    bool posix;
+  } kCases[] = {
+      {"C:\\Korvex", true, false},  {"c:/Korvex", true, false},      {"\\\\host\\share", true, false},
+      {"//host/share", true, true},   {"/opt/korvex", false, true},    {"\\Korvex", false, false},
+      {"C:Korvex", false, false},     {"C:", false, false},            {"Korvex", false, false},
+      {"", false, false},             {"%ProgramFiles%\\K", false, false}, {"\\\\\\x", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WindowsIsAbsolute(c.path), c.windows) << c.path;
+    EXPECT_EQ(PosixIsAbsolute(c.path), c.posix) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -14,6 +14,9 @@ namespace korvex::install {
 Result<InstallLocation> GetInstallPath() {
   auto dir = registry::GetKorvexString("InstallPath", registry::kKeyWow64_32Key);
   if (!dir) return Fail(dir.error());
+  // A relative directory would follow the working directory, which for a
+  // service is the system directory.
+  if (!IsAbsolutePath(*dir)) return Fail("InstallPath " + Quote(*dir) + " is not an absolute path");
   InstallLocation location;
   location.exe_path = JoinPath({*dir, kUpdaterExeName});
   location.dir = std::move(*dir);

@@ -18,9 +18,9 @@ struct InstallLocation {
   std::string exe_path;  // dir joined with kUpdaterExeName, cleaned
 };
 
-// Reads "InstallPath" under the product's key in the 32-bit view. The
-// directory is not checked for existence; an empty value gives an empty
-// directory and the bare executable name.
+// Reads "InstallPath" under the product's key in the 32-bit view. It must
+// be an absolute path (an empty or relative one is an error); the directory
+// is not checked for existence.
 [[nodiscard]] Result<InstallLocation> GetInstallPath();
 
 // Writes the whole content to the name inside `dir`, replacing an existing

@@ -20,7 +20,6 @@ TEST_F(GetInstallPathPosixTest, DirectoryAsStoredExecutableCleaned) {
       {"/opt/korvex", "/opt/korvex/korvex-service-updater-windows-x64.exe"},
       {"/opt/korvex/", "/opt/korvex/korvex-service-updater-windows-x64.exe"},
       {"/opt//korvex/./bin/../", "/opt/korvex/korvex-service-updater-windows-x64.exe"},
-      {"relative", "relative/korvex-service-updater-windows-x64.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);

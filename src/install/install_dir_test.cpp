@@ -34,20 +34,20 @@ TEST_F(GetInstallPathTest, Failures) {
   EXPECT_EQ(wrongType.error().message(), "unexpected key value type");
 }
 
-TEST_F(GetInstallPathTest, EmptyValueGivesBareExecutableName) {
-  ASSERT_TRUE(registry_.SeedInstallPath(""));
-  auto got = GetInstallPath();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->dir, "");
-  EXPECT_EQ(got->exe_path, "korvex-service-updater-windows-x64.exe");
-}
-
-TEST_F(GetInstallPathTest, ExpandableStringIsNotExpanded) {
+TEST_F(GetInstallPathTest, AnEmptyOrRelativeValueIsRefused) {
+  // An expandable string is read as stored: unexpanded, it is relative too.
   ASSERT_TRUE(registry_.SetExpandString(registry::kKorvexKey, "InstallPath", "%ProgramFiles(x86)%\\Korvex"));
-  auto got = GetInstallPath();
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->dir, "%ProgramFiles(x86)%\\Korvex");
-  EXPECT_TRUE(got->exe_path.starts_with("%ProgramFiles(x86)%\\Korvex")) << got->exe_path;
+  auto expandable = GetInstallPath();
+  ASSERT_FALSE(expandable.has_value()) << expandable->dir;
+  EXPECT_EQ(expandable.error().message(), "InstallPath \"%ProgramFiles(x86)%\\\\Korvex\" is not an absolute path");
+
+  for (const char* stored : {"", "Korvex", "logs/../Korvex", "C:Korvex"}) {
+    SCOPED_TRACE(stored);
+    ASSERT_TRUE(registry_.SeedInstallPath(stored));
+    auto got = GetInstallPath();
+    ASSERT_FALSE(got.has_value()) << got->dir;
+    EXPECT_NE(got.error().message().find("is not an absolute path"), std::string::npos) << got.error().message();
+  }
 }
 
 TEST(WriteInstallFile, WritesIntoTheInstallDirectoryReplacingTheWholeFile) {

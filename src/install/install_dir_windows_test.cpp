@@ -21,7 +21,6 @@ TEST_F(GetInstallPathWindowsTest, DirectoryAsStoredExecutableCleaned) {
       {"C:\\Program Files (x86)\\Korvex", "C:\\Program Files (x86)\\Korvex\\korvex-service-updater-windows-x64.exe"},
       {"C:\\Korvex\\", "C:\\Korvex\\korvex-service-updater-windows-x64.exe"},
       {"C:/Korvex//bin/", "C:\\Korvex\\bin\\korvex-service-updater-windows-x64.exe"},
-      {"%ProgramFiles(x86)%\\Korvex", "%ProgramFiles(x86)%\\Korvex\\korvex-service-updater-windows-x64.exe"},
       {"\\\\server\\share\\Korvex", "\\\\server\\share\\Korvex\\korvex-service-updater-windows-x64.exe"},
   };
   for (const Case& c : cases) {

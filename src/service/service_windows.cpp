@@ -26,7 +26,10 @@ constexpr std::wstring_view kEventMessageFile = L"%SystemRoot%\\System32\\EventC
 constexpr DWORD kEventTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 constexpr DWORD kQueryManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;
-constexpr DWORD kQueryServiceAccess = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+constexpr DWORD kControlServiceAccess = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+// "-status" only reads: an account without start or stop rights must still
+// see a running service as running.
+constexpr DWORD kStatusServiceAccess = SERVICE_QUERY_STATUS;
 
 constexpr std::chrono::milliseconds kStopPollInterval{50};
 constexpr std::chrono::milliseconds kDefaultKillTimeout{20000};
@@ -210,7 +213,7 @@ class WindowsHost final : public Host {
   Result<State> QueryState() override {
     auto manager = OpenManager(kQueryManagerAccess);
     if (!manager) return Fail(manager.error());
-    UniqueScHandle service(OpenServiceW(manager->get(), name_.c_str(), kQueryServiceAccess));
+    UniqueScHandle service(OpenServiceW(manager->get(), name_.c_str(), kStatusServiceAccess));
     if (!service) {
       const DWORD code = GetLastError();
       if (code == ERROR_SERVICE_DOES_NOT_EXIST) return Fail("the service is not installed");
@@ -257,7 +260,7 @@ class WindowsHost final : public Host {
 
  private:
   Result<UniqueScHandle> OpenForControl(SC_HANDLE manager) const {
-    UniqueScHandle service(OpenServiceW(manager, name_.c_str(), kQueryServiceAccess));
+    UniqueScHandle service(OpenServiceW(manager, name_.c_str(), kControlServiceAccess));
     if (!service) return LastError();
     return service;
   }

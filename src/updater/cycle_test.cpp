@@ -236,6 +236,20 @@ TEST_F(UpdateCycle, ACurrentAgentIsOnlyKeptRunning) {
   }
 }
 
+// Most Windows programs end their lines with CR LF: an agent that answers so
+// is as current and as running as one that prints a bare line feed.
+TEST_F(UpdateCycle, AnAgentThatAnswersInCrLfIsUpToDateAndRunning) {
+  Install("2.0.0\r", true);
+  agent_.SetState("status_output", "1\r\n");
+  Offer("2.0.0");
+  LogSink log;
+
+  EXPECT_TRUE(IsLongPause(Pass()));
+
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO korvex-service is up to date with version 2.0.0"});
+}
+
 TEST_F(UpdateCycle, AFailedInstallLeavesNoRegisteredAgent) {
   ASSERT_TRUE(RemoveFile(agent_.path()));
   // No digest on the server: nothing is written, nothing registered.
