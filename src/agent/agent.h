@@ -87,11 +87,13 @@ class Agent {
   // Replaces the installed agent by the one of metadata(); an error tells
   // the caller to restore the backup. Backups are deleted on success.
   [[nodiscard]] Status Update();
-  // Copies the binary and the configuration file to NAME.bak; failures are
-  // logged and never stop the update that follows.
-  void Backup();
+  // Copies the binary and the configuration file to NAME.bak. Each failure
+  // is logged; one of the binary's is returned, and the update must not go
+  // ahead: without that backup a failed update has nothing to go back to.
+  [[nodiscard]] Status Backup();
   // Copies the backups back, registers and starts the old agent; when it
-  // will not start, removes the agent entirely for a clean install.
+  // will not start, removes the agent entirely for a clean install. A backup
+  // is deleted only once it was copied back: one that could not be stays.
   [[nodiscard]] Status Restore();
 
   // Kills the last control command's process if it still runs and refuses
@@ -112,6 +114,7 @@ class Agent {
   [[nodiscard]] Status SaveBackup(std::string_view name);
   [[nodiscard]] Status RestoreBackup(std::string_view name);
   void RemoveBackups();
+  void RemoveBackup(std::string_view name);
 
   std::shared_ptr<backend::BackendClient> client_;
   Sleeper sleep_;

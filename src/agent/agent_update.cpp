@@ -66,29 +66,41 @@ Status Agent::RestoreBackup(std::string_view name) {
   return install::CopyIntoInstallDir(dir_, JoinPath({dir_, std::string(name) + ".bak"}), name);
 }
 
+void Agent::RemoveBackup(std::string_view name) { (void)RemoveFile(JoinPath({dir_, std::string(name) + ".bak"})); }
+
 void Agent::RemoveBackups() {
-  (void)RemoveFile(JoinPath({dir_, metadata_->filename + ".bak"}));
-  (void)RemoveFile(JoinPath({dir_, metadata_->config_name + ".bak"}));
+  RemoveBackup(metadata_->filename);
+  RemoveBackup(metadata_->config_name);
 }
 
-void Agent::Backup() {
-  if (auto saved = SaveBackup(metadata_->filename); !saved) {
-    LogError(Error::Wrap("error on binary backup", saved.error()).message());
+Status Agent::Backup() {
+  Status binary = SaveBackup(metadata_->filename);
+  if (!binary) {
+    binary = Fail(Error::Wrap("error on binary backup", binary.error()));
+    LogError(binary.error().message());
+    return binary;
   }
   if (auto saved = SaveBackup(metadata_->config_name); !saved) {
     LogError(Error::Wrap("error on config backup", saved.error()).message());
   }
+  return {};
 }
 
 Status Agent::Restore() {
   (void)Unregister();
+  bool binary_back = false;
   if (auto restored = RestoreBackup(metadata_->filename); !restored) {
     LogError(Error::Wrap("error on binary restore", restored.error()).message());
   } else if (auto runnable = MakeExecutable(exec_path_); !runnable) {
     LogError(Error::Wrap("error on binary restore", runnable.error()).message());
+  } else {
+    binary_back = true;
   }
+  bool config_back = false;
   if (auto restored = RestoreBackup(metadata_->config_name); !restored) {
     LogError(Error::Wrap("error on config restore", restored.error()).message());
+  } else {
+    config_back = true;
   }
   if (!Register()) return Fail("restoring old version did not work. service install failed");
   const bool started = Start().has_value();
@@ -97,8 +109,10 @@ Status Agent::Restore() {
     (void)Unregister();
     if (!RemoveFile(exec_path_)) LogError("failed to remove " + exec_path_);
   }
-  RemoveBackups();
-  if (started) LogInfo("restored previous working version of korvex-service");
+  // A backup that could not be copied back is the last good agent: it stays.
+  if (binary_back) RemoveBackup(metadata_->filename);
+  if (config_back) RemoveBackup(metadata_->config_name);
+  if (started && binary_back) LogInfo("restored previous working version of korvex-service");
   return {};
 }
 

@@ -185,6 +185,47 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
   }
 }
 
+// Without a backup of the binary a failed update would leave no agent: the
+// update does not begin, and the running agent is not touched.
+TEST_F(UpdateCycle, AFailedBackupOfTheBinaryCancelsTheUpdate) {
+  Install("1.0.0", true);
+  const std::string old_binary = *ReadWholeFile(agent_.path());
+  ASSERT_TRUE(MakeDirectories(dir_.Join("ko-service.exe.bak")));  // the copy cannot take its name
+  Offer("2.0.0");
+  LogSink log;
+
+  EXPECT_EQ(Pass(), 300s);
+
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
+  EXPECT_EQ(agent_.State("running"), "1");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "INFO new korvex-service found. updating from 1.0.0 to 2.0.0");
+  EXPECT_TRUE(lines[1].starts_with("ERRO error on binary backup: ")) << lines[1];
+  EXPECT_EQ(server_.requests().size(), 1u);  // the metadata alone: nothing downloaded
+}
+
+// A backup that could not be copied back is the last good agent there is: it
+// stays, and the rollback does not claim a restored version.
+TEST_F(UpdateCycle, ABackupThatCannotBeCopiedBackIsKept) {
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  // Every staged write of the binary needs this name: the download fails,
+  // and so does the copy back.
+  ASSERT_TRUE(MakeDirectories(dir_.Join("ko-service.exe.partial")));
+  LogSink log;
+
+  EXPECT_TRUE(IsLongPause(Pass()));
+
+  const auto lines = log.Lines();
+  EXPECT_TRUE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("ERRO error on binary restore: "); }));
+  EXPECT_FALSE(Contains(lines, "INFO restored previous working version of korvex-service"));
+  EXPECT_TRUE(ReadWholeFile(dir_.Join("ko-service.exe.bak")).has_value());
+  EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json.bak")).has_value());  // copied back, so deleted
+}
+
 TEST_F(UpdateCycle, ARestoredAgentThatWillNotStartIsRemovedForACleanInstall) {
   Install("1.0.0", true, {{"fail", "start"}});
   Offer("2.0.0", {{"fail", "start"}});

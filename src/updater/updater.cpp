@@ -84,7 +84,8 @@ std::chrono::milliseconds Updater::RunPass() {
     agent->Install();
   } else if (CompareVersions("v" + installed, "v" + target) < 0) {
     LogInfo("new korvex-service found. updating from " + installed + " to " + target);
-    agent->Backup();
+    // No backup of the binary, no update: a failure would leave no agent.
+    if (!agent->Backup()) return kRetryPause;
     if (auto updated = agent->Update(); !updated) {
       // A stop killed the step in progress: the next start carries on from
       // what is on disk, and a rollback begun now would be cut off too.
