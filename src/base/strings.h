@@ -42,6 +42,8 @@ struct Utf8Char {
   return -1;
 }
 
+// The text with ASCII small letters made capital; other bytes unchanged.
+[[nodiscard]] std::string AsciiUpper(std::string_view text);
 // Equal but for the letter case of ASCII letters.
 [[nodiscard]] bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -20,14 +20,6 @@ namespace {
 constexpr std::uint32_t kNotFoundCode = 0x20000001;
 constexpr std::int64_t kMaxConfigFileSize = 1 << 20;
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // --- configuration file ---
 
 // Not base's ReadWholeFile: the size was checked before reading, and a file
@@ -127,7 +119,7 @@ Result<std::map<std::string, std::string>> FileEnvSource::ReadConfigFile() const
 
 std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, const net::Url& target) const {
   const std::string base = std::string(protocol).starts_with("socks") ? "all" : std::string(protocol);
-  const std::string names[] = {Upper(base + "_proxy"), AsciiLower(base + "_proxy")};
+  const std::string names[] = {AsciiUpper(base + "_proxy"), AsciiLower(base + "_proxy")};
   const std::pair<std::string, std::string> bypass_lists[] = {{"NO_PROXY", get_env_("NO_PROXY")},
                                                               {"no_proxy", get_env_("no_proxy")}};
   for (const std::string& name : names) {
