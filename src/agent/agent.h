@@ -17,11 +17,18 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/sleep.h"
+#include "base/staged_file.h"
 
 namespace korvex::agent {
 
 // How long "-status" may run before it is killed.
 inline constexpr std::chrono::milliseconds kStatusQueryLimit{60'000};
+
+// How often the health window asks "-status".
+inline constexpr std::chrono::seconds kHealthPoll{5};
+
+// Beside the backups: the version and SHA-256 of the binary's backup.
+inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
 
 // The local override file "version.json" in the install directory.
 inline constexpr char kCustomVersionsFileName[] = "version.json";
@@ -81,20 +88,38 @@ class Agent {
   // The installed binary's own "-version"; empty when there is none.
   [[nodiscard]] std::string InstalledVersion() const { return ProbeInstalledVersion(exec_path_); }
 
-  // Downloads the binary and writes the configuration file of metadata(),
-  // then registers and starts the agent; the outcome is logged only.
-  void Install();
-  // Replaces the installed agent by the one of metadata(); an error tells
-  // the caller to restore the backup. Backups are deleted on success.
-  [[nodiscard]] Status Update();
-  // Copies the binary and the configuration file to NAME.bak. Each failure
-  // is logged; one of the binary's is returned, and the update must not go
-  // ahead: without that backup a failed update has nothing to go back to.
+  // Downloads the binary of metadata() beside the installed one and checks
+  // it: its digest, then its own "-version", which must be the promised
+  // version. Nothing installed changes: the binary keeps its staging name
+  // until Install or Update puts it in place, and dropping it removes it.
+  [[nodiscard]] Result<StagedFile> FetchBinary();
+  // Puts a fetched binary in place and writes the configuration file of
+  // metadata(), then registers and starts the agent; the outcome is logged
+  // only.
+  void Install(StagedFile binary);
+  // Replaces the installed agent by a fetched binary: stop, uninstall, the
+  // binary and configuration file in place, install, start. An error tells
+  // the caller to restore the backup; the backups stay until then.
+  [[nodiscard]] Status Update(StagedFile binary);
+  // Copies the binary and the configuration file to NAME.bak, after
+  // removing any older backups, and records what the binary's backup holds
+  // (kBackupRecordFileName). Each failure is logged; one of the binary's is
+  // returned, and the update must not go ahead: without that backup a
+  // failed update has nothing to go back to.
   [[nodiscard]] Status Backup();
   // Copies the backups back, registers and starts the old agent; when it
-  // will not start, removes the agent entirely for a clean install. A backup
-  // is deleted only once it was copied back: one that could not be stays.
+  // will not start, removes the agent entirely for a clean install. The
+  // binary's backup is copied back only when it is still what Backup
+  // recorded, so a stale one never replaces a newer binary. A backup is
+  // deleted only once it was copied back: one that could not be stays.
   [[nodiscard]] Status Restore();
+  // Deletes the backups and their record: the update is kept.
+  void RemoveBackups();
+
+  // Watches the agent after an update: "-status" every kHealthPoll for the
+  // window. False as soon as it reports not running; true when it ran
+  // throughout (or the window is zero), or when the updater is stopping.
+  [[nodiscard]] bool StaysRunning(std::chrono::seconds window);
 
   // Kills the last control command's process if it still runs and refuses
   // every later one, which would outlive the stopping process; called by the
@@ -108,13 +133,15 @@ class Agent {
   // overwritten together, or on error none is. A missing file is no error.
   [[nodiscard]] static Status ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata);
 
-  [[nodiscard]] Status DownloadBinary();
   [[nodiscard]] Status WriteConfigFile();
+  // The fetched binary onto exec_path(), then the configuration file.
+  [[nodiscard]] Status PutInPlace(StagedFile& binary);
   // Copies the install directory's `name` to name + ".bak", or back.
   [[nodiscard]] Status SaveBackup(std::string_view name);
   [[nodiscard]] Status RestoreBackup(std::string_view name);
-  void RemoveBackups();
   void RemoveBackup(std::string_view name);
+  // Whether the binary's backup still holds what Backup recorded.
+  [[nodiscard]] Status CheckBackupRecord();
 
   std::shared_ptr<backend::BackendClient> client_;
   Sleeper sleep_;

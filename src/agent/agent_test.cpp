@@ -250,15 +250,15 @@ TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
 
 // A backend may send no file name: the install directory itself must never
 // become the download's target.
-TEST(AgentInstall, AnEmptyFileNameDownloadsNothing) {
+TEST(AgentFetch, AnEmptyFileNameDownloadsNothing) {
   TempDir dir;
   HttpTestServer server;
   Agent agent(std::move(backend::BackendClient::Create(server.url("/")).value()));
   ASSERT_TRUE(
       agent.SetMetadata({.download_url_v2 = server.url("/ko.exe"), .version = "1.0.0"}, dir.path()).has_value());
-  LogSink log;
-  agent.Install();
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERRO the binary's file name is empty"});
+  const auto fetched = agent.FetchBinary();
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().message(), "the binary's file name is empty");
   EXPECT_TRUE(server.requests().empty());
 }
 

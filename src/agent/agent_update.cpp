@@ -1,31 +1,85 @@
-// The agent's update steps: install and update from the current metadata,
-// and the backups around an update.
+// The agent's update steps: the verified download, install and update, the
+// backups around an update and the health window after it.
 #include <string>
 
 #include "agent/agent.h"
+#include "agent/semver.h"
 #include "base/file_io.h"
+#include "base/json_decode.h"
 #include "base/path.h"
+#include "base/strings.h"
+#include "crypto/file_digest.h"
 #include "install/install_dir.h"
 #include "log/logger.h"
 
 namespace korvex::agent {
+namespace {
 
-Status Agent::DownloadBinary() {
+// What Backup records of the binary's backup.
+struct BackupRecord {
+  std::string version;
+  std::string sha256;
+};
+
+std::string EncodeBackupRecord(const BackupRecord& record) {
+  const json::Value value = {{"version", record.version}, {"sha256", record.sha256}};
+  return value.dump();
+}
+
+Result<BackupRecord> DecodeBackupRecord(std::string_view bytes) {
+  auto value = json::DecodeFirstValue(bytes);
+  if (!value) return Fail(value.error());
+  auto object = json::ObjectOf(*value, "BackupRecord");
+  if (!object) return Fail(object.error());
+  BackupRecord record;
+  if (*object == nullptr) return record;
+  if (auto read = json::ReadString(**object, "version", "BackupRecord.version", record.version); !read) {
+    return Fail(read.error());
+  }
+  if (auto read = json::ReadString(**object, "sha256", "BackupRecord.sha256", record.sha256); !read) {
+    return Fail(read.error());
+  }
+  return record;
+}
+
+Result<std::string> Sha256Of(const std::string& path) {
+  auto digest = crypto::DigestFile(path);
+  if (!digest) return Fail(digest.error());
+  return crypto::LowerHex(digest->digest);
+}
+
+}  // namespace
+
+Result<StagedFile> Agent::FetchBinary() {
   // An empty name would make the install directory itself the target.
   if (metadata_->filename.empty()) return Fail("the binary's file name is empty");
-  return client_->DownloadBinary(metadata_->download_url_v2, exec_path_);
+  auto binary = client_->FetchVerifiedBinary(metadata_->download_url_v2, exec_path_);
+  if (!binary) return Fail(binary.error());
+  // A mislabelled release would be installed again on every pass, or never
+  // replaced: it is refused before the running agent is touched.
+  const std::string reported = ProbeInstalledVersion(binary->staging());
+  if (reported.empty() || CompareVersions("v" + reported, "v" + metadata_->version) != 0) {
+    return Fail("the downloaded korvex-service reports version " + Quote(reported) + ", not " +
+                Quote(metadata_->version));
+  }
+  return binary;
 }
 
 Status Agent::WriteConfigFile() {
   return install::WriteInstallFile(dir_, metadata_->config_name, backend::EncodeAgentConfig(metadata_->config));
 }
 
-void Agent::Install() {
-  if (auto downloaded = DownloadBinary(); !downloaded) {
-    LogError(downloaded.error().message());
+Status Agent::PutInPlace(StagedFile& binary) {
+  if (auto moved = binary.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
+  return {};
+}
+
+void Agent::Install(StagedFile binary) {
+  if (auto placed = PutInPlace(binary); !placed) {
+    LogError(placed.error().message());
     return;
   }
-  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
   if (auto registered = Register(); !registered) {
     LogError(Error::Wrap("could not install service " + exec_path_, registered.error()).message());
     // Without its binary the next pass sees no agent and installs afresh.
@@ -42,20 +96,28 @@ void Agent::Install() {
   LogInfo("successfully installed " + metadata_->filename + " in version " + metadata_->version);
 }
 
-Status Agent::Update() {
+Status Agent::Update(StagedFile binary) {
   sleep_(std::chrono::seconds(1));
+  // From here until the new agent starts, no agent runs.
   (void)Stop();
   (void)Unregister();
-  if (auto downloaded = DownloadBinary(); !downloaded) {
-    LogError(downloaded.error().message());
-    return downloaded;
+  if (auto placed = PutInPlace(binary); !placed) {
+    LogError(placed.error().message());
+    return placed;
   }
-  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
   if (!Register()) return Fail("failed to install service");
   if (!Start()) return Fail("failed to start service");
   LogInfo("successfully updated korvex-service to version " + metadata_->version);
-  RemoveBackups();
   return {};
+}
+
+bool Agent::StaysRunning(std::chrono::seconds window) {
+  for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
+    sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched));
+    if (Stopping()) return true;  // cut off: the next start judges what it finds
+    if (!IsRunning()) return false;
+  }
+  return true;
 }
 
 Status Agent::SaveBackup(std::string_view name) {
@@ -71,10 +133,22 @@ void Agent::RemoveBackup(std::string_view name) { (void)RemoveFile(JoinPath({dir
 void Agent::RemoveBackups() {
   RemoveBackup(metadata_->filename);
   RemoveBackup(metadata_->config_name);
+  (void)RemoveFile(JoinPath({dir_, kBackupRecordFileName}));
 }
 
 Status Agent::Backup() {
+  // Backups of an earlier, interrupted update must not stand in for this
+  // one's.
+  RemoveBackups();
   Status binary = SaveBackup(metadata_->filename);
+  Result<std::string> digest = binary ? Sha256Of(JoinPath({dir_, metadata_->filename + ".bak"}))
+                                      : Result<std::string>(Fail(binary.error()));
+  if (digest) {
+    binary = install::WriteInstallFile(dir_, kBackupRecordFileName,
+                                       EncodeBackupRecord({.version = InstalledVersion(), .sha256 = *digest}));
+  } else {
+    binary = Fail(digest.error());
+  }
   if (!binary) {
     binary = Fail(Error::Wrap("error on binary backup", binary.error()));
     LogError(binary.error().message());
@@ -86,10 +160,25 @@ Status Agent::Backup() {
   return {};
 }
 
+Status Agent::CheckBackupRecord() {
+  auto bytes = ReadWholeFile(JoinPath({dir_, kBackupRecordFileName}));
+  if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
+  auto record = DecodeBackupRecord(*bytes);
+  if (!record) return Fail(Error::Wrap("unreadable record of the backup", record.error()));
+  auto digest = Sha256Of(JoinPath({dir_, metadata_->filename + ".bak"}));
+  if (!digest) return Fail(digest.error());
+  if (*digest != record->sha256) {
+    return Fail("the backup is not the one recorded for version " + Quote(record->version));
+  }
+  return {};
+}
+
 Status Agent::Restore() {
   (void)Unregister();
   bool binary_back = false;
-  if (auto restored = RestoreBackup(metadata_->filename); !restored) {
+  if (auto recorded = CheckBackupRecord(); !recorded) {
+    LogError(Error::Wrap("error on binary restore", recorded.error()).message());
+  } else if (auto restored = RestoreBackup(metadata_->filename); !restored) {
     LogError(Error::Wrap("error on binary restore", restored.error()).message());
   } else if (auto runnable = MakeExecutable(exec_path_); !runnable) {
     LogError(Error::Wrap("error on binary restore", runnable.error()).message());
@@ -110,7 +199,10 @@ Status Agent::Restore() {
     if (!RemoveFile(exec_path_)) LogError("failed to remove " + exec_path_);
   }
   // A backup that could not be copied back is the last good agent: it stays.
-  if (binary_back) RemoveBackup(metadata_->filename);
+  if (binary_back) {
+    RemoveBackup(metadata_->filename);
+    (void)RemoveFile(JoinPath({dir_, kBackupRecordFileName}));
+  }
   if (config_back) RemoveBackup(metadata_->config_name);
   if (started && binary_back) LogInfo("restored previous working version of korvex-service");
   return {};

@@ -101,7 +101,7 @@ Result<std::unique_ptr<BackendClient>> BackendClient::Create(std::string_view ba
   return std::unique_ptr<BackendClient>(new BackendClient(std::move(text), std::move(settings)));
 }
 
-Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sink) {
+Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sink, Bound bound) {
   auto parsed = net::Url::Parse(url);
   if (!parsed) return Fail(parsed.error());
   std::string address(url);
@@ -126,7 +126,12 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
     } else {
       request.proxy.reset();
     }
-    request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
+    if (bound == Bound::kProgress) {
+      request.stall_limit = settings_.stall_limit;
+      request.cancel = &cancelled_;
+    } else {
+      request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
+    }
     auto sent = transport_.Send(request, sink);
     if (sent) {
       return Response{.method = request.method,

@@ -2,6 +2,7 @@
 // metadata request, and the agent binary's download with its digest check.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ using ProxyLookup = std::function<std::string(std::string_view base_url, std::st
 // The client's settings; the product uses the defaults, tests shorten them.
 struct ClientSettings {
   std::chrono::milliseconds attempt_limit{60'000};  // a whole attempt, body included
+  // The binary's attempt has no total: it ends when nothing arrived for
+  // this long, so that a large agent on a slow link still installs.
+  std::chrono::milliseconds stall_limit{60'000};
   std::chrono::milliseconds retry_pause{100};       // before the second and last attempt
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
 };
@@ -52,17 +56,30 @@ class BackendClient {
   // BASE/infrastructure/internal/COMPONENT/download.
   [[nodiscard]] Result<ComponentMetadata> GetComponentMetadata(std::string_view component);
 
-  // Fetches the binary to `target_path`, and its digest from `url` +
+  // Fetches the binary to "PATH.partial" and its digest from `url` +
   // ".sha256" to `target_path` + ".sha256", and checks one against the
-  // other. The binary takes its path only once it matched its digest and is
-  // on the disk; until then it is "PATH.partial", and any failure leaves the
-  // file at the path as it was. Missing directories of the path are made.
+  // other. The verified binary is runnable and on the disk but keeps its
+  // staging name: nothing at the path changes until the caller commits it,
+  // and dropping it removes it. Missing directories of the path are made.
+  [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(std::string_view url, const std::string& target_path);
+  // FetchVerifiedBinary, then the binary onto the path; any failure leaves
+  // the file at the path as it was.
   [[nodiscard]] Status DownloadBinary(std::string_view url, const std::string& target_path);
+
+  // Ends the binary transfer in progress and every later one at once
+  // ("cancelled"), leaving their targets as they were; for the stop of the
+  // service. Any thread may call it.
+  void CancelTransfers() { cancelled_.store(true); }
+
+  // How an attempt of Get is bounded.
+  enum class Bound { kTotal, kProgress };
 
   // One GET through the hook, the headers, the time limit and the retry; the
   // body of the final response goes to the sink. A relative address is
   // appended to the base URL.
-  [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink);
+  // kTotal: attempt_limit for a whole attempt; kProgress: stall_limit
+  // between arrivals, and CancelTransfers ends it.
+  [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink, Bound bound = Bound::kTotal);
 
  private:
   BackendClient(std::string base_url, ClientSettings settings);
@@ -72,11 +89,12 @@ class BackendClient {
   [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path);
   // The same without the rename: a complete 200 body, finished under its
   // staging name.
-  [[nodiscard]] Result<StagedFile> DownloadStaged(std::string_view url, const std::string& path);
+  [[nodiscard]] Result<StagedFile> DownloadStaged(std::string_view url, const std::string& path, Bound bound);
 
   std::string base_url_;
   ClientSettings settings_;
   net::Transport transport_;  // for the life of the process
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace korvex::backend

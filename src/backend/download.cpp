@@ -14,13 +14,12 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "crypto/sha256.h"
+#include "crypto/file_digest.h"
 #include "log/logger.h"
 
 namespace korvex::backend {
 namespace {
 
-constexpr std::size_t kReadChunk = 1024 * 1024;
 // A digest file holds 64 digits; anything near this size is not one.
 constexpr std::size_t kDigestFileLimit = 64 * 1024;
 
@@ -93,42 +92,6 @@ Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   return bytes;
 }
 
-std::string LowerHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
-  return text;
-}
-
-struct FileDigest {
-  std::uint64_t size = 0;
-  crypto::Sha256Digest digest{};
-};
-
-Result<FileDigest> DigestFile(const std::string& path) {
-  auto file = File::Open(path, File::Mode::kRead);
-  if (!file) return Fail(file.error());
-  auto hash = crypto::Sha256::Create();
-  if (!hash) return Fail(hash.error());
-  std::vector<char> buffer(kReadChunk);
-  FileDigest result;
-  for (;;) {
-    auto n = file->Read(buffer.data(), buffer.size());
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    if (auto updated = hash->Update({buffer.data(), *n}); !updated) return Fail(updated.error());
-    result.size += *n;
-  }
-  auto digest = hash->Finish();
-  if (!digest) return Fail(digest.error());
-  result.digest = *digest;
-  return result;
-}
-
 // True when the digest file holds the SHA-256 of the binary.
 bool MatchesDigestFile(const std::string& binary, const std::string& digest_file) {
   auto signature = ReadWholeFile(digest_file, kDigestFileLimit);
@@ -141,23 +104,23 @@ bool MatchesDigestFile(const std::string& binary, const std::string& digest_file
     LogError(expected.error().message());
     return false;
   }
-  auto actual = DigestFile(binary);
+  auto actual = crypto::DigestFile(binary);
   if (!actual) {
     LogError(Error::Wrap("error verifying korvex binary", actual.error()).message());
     return false;
   }
-  LogInfo("Written Size: " + std::to_string(actual->size) + " Bytes / SHA256 Hash: " + LowerHex(actual->digest));
+  LogInfo("Written Size: " + std::to_string(actual->size) + " Bytes / SHA256 Hash: " + crypto::LowerHex(actual->digest));
   return expected->size() == actual->digest.size() &&
          std::equal(expected->begin(), expected->end(), actual->digest.begin());
 }
 
 }  // namespace
 
-Status BackendClient::DownloadBinary(std::string_view url, const std::string& target) {
+Result<StagedFile> BackendClient::FetchVerifiedBinary(std::string_view url, const std::string& target) {
   LogInfo("Downloading " + std::string(url));
   // The next pass runs whatever lies under the agent's name, so the binary
   // keeps its staging name until it matched its digest.
-  auto binary = DownloadStaged(url, target);
+  auto binary = DownloadStaged(url, target, Bound::kProgress);
   if (!binary) {
     return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
   }
@@ -170,23 +133,29 @@ Status BackendClient::DownloadBinary(std::string_view url, const std::string& ta
   if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));
   }
+  return std::move(*binary);
+}
+
+Status BackendClient::DownloadBinary(std::string_view url, const std::string& target) {
+  auto binary = FetchVerifiedBinary(url, target);
+  if (!binary) return Fail(binary.error());
   if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};
 }
 
-Result<StagedFile> BackendClient::DownloadStaged(std::string_view url, const std::string& path) {
+Result<StagedFile> BackendClient::DownloadStaged(std::string_view url, const std::string& path, Bound bound) {
   if (const std::string dir = SplitPath(path).first; !dir.empty()) {
     if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
   }
   StagingSink sink(path);
-  auto response = Get(url, sink);
+  auto response = Get(url, sink, bound);
   if (!response) return Fail(response.error());
   if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
   return sink.Take();
 }
 
 Status BackendClient::DownloadToFile(std::string_view url, const std::string& path) {
-  auto staged = DownloadStaged(url, path);
+  auto staged = DownloadStaged(url, path, Bound::kTotal);
   if (!staged) return Fail(staged.error());
   if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};

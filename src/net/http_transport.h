@@ -6,6 +6,7 @@
 // handed to a sink as it arrives so that it never has to sit in memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -26,8 +27,15 @@ struct Request {
   std::string url;         // absolute http:// or https:// address
   HeaderList headers;  // sent with the request and again after each redirect
   // Ends the attempt, wherever it is: connecting, redirecting, waiting for
-  // the headers or reading the body.
+  // the headers or reading the body. Not used when stall_limit is set.
   std::chrono::steady_clock::time_point deadline;
+  // Bounds the attempt by its progress instead of a total: it ends only
+  // when nothing has arrived for this long, in any phase, so that a large
+  // body on a slow link still arrives whole.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // When it turns true the attempt ends as kCancelled: looked at as bytes
+  // arrive, and at least once a second by the libcurl half.
+  const std::atomic<bool>* cancel = nullptr;
   // The proxy of this attempt, read by ParseUsableProxyAddress: none to
   // follow the environment's proxy variables (ProxyFromEnvironment, for each
   // hop); empty text to go direct.
@@ -56,9 +64,10 @@ struct Failure {
     kRequest,  // the request could not be formed (address, scheme, proxy): no attempt was made
     kNetwork,  // no complete response: connection, name, proxy, TLS, deadline, redirects, body cut short
     kSink,     // the sink refused the response
+    kCancelled,  // the request's cancel flag turned true
   };
   Kind kind;
-  // kRequest and kNetwork: `METHOD "URL": cause`. kSink: the sink's own
+  // kRequest, kNetwork and kCancelled: `METHOD "URL": cause`. kSink: the sink's own
   // error unchanged, so that its text stays the caller's.
   Error error;
 };

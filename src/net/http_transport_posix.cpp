@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +47,14 @@ struct Attempt {
   ResponseHead head;  // of the response being received; reset at each status line
   bool started = false;
   std::optional<Error> sink_error;
+
+  // Progress, for a stall limit and a cancel flag.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  const std::atomic<bool>* cancel = nullptr;
+  curl_off_t moved = 0;  // bytes down and up so far
+  std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
+  std::optional<Failure::Kind> aborted;  // why OnProgress ended the transfer
+  std::string abort_cause;
 
   // The head is final once body bytes arrive (curl skips redirect bodies)
   // or the transfer ended.
@@ -87,6 +98,27 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // curl ends the transfer with a write error
   }
   return size * count;
+}
+
+// curl calls this at least once a second, also while nothing arrives.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* attempt = static_cast<Attempt*>(user);
+  if (attempt->cancel != nullptr && attempt->cancel->load()) {
+    attempt->aborted = Failure::Kind::kCancelled;
+    attempt->abort_cause = "cancelled";
+    return 1;
+  }
+  if (!attempt->stall_limit) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != attempt->moved) {
+    attempt->moved = down + up;
+    attempt->last_progress = now;
+  } else if (now - attempt->last_progress >= *attempt->stall_limit) {
+    attempt->aborted = Failure::Kind::kNetwork;
+    attempt->abort_cause = "nothing arrived for " + std::to_string(attempt->stall_limit->count()) + " ms";
+    return 1;
+  }
+  return 0;
 }
 
 // curl's own texts may quote an address it was given: masked like ours.
@@ -145,10 +177,21 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     return Failed(Failure::Kind::kRequest, request, "port " + Quote(url->port) + " is out of range");
   }
 
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
-                                                                         std::chrono::steady_clock::now());
-  if (left.count() <= 0) return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
-  const long left_ms = static_cast<long>(left.count());
+  // A stall limit leaves the total open (0: none) and watches progress.
+  long total_ms = 0;
+  long connect_ms = kConnectLimitMs;
+  if (request.stall_limit) {
+    connect_ms = std::min(connect_ms, static_cast<long>(std::max<std::int64_t>(request.stall_limit->count(), 1)));
+  } else {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
+                                                                           std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
+    total_ms = static_cast<long>(left.count());
+    connect_ms = std::min(total_ms, connect_ms);
+  }
+  if (request.cancel != nullptr && request.cancel->load()) {
+    return Failed(Failure::Kind::kCancelled, request, "cancelled");
+  }
 
   HeaderSlist headers;
   for (const auto& [name, value] : request.headers) {
@@ -170,7 +213,7 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     proxy = std::move(*usable);
   }
 
-  Attempt attempt{.easy = easy, .sink = &sink};
+  Attempt attempt{.easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   // GET and POST by name, so that curl turns a POST into a GET after a 301,
@@ -188,8 +231,12 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
   curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left_ms);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(left_ms, kConnectLimitMs));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  const bool watched = request.stall_limit || request.cancel != nullptr;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watched ? OnProgress : nullptr);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &attempt);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -199,6 +246,9 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (attempt.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
+  if (code == CURLE_ABORTED_BY_CALLBACK && attempt.aborted) {
+    return Failed(*attempt.aborted, request, attempt.abort_cause);
+  }
   if (code != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     if (code == CURLE_TOO_MANY_REDIRECTS) cause = "more than 10 redirects";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <thread>
@@ -94,6 +95,7 @@ std::string KindName(Failure::Kind kind) {
     case Failure::Kind::kRequest: return "request";
     case Failure::Kind::kNetwork: return "network";
     case Failure::Kind::kSink: return "sink";
+    case Failure::Kind::kCancelled: return "cancelled";
   }
   return "?";
 }
@@ -352,6 +354,56 @@ TEST_F(HttpTransportTest, ASlowBodyEndsAtTheDeadline) {
   ExpectFailure(transport_.Send(request, sink), Failure::Kind::kNetwork, request);
   EXPECT_EQ(sink.starts, 1);
   EXPECT_EQ(sink.mismatches, 0u);
+}
+
+// A body of `pieces` 64 KiB pieces, each after a pause.
+HttpResponse Trickle(std::uint64_t pieces, std::chrono::milliseconds pause) {
+  HttpResponse response;
+  response.generated_size = pieces * 64 * 1024;
+  response.generator = [pause](std::uint64_t offset, std::span<char> out) {
+    std::this_thread::sleep_for(pause);
+    FillPattern(offset, out);
+  };
+  return response;
+}
+
+TEST_F(HttpTransportTest, AStallLimitLetsATrickleArriveAndEndsASilence) {
+  // About 2 s of body, four times the limit, with no gap near it.
+  server_.Handle("GET", "/trickle", Trickle(20, 100ms));
+  HttpResponse silent;
+  silent.body = "never sent";
+  silent.stall = HttpResponse::Stall::kAfterHeaders;
+  server_.Handle("GET", "/silent", silent);
+
+  Request trickle{.url = server_.url("/trickle"), .stall_limit = 500ms};
+  TestSink sink;
+  sink.check_pattern = true;
+  const auto whole = transport_.Send(trickle, sink);
+  ASSERT_TRUE(whole.has_value()) << whole.error().error.message();
+  EXPECT_EQ(sink.size, 20u * 64 * 1024);
+  EXPECT_EQ(sink.mismatches, 0u);
+
+  const Request silence{.url = server_.url("/silent"), .stall_limit = 500ms};
+  TestSink nothing;
+  ExpectFailure(transport_.Send(silence, nothing), Failure::Kind::kNetwork, silence);
+}
+
+TEST_F(HttpTransportTest, ACancelFlagEndsATransferInProgress) {
+  server_.Handle("GET", "/endless", Trickle(1'000'000, 50ms));
+  std::atomic<bool> cancel{false};
+  const Request request{.url = server_.url("/endless"), .stall_limit = 60s, .cancel = &cancel};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancel = true;
+  });
+  TestSink sink;
+  const auto result = transport_.Send(request, sink);
+  canceller.join();
+  ExpectFailure(result, Failure::Kind::kCancelled, request);
+  EXPECT_GT(sink.size, 0u);
+  // A flag already set sends nothing.
+  const auto again = transport_.Send(request, sink);
+  ExpectFailure(again, Failure::Kind::kCancelled, request);
 }
 
 TEST_F(HttpTransportTest, SinkErrorsEndTheAttempt) {

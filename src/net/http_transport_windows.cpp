@@ -504,10 +504,16 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
   return {};
 }
 
-// Every phase gets the time that is left; Wine ignores the plain receive
-// time-out while waiting for the head, hence the extra option.
+// Every phase gets the time that is left, or with a stall limit that limit
+// afresh: each read then waits that long at most for its next bytes. Wine
+// ignores the plain receive time-out while waiting for the head, hence the
+// extra option. A cancel flag is looked at here, before every phase.
 Outcome<> Attempt::LimitPhases(HINTERNET request) const {
-  const auto left = TimeLeft(request_.deadline);
+  if (request_.cancel != nullptr && request_.cancel->load()) return Failed(Failure::Kind::kCancelled, Error("cancelled"));
+  const auto left = request_.stall_limit
+                        ? std::optional<DWORD>(static_cast<DWORD>(std::clamp<long long>(request_.stall_limit->count(),
+                                                                                        1, 0x7fffffff)))
+                        : TimeLeft(request_.deadline);
   if (!left) return Network(net::TransportError(ERROR_WINHTTP_TIMEOUT));
   const int ms = static_cast<int>(*left);
   if (!api_->SetTimeouts(request, ms, ms, ms, ms)) return LastError();
@@ -543,7 +549,9 @@ std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
                                                 .proxy_has_user = hop.proxy.has_user,
                                                 .proxy_username = hop.proxy.username,
                                                 .proxy_password = hop.proxy.password},
-                                               request_.deadline);
+                                               request_.stall_limit
+                                                   ? std::chrono::steady_clock::now() + *request_.stall_limit
+                                                   : request_.deadline);
   }
   return Network(net::TransportError(code, flags));
 }

@@ -1,5 +1,8 @@
 #include "updater/config.h"
 
+#include <cstdint>
+#include <string>
+
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
@@ -9,6 +12,20 @@ namespace korvex::updater {
 
 namespace {
 
+constexpr std::int64_t kLongestHealthCheck = 24 * 60 * 60;
+
+Status ReadHealthCheck(const json::Value& object, std::chrono::seconds& out) {
+  const json::Value* member = json::FindMember(object, "health_check_seconds");
+  if (member == nullptr || member->is_null()) return {};
+  if (!member->is_number_integer() || member->get<std::int64_t>() < 0 ||
+      member->get<std::int64_t>() > kLongestHealthCheck) {
+    return Fail("health_check_seconds must be a whole number of seconds from 0 to " +
+                std::to_string(kLongestHealthCheck));
+  }
+  out = std::chrono::seconds(member->get<std::int64_t>());
+  return {};
+}
+
 Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   UpdaterConfig config;
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
@@ -17,6 +34,7 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
     if (auto read = json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", config.api_url); !read) {
       return Fail(read.error());
     }
+    if (auto read = ReadHealthCheck(**object, config.health_check); !read) return Fail(read.error());
   }
   if (config.api_url.empty()) return Fail("missing configuration parameter 'api_url'");
   return config;

@@ -1,7 +1,9 @@
 // The updater's own configuration file, "korvex-service-updater.json" in the
-// install directory: the backend's base URL. Read once by the update task.
+// install directory: the backend's base URL and the health window after an
+// update. Read once by the update task.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,14 @@ inline constexpr char kConfigFileName[] = "korvex-service-updater.json";
 
 struct UpdaterConfig {
   std::string api_url;  // required, non-empty
+  // "health_check_seconds": how long a new agent must keep running before
+  // the update is kept; 0 turns the watch off.
+  std::chrono::seconds health_check{120};
 };
 
 // The record of the file's bytes: the decoder's error (see
-// base/json_decode.h) or "missing configuration parameter 'api_url'".
+// base/json_decode.h), "missing configuration parameter 'api_url'", or
+// "health_check_seconds must be a whole number of seconds from 0 to 86400".
 [[nodiscard]] Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes);
 
 // Reads the file in dir. Logs "Trying to load %s" first and "Loaded

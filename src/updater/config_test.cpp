@@ -67,6 +67,34 @@ TEST(LoadConfiguration, FileContents) {
   }
 }
 
+TEST(LoadConfiguration, HealthCheckSeconds) {
+  const struct {
+    std::string member;  // after "api_url"
+    long long seconds;   // expected, or -1 for the error
+  } cases[] = {
+      {"", 120},
+      {R"(,"health_check_seconds":null)", 120},
+      {R"(,"health_check_seconds":0)", 0},
+      {R"(,"Health_Check_Seconds":30)", 30},
+      {R"(,"health_check_seconds":86400)", 86400},
+      {R"(,"health_check_seconds":86401)", -1},
+      {R"(,"health_check_seconds":-1)", -1},
+      {R"(,"health_check_seconds":1.5)", -1},
+      {R"(,"health_check_seconds":"60")", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto config = DecodeUpdaterConfig(R"({"api_url":"https://a")" + c.member + "}");
+    if (c.seconds < 0) {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().message(), "health_check_seconds must be a whole number of seconds from 0 to 86400");
+    } else {
+      ASSERT_TRUE(config.has_value()) << config.error().message();
+      EXPECT_EQ(config->health_check.count(), c.seconds);
+    }
+  }
+}
+
 TEST(LoadConfiguration, MissingFileOrDirectory) {
   TempDir dir;
   for (const std::string& where : {dir.path(), dir.Join("no such dir"), dir.Join("\xC3\xA9t\xC3\xA9")}) {

@@ -11,8 +11,10 @@
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "updater/config.h"
+#include "updater/failed_versions.h"
 #include "updater/logging.h"
-#include "updater/semver.h"
+#include "updater/pass_lock.h"
+#include "agent/semver.h"
 
 namespace korvex::updater {
 
@@ -31,7 +33,11 @@ Status Updater::Start() {
 
 Status Updater::Stop() {
   LogInfo("Stopping");
-  if (auto agent = agent_.load()) agent->KillLastCommand();
+  if (auto agent = agent_.load()) {
+    agent->KillLastCommand();
+    // The running agent and the old binary stay as they were.
+    agent->client().CancelTransfers();
+  }
   if (interactive_) EndProcess(0);
   return {};
 }
@@ -56,10 +62,22 @@ void Updater::StartTask() {
     LogError("error parsing base url: " + client.error().message());
     EndProcess(1);
   }
+  health_check_ = config->health_check;
   agent_.store(std::make_shared<agent::Agent>(std::move(*client), sleep_));
 }
 
 std::chrono::milliseconds Updater::RunPass() {
+  // One pass at a time per host: a console run beside the service waits.
+  auto lock = PassLock::TryAcquire(dir_);
+  if (!lock) {
+    LogError(Error::Wrap("error taking the update lock", lock.error()).message());
+    return kRetryPause;
+  }
+  if (!*lock) {
+    LogInfo("another korvex-service-updater is updating this host; trying again later");
+    return kRetryPause;
+  }
+
   const auto agent = agent_.load();
   auto metadata = agent->client().GetComponentMetadata(kComponent);
   if (!metadata) {
@@ -81,26 +99,81 @@ std::chrono::milliseconds Updater::RunPass() {
 
   if (installed.empty()) {
     LogInfo("no korvex-service detected. installing new one in version " + target);
-    agent->Install();
-  } else if (CompareVersions("v" + installed, "v" + target) < 0) {
-    LogInfo("new korvex-service found. updating from " + installed + " to " + target);
-    // No backup of the binary, no update: a failure would leave no agent.
-    if (!agent->Backup()) return kRetryPause;
-    if (auto updated = agent->Update(); !updated) {
-      // A stop killed the step in progress: the next start carries on from
-      // what is on disk, and a rollback begun now would be cut off too.
-      if (agent->Stopping()) return kRetryPause;
-      LogError("failed to update korvex-service. rolling back to previous version");
-      if (auto restored = agent->Restore(); !restored) LogError(restored.error().message());
+    auto binary = agent->FetchBinary();
+    if (!binary) {
+      LogError(binary.error().message());
+    } else {
+      agent->Install(std::move(*binary));
     }
+  } else if (agent::CompareVersions("v" + installed, "v" + target) < 0) {
+    return UpdateTo(*agent, installed, target);
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
-    if (!agent->IsRunning()) {
-      LogInfo("starting korvex-service");
-      KeepRunning(*agent);
-    }
+    EnsureRunning(*agent);
   }
   return LongPause(std::chrono::system_clock::now());
+}
+
+std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::string& installed,
+                                            const std::string& target) {
+  auto failed = FailedVersions::Load(agent.dir());
+  if (!failed) {
+    LogWarning(failed.error().message());
+    failed = FailedVersions();
+  }
+  if (failed->Skips(target, std::chrono::system_clock::now())) {
+    LogInfo("korvex-service version " + target + " failed its health check within the last 24 hours; keeping " +
+            installed);
+    EnsureRunning(agent);
+    return LongPause(std::chrono::system_clock::now());
+  }
+  LogInfo("new korvex-service found. updating from " + installed + " to " + target);
+  // Fetched and checked while the old agent still runs: a failed download
+  // costs no outage and needs no rollback.
+  auto binary = agent.FetchBinary();
+  if (!binary) {
+    LogError(binary.error().message());
+    return kRetryPause;
+  }
+  // No backup of the binary, no update: a failure would leave no agent.
+  if (!agent.Backup()) return kRetryPause;
+  if (auto updated = agent.Update(std::move(*binary)); !updated) {
+    // A stop killed the step in progress: the next start carries on from
+    // what is on disk, and a rollback begun now would be cut off too.
+    if (agent.Stopping()) return kRetryPause;
+    LogError("failed to update korvex-service. rolling back to previous version");
+    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
+    return LongPause(std::chrono::system_clock::now());
+  }
+  if (!KeepsRunning(agent, target)) {
+    if (agent.Stopping()) return kRetryPause;
+    LogError("korvex-service " + target + " stopped running within its health check. rolling back to previous "
+             "version");
+    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
+    failed->Record(target, std::chrono::system_clock::now());
+    if (auto saved = failed->Save(agent.dir()); !saved) {
+      LogError(Error::Wrap("error saving the failed version", saved.error()).message());
+    }
+    return LongPause(std::chrono::system_clock::now());
+  }
+  agent.RemoveBackups();
+  return LongPause(std::chrono::system_clock::now());
+}
+
+bool Updater::KeepsRunning(agent::Agent& agent, const std::string& version) {
+  if (health_check_.count() == 0) return true;
+  const std::string window = std::to_string(health_check_.count()) + " s";
+  LogInfo("health check of korvex-service " + version + " for " + window);
+  if (!agent.StaysRunning(health_check_)) return false;
+  if (agent.Stopping()) return false;
+  LogInfo("korvex-service " + version + " kept running for " + window + "; update kept");
+  return true;
+}
+
+void Updater::EnsureRunning(agent::Agent& agent) {
+  if (agent.IsRunning()) return;
+  LogInfo("starting korvex-service");
+  KeepRunning(agent);
 }
 
 void Updater::KeepRunning(agent::Agent& agent) {

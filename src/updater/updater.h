@@ -36,9 +36,10 @@ class Updater : public service::Program {
   // or a base URL that does not parse, is logged and ends the process with
   // status 1 so that the service manager's failure action applies.
   void StartTask();
-  // One pass: metadata, the install directory, overrides, installed
-  // version, then install, update with rollback, or keep the current agent
-  // running. Gives the pause to take before the next pass.
+  // One pass, under the host's pass lock: metadata, the install directory,
+  // overrides, installed version, then install, update with health check and
+  // rollback, or keep the current agent running. Gives the pause to take
+  // before the next pass.
   [[nodiscard]] std::chrono::milliseconds RunPass();
 
   // The agent of the task, once StartTask made it; null before.
@@ -46,6 +47,15 @@ class Updater : public service::Program {
 
  private:
   void Run();  // the update task: StartTask, then passes for ever
+  // Fetch, backup, update, health check; a rollback on failure. The pause
+  // before the next pass.
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(agent::Agent& agent, const std::string& installed,
+                                                   const std::string& target);
+  // The health check after an update, logged: whether the new agent kept
+  // running through it (false too when the updater is stopping).
+  [[nodiscard]] bool KeepsRunning(agent::Agent& agent, const std::string& version);
+  // Starts the agent if it does not run.
+  void EnsureRunning(agent::Agent& agent);
   // Starts a current agent that does not run; re-registers it when the
   // start fails.
   void KeepRunning(agent::Agent& agent);
@@ -53,6 +63,7 @@ class Updater : public service::Program {
   std::string dir_;
   bool interactive_;
   Sleeper sleep_;
+  std::chrono::seconds health_check_{120};  // from the configuration file
   // Set once by the update task before its first pass, read by Stop on the
   // host's thread.
   std::atomic<std::shared_ptr<agent::Agent>> agent_;

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace korvex::updater {
+namespace korvex::agent {
 
 // True when the text is a valid version with its leading "v".
 [[nodiscard]] bool IsValidVersion(std::string_view text);
@@ -15,4 +15,4 @@ namespace korvex::updater {
 // -1, 0 or +1 as a is lower than, equal to or higher than b.
 [[nodiscard]] int CompareVersions(std::string_view a, std::string_view b);
 
-}  // namespace korvex::updater
+}  // namespace korvex::agent

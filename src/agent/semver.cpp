@@ -1,10 +1,10 @@
-#include "updater/semver.h"
+#include "agent/semver.h"
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-namespace korvex::updater {
+namespace korvex::agent {
 namespace {
 
 struct Parsed {
@@ -118,4 +118,4 @@ int CompareVersions(std::string_view a, std::string_view b) {
   return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
 }
 
-}  // namespace korvex::updater
+}  // namespace korvex::agent

@@ -1,8 +1,8 @@
-#include "updater/semver.h"
+#include "agent/semver.h"
 
 #include <gtest/gtest.h>
 
-namespace korvex::updater {
+namespace korvex::agent {
 namespace {
 
 TEST(CompareVersions, Precedence) {
@@ -50,4 +50,4 @@ TEST(CompareVersions, Precedence) {
 }
 
 }  // namespace
-}  // namespace korvex::updater
+}  // namespace korvex::agent

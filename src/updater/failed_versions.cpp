@@ -1,0 +1,79 @@
+#include "updater/failed_versions.h"
+
+#include <cstdint>
+#include <iterator>
+
+#include "base/file_io.h"
+#include "base/json_decode.h"
+#include "base/path.h"
+#include "install/install_dir.h"
+
+namespace korvex::updater {
+namespace {
+
+std::int64_t Seconds(FailedVersions::Clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
+  auto value = json::DecodeFirstValue(bytes);
+  if (!value) return Fail(value.error());
+  auto object = json::ObjectOf(*value, "UpdaterState");
+  if (!object) return Fail(object.error());
+  FailedVersions versions;
+  if (*object == nullptr) return versions;
+  const json::Value* failed = json::FindMember(**object, "failed_versions");
+  if (failed == nullptr || failed->is_null()) return versions;
+  if (!failed->is_object()) {
+    return Fail("JSON " + std::string(json::KindName(*failed)) +
+                " cannot be read as field UpdaterState.failed_versions, an object");
+  }
+  for (const auto& [version, at] : failed->items()) {
+    if (!at.is_number_integer()) {
+      return Fail("JSON " + std::string(json::KindName(at)) + " cannot be read as the time version " + version +
+                  " failed, a number");
+    }
+    versions.failed_at_[version] = at.get<std::int64_t>();
+  }
+  return versions;
+}
+
+Result<FailedVersions> FailedVersions::Load(const std::string& dir) {
+  const std::string path = JoinPath({dir, kStateFileName});
+  auto bytes = ReadWholeFile(path, 1024 * 1024);
+  if (!bytes) {
+    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return FailedVersions();
+    return Fail(Error::Wrap("reading " + path, bytes.error()));
+  }
+  auto decoded = Decode(*bytes);
+  if (!decoded) return Fail(Error::Wrap("reading " + path, decoded.error()));
+  return decoded;
+}
+
+bool FailedVersions::Skips(const std::string& version, Clock::time_point now) const {
+  const auto found = failed_at_.find(version);
+  if (found == failed_at_.end()) return false;
+  const std::int64_t age = Seconds(now) - found->second;
+  // A clock set back a little makes an age below zero: still recent.
+  const std::int64_t skip = std::chrono::duration_cast<std::chrono::seconds>(kFailedVersionSkip).count();
+  return age > -skip && age < skip;
+}
+
+void FailedVersions::Record(const std::string& version, Clock::time_point now) {
+  std::erase_if(failed_at_, [&](const auto& entry) { return entry.first != version && !Skips(entry.first, now); });
+  failed_at_[version] = Seconds(now);
+}
+
+std::string FailedVersions::Encode() const {
+  json::Value failed = json::Value::object();
+  for (const auto& [version, at] : failed_at_) failed[version] = at;
+  return json::Value{{"failed_versions", failed}}.dump();
+}
+
+Status FailedVersions::Save(const std::string& dir) const {
+  return install::WriteInstallFile(dir, kStateFileName, Encode());
+}
+
+}  // namespace korvex::updater

@@ -1,0 +1,40 @@
+// The versions of the agent that failed their health window, kept in a small
+// state file in the install directory so that later passes, and a restarted
+// updater, do not install them again for a day.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvex::updater {
+
+inline constexpr char kStateFileName[] = "korvex-service-updater.state.json";
+inline constexpr std::chrono::hours kFailedVersionSkip{24};
+
+class FailedVersions {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  // The file in `dir`; a missing file is an empty record. An unreadable one
+  // is an error: the caller logs it and goes on with an empty record.
+  [[nodiscard]] static Result<FailedVersions> Load(const std::string& dir);
+  [[nodiscard]] static Result<FailedVersions> Decode(std::string_view bytes);
+
+  // Whether the version failed less than kFailedVersionSkip before `now`.
+  [[nodiscard]] bool Skips(const std::string& version, Clock::time_point now) const;
+  // Notes the failure and forgets those that no longer count.
+  void Record(const std::string& version, Clock::time_point now);
+
+  [[nodiscard]] std::string Encode() const;
+  // A staged write of the file in `dir`.
+  [[nodiscard]] Status Save(const std::string& dir) const;
+
+ private:
+  std::map<std::string, std::int64_t> failed_at_;  // version -> seconds since the epoch
+};
+
+}  // namespace korvex::updater

@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include "base/unicode_windows.h"
+#include "updater/pass_lock.h"
+
+namespace korvex::updater {
+
+struct PassLock::Impl {
+  HANDLE mutex = nullptr;
+  ~Impl() {
+    if (mutex != nullptr) {
+      ReleaseMutex(mutex);
+      CloseHandle(mutex);
+    }
+  }
+};
+
+PassLock::PassLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PassLock::PassLock(PassLock&&) noexcept = default;
+PassLock& PassLock::operator=(PassLock&&) noexcept = default;
+PassLock::~PassLock() = default;
+
+Result<std::optional<PassLock>> PassLock::TryAcquire(const std::string&) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, Widen(kPassMutexName).c_str());
+  if (mutex == nullptr) return Fail(Error::Wrap("creating the pass mutex", Error::System(GetLastError())));
+  // An abandoned mutex (its holder was killed) is ours now, as it should be.
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT) {
+    CloseHandle(mutex);
+    return std::optional<PassLock>();
+  }
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    const DWORD code = GetLastError();
+    CloseHandle(mutex);
+    return Fail(Error::Wrap("waiting for the pass mutex", Error::System(code)));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->mutex = mutex;
+  return std::optional<PassLock>(PassLock(std::move(impl)));
+}
+
+}  // namespace korvex::updater
