@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,18 @@ TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
 
   EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "stop", "uninstall", "stop", "uninstall", "install",
                                                       "start"}));
-  EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{1s}) << "update waits a second first";
+  // A second before the stop, then the health check's 120 s in steps of 5.
+  std::vector<std::chrono::milliseconds> waits{1s};
+  waits.resize(1 + 24, 5s);
+  EXPECT_EQ(pauses_, waits);
   EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
   EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), kConfigJson);
   EXPECT_EQ(agent_.State("running"), "1");
   const auto lines = log.Lines();
   EXPECT_TRUE(Contains(lines, "INFO new korvex-service found. updating from 1.0.0 to 2.0.0"));
   EXPECT_TRUE(Contains(lines, "INFO successfully updated korvex-service to version 2.0.0"));
+  EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 120 s"));
+  EXPECT_TRUE(Contains(lines, "INFO korvex-service 2.0.0 kept running for 120 s; update kept"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
                                                "korvex-service-updater.json"}));
 
@@ -158,17 +164,19 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
   const struct {
     const char* what;
     Settings baked;
-    bool wrong_digest;
+    const char* error;
   } kCases[] = {
-      {"the new binary fails its digest", {}, true},
-      {"the new agent cannot register", {{"fail", "install"}}, false},
-      {"the new agent does not start", {{"fail", "start"}}, false},
+      {"the new agent cannot register", {{"fail", "install"}}, "ERRO failed to update korvex-service. rolling back"},
+      {"the new agent does not start", {{"fail", "start"}}, "ERRO failed to update korvex-service. rolling back"},
+      {"the new agent stops within its health check", {{"status_output", "0\r\n"}},
+       "ERRO korvex-service 2.0.0 stopped running within its health check. rolling back"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Install("1.0.0", true);
+    (void)RemoveFile(dir_.Join("korvex-service-updater.state.json"));
     const std::string old_binary = *ReadWholeFile(agent_.path());
-    Offer("2.0.0", c.baked, c.wrong_digest ? Sha256Hex("something else") : "");
+    Offer("2.0.0", c.baked);
     LogSink log;
 
     EXPECT_TRUE(IsLongPause(Pass()));
@@ -178,11 +186,71 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
     EXPECT_EQ(agent_.State("installed"), "1");
     EXPECT_EQ(agent_.State("running"), "1");
     const auto lines = log.Lines();
-    EXPECT_TRUE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.error); }));
     EXPECT_TRUE(Contains(lines, "INFO restored previous working version of korvex-service"));
     const auto files = Files();
-    EXPECT_EQ(std::ranges::count_if(files, [](const std::string& f) { return f.ends_with(".bak"); }), 0);
+    EXPECT_EQ(std::ranges::count_if(files, [](const std::string& f) { return f.find(".bak") != f.npos; }), 0);
   }
+}
+
+// The binary is fetched and checked while the old agent runs: a download
+// that fails, or a release that is not the version it claims, costs no
+// outage and needs no rollback.
+TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
+  const struct {
+    const char* what;
+    bool wrong_digest;
+    const char* reported;  // the new binary's own -version
+    const char* error;
+  } kCases[] = {
+      {"the digest is of other bytes", true, "2.0.0", "ERRO error with file integrity"},
+      {"the release reports another version", false, "2.0.1",
+       "ERRO the downloaded korvex-service reports version \"2.0.1\", not \"2.0.0\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true);
+    const std::string old_binary = *ReadWholeFile(agent_.path());
+    Offer("2.0.0");
+    const std::string served = FakeAgent::BinaryWith({{"version", c.reported}});
+    server_.Handle("GET", kBinaryRoute, HttpResponse::Text(200, served, "application/octet-stream"));
+    server_.Handle("GET", std::string(kBinaryRoute) + ".sha256",
+                   HttpResponse::Text(200, Sha256Hex(c.wrong_digest ? "other bytes" : served)));
+    LogSink log;
+
+    EXPECT_EQ(Pass(), 300s);
+
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
+    EXPECT_EQ(agent_.State("running"), "1");
+    EXPECT_TRUE(Contains(log.Lines(), c.error));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
+                                                 "korvex-service-updater.json"}));
+  }
+}
+
+// A version that stopped within its health check is not tried again for a
+// day, by this updater or a restarted one; another version is tried at once.
+TEST_F(UpdateCycle, AVersionThatFailedItsHealthCheckIsSkippedButANewerOneIsTried) {
+  Install("1.0.0", true);
+  Offer("2.0.0", {{"status_output", "0"}});
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_EQ(agent_.State("running"), "1");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto requests = server_.requests().size();
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_EQ(server_.requests().size(), requests + 1);  // the metadata alone
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO korvex-service version 2.0.0 failed its health check "
+                                                    "within the last 24 hours; keeping 1.0.0"});
+  }
+
+  Offer("2.0.1");
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+  EXPECT_EQ(agent_.State("running"), "1");
 }
 
 // Without a backup of the binary a failed update would leave no agent: the
@@ -200,30 +268,53 @@ TEST_F(UpdateCycle, AFailedBackupOfTheBinaryCancelsTheUpdate) {
   EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
   EXPECT_EQ(agent_.State("running"), "1");
   const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "INFO new korvex-service found. updating from 1.0.0 to 2.0.0");
-  EXPECT_TRUE(lines[1].starts_with("ERRO error on binary backup: ")) << lines[1];
-  EXPECT_EQ(server_.requests().size(), 1u);  // the metadata alone: nothing downloaded
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("ERRO error on binary backup: ")) << lines.back();
+  EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.partial")).has_value());  // the fetched binary is dropped
 }
 
-// A backup that could not be copied back is the last good agent there is: it
-// stays, and the rollback does not claim a restored version.
-TEST_F(UpdateCycle, ABackupThatCannotBeCopiedBackIsKept) {
-  Install("1.0.0", true);
-  Offer("2.0.0");
-  // Every staged write of the binary needs this name: the download fails,
-  // and so does the copy back.
-  ASSERT_TRUE(MakeDirectories(dir_.Join("ko-service.exe.partial")));
-  LogSink log;
+// A backup that could not be copied back, or that is no longer what was
+// backed up, is not put over the binary; it stays, and the rollback does not
+// claim a restored version.
+TEST_F(UpdateCycle, ABackupIsRestoredOnlyWhenItIsTheOneRecorded) {
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> spoil;
+    const char* error;
+  } kCases[] = {
+      {"the copy back fails",
+       [](const TempDir& dir) { ASSERT_TRUE(MakeDirectories(dir.Join("ko-service.exe.partial"))); },
+       "ERRO error on binary restore: "},
+      {"the backup was replaced",
+       [](const TempDir& dir) { ASSERT_TRUE(WriteWholeFile(dir.Join("ko-service.exe.bak"), "stale")); },
+       "ERRO error on binary restore: the backup is not the one recorded for version \"1.0.0\""},
+      {"the record is gone",
+       [](const TempDir& dir) { ASSERT_TRUE(RemoveFile(dir.Join("korvex-service.bak.json"))); },
+       "ERRO error on binary restore: no record of the backup"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true);
+    const std::string old_binary = *ReadWholeFile(agent_.path());
+    auto agent = updater_.agent();
+    ASSERT_TRUE(agent->SetMetadata({.filename = "ko-service.exe", .version = "2.0.0", .config_name = "config.json"},
+                                   dir_.path()));
+    ASSERT_TRUE(agent->Backup());
+    c.spoil(dir_);
+    const auto kept = ReadWholeFile(dir_.Join("ko-service.exe.bak"));
+    LogSink log;
 
-  EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_TRUE(agent->Restore());
 
-  const auto lines = log.Lines();
-  EXPECT_TRUE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
-  EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("ERRO error on binary restore: "); }));
-  EXPECT_FALSE(Contains(lines, "INFO restored previous working version of korvex-service"));
-  EXPECT_TRUE(ReadWholeFile(dir_.Join("ko-service.exe.bak")).has_value());
-  EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json.bak")).has_value());  // copied back, so deleted
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.error); }));
+    EXPECT_FALSE(Contains(lines, "INFO restored previous working version of korvex-service"));
+    EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
+    EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.bak")), kept);
+    EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json.bak")).has_value());  // copied back, so deleted
+    ASSERT_TRUE(RemoveFile(dir_.Join("ko-service.exe.bak")));
+    (void)RemoveFile(dir_.Join("ko-service.exe.partial"));
+  }
 }
 
 TEST_F(UpdateCycle, ARestoredAgentThatWillNotStartIsRemovedForACleanInstall) {

@@ -343,7 +343,7 @@ void RunCase(const Row& row, const Case& c) {
   const auto files = scene.Files();
   for (const auto& file : files) {
     static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe", "ko-service.exe.sha256"};
-    static const std::string kBackups[] = {"config.json.bak", "ko-service.exe.bak"};
+    static const std::string kBackups[] = {"config.json.bak", "ko-service.exe.bak", "korvex-service.bak.json"};
     EXPECT_TRUE(std::ranges::find(kKnown, file) != std::end(kKnown) ||
                 (c.cut_by_stop && std::ranges::find(kBackups, file) != std::end(kBackups)))
         << file;
@@ -447,32 +447,32 @@ TEST(FaultMatrix, MetadataRequest) {
   EXPECT_LT(generated.load(), 64ull * 1024 * 1024);
 }
 
+// The binary is fetched and checked before the agent is touched: a failed
+// download is no outage and needs no rollback.
 TEST(FaultMatrix, BinaryAndDigest) {
-  const auto failed_install = [](std::vector<std::string> entries) {
-    return Case{Start::kInstall, std::move(entries), Agent::kNone, Next::kRunsTarget};
+  const auto failed = [](std::vector<std::string> entries) {
+    return std::vector<Case>{{Start::kInstall, entries, Agent::kNone, Next::kRunsTarget},
+                             {Start::kUpdate, entries, Agent::kUntouched, Next::kRunsTarget, 300s}};
   };
-  const Case rolled_back{Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kRunsTarget};
   const std::vector<Row> rows = {
       {"binary 404", Serve(t::kAgentRoute, HttpResponse::Text(404, "gone")), Reoffer,
-       {failed_install({"ERRO error happened while downloading {bin}: request was not OK for /bin/ko-service.exe. "
-                        "Method: GET. Status: 404 Not Found. "}),
-        rolled_back}},
+       failed({"ERRO error happened while downloading {bin}: request was not OK for /bin/ko-service.exe. "
+               "Method: GET. Status: 404 Not Found. "})},
       {"digest 404", Serve(t::kDigestRoute, HttpResponse::Text(404, "gone")), Reoffer,
-       {failed_install({"ERRO error happened while downloading {bin}.sha256: "}), rolled_back}},
+       failed({"ERRO error happened while downloading {bin}.sha256: "})},
       {"binary cut short",
        [](Scene& s) {
          s.backend_->Handle("GET", t::kAgentRoute,
                             CutShort(HttpResponse::Text(200, s.served_, "application/octet-stream"), s.served_.size() / 2));
        },
-       Reoffer, {failed_install({"ERRO error happened while downloading {bin}: "}), rolled_back}},
+       Reoffer, failed({"ERRO error happened while downloading {bin}: "})},
       {"digest of other bytes", Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), Reoffer,
-       {failed_install({"ERRO error with file integrity"}), rolled_back}},
+       failed({"ERRO error with file integrity"})},
       {"digest file garbage", Serve(t::kDigestRoute, HttpResponse::Text(200, "<html>not a digest</html>")), Reoffer,
-       {failed_install({"ERRO invalid hexadecimal digit in digest: ", "ERRO error with file integrity"}),
-        rolled_back}},
+       failed({"ERRO invalid hexadecimal digit in digest: ", "ERRO error with file integrity"})},
       {"digest of other bytes, for good",
        Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), nullptr,
-       {{Start::kUpdate, kRolledBack, Agent::kOldRunning, Next::kErrorAgain}}},
+       {{Start::kUpdate, {"ERRO error with file integrity"}, Agent::kUntouched, Next::kErrorAgain, 300s}}},
   };
   RunRows(rows);
 }
@@ -559,10 +559,14 @@ TEST(FaultMatrix, AgentCommands) {
       {"old agent's -version prints garbage", bake({{"version", "garbage"}}), nullptr,
        {{Start::kUpdate, Plus({"INFO new korvex-service found. updating from garbage to 2.0.0"}, kUpdated),
          Agent::kNewRunning, Next::kRunsTarget}}},
+      // A release must be the version it is offered as; it is refused before
+      // the running agent is touched.
       {"new agent's -version fails", offer({{"fail", "version"}}), nullptr,
-       {{Start::kInstall, kInstalled, Agent::kNewRunning, Next::kErrorAgain}}},
+       {{Start::kInstall, {"ERRO the downloaded korvex-service reports version \"\", not \"2.0.0\""}, Agent::kNone,
+         Next::kErrorAgain}}},
       {"new agent's -version prints garbage", offer({{"version", "garbage"}}), nullptr,
-       {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+       {{Start::kUpdate, {"ERRO the downloaded korvex-service reports version \"garbage\", not \"2.0.0\""},
+         Agent::kUntouched, Next::kErrorAgain, 300s}}},
   };
   RunRows(rows);
 }

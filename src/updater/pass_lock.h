@@ -1,7 +1,7 @@
 // One update pass at a time per host: an administrator's console run and the
 // service must not work on one install directory together. A named mutex in
-// the global namespace on Windows, a lock file in the install directory
-// elsewhere; either is released by the system when its holder dies, so a
+// the global namespace on Windows, a lock on the install directory itself
+// elsewhere (flock); either is released by the system when its holder dies, so a
 // killed process never blocks the next pass.
 #pragma once
 
@@ -15,8 +15,6 @@ namespace korvex::updater {
 
 // The Windows mutex's name.
 inline constexpr char kPassMutexName[] = "Global\\korvex-service-updater-pass";
-// The POSIX lock file, in the install directory.
-inline constexpr char kPassLockFileName[] = "korvex-service-updater.lock";
 
 class PassLock {
  public:

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/path.h"
 #include "updater/pass_lock.h"
 
 namespace korvex::updater {
@@ -23,10 +22,15 @@ PassLock& PassLock::operator=(PassLock&&) noexcept = default;
 PassLock::~PassLock() = default;
 
 Result<std::optional<PassLock>> PassLock::TryAcquire(const std::string& dir) {
-  const std::string path = JoinPath({dir, kPassLockFileName});
+  // The directory itself is locked: no file is left behind.
+  const std::string& path = dir;
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (impl->fd < 0) return Fail("opening " + path + ": " + std::strerror(errno));
+  impl->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (impl->fd < 0) {
+    // No directory, nothing anyone works on yet: the pass goes ahead.
+    if (errno == ENOENT) return std::optional<PassLock>(PassLock(std::move(impl)));
+    return Fail("opening " + path + ": " + std::strerror(errno));
+  }
   // flock belongs to the open file: the system drops it with the process.
   if (::flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<PassLock>();
