@@ -1,12 +1,12 @@
-// The installer's "InstallPath" in odd forms, on the POSIX build. Under Wine
-// this pass does not end for one of the forms; until that is understood it
-// runs here only.
+// The installer's "InstallPath" in odd forms, on both builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
@@ -36,6 +36,19 @@ using korvex::testing::WriteWholeFile;
 
 constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 
+// Windows keeps a directory busy for a moment after the agent's last
+// command in it ended; a bounded wait, not a timing check.
+bool RemoveWhenFree(const std::string& dir) {
+  std::error_code failed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::remove_all(PathFromUtf8(dir), failed);
+    if (!failed) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "cannot remove " << dir << ": " << failed.message();
+  return false;
+}
+
 // The installer's "InstallPath" in odd but meaningful forms: a whole pass
 // installs the agent into the directory it names, and nowhere else.
 TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
@@ -53,7 +66,9 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
   };
   const std::string plain = outer.Join("plain");
   const std::string unicode = outer.Join("Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD");
-  const std::string deep = outer.Join(std::string(120, 'd')) + sep + std::string(120, 'e');
+  // Deep, but within what Windows starts a program from (MAX_PATH).
+  const std::size_t depth = sep == '\\' ? 90 : 120;
+  const std::string deep = outer.Join(std::string(depth, 'd')) + sep + std::string(depth, 'e');
   const std::vector<Case> cases = {
       {"trailing separators", plain, plain + sep + sep},
       {"forward slashes", plain, other_separators(plain)},
@@ -66,7 +81,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
   ASSERT_TRUE(MakeDirectories(outer.Join("x")).has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(PathFromUtf8(c.dir));
+    ASSERT_TRUE(RemoveWhenFree(c.dir));
     ASSERT_TRUE(MakeDirectories(c.dir).has_value());
     RegistrySandbox registry;
     ASSERT_TRUE(registry.SeedInstallPath(c.stored));
@@ -96,7 +111,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     top.push_back(Utf8FromPath(entry.path().filename()));
   }
   std::ranges::sort(top);
-  std::vector<std::string> want = {"Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD", std::string(120, 'd'), "plain", "x"};
+  std::vector<std::string> want = {"Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD", std::string(depth, 'd'), "plain", "x"};
   std::ranges::sort(want);
   EXPECT_EQ(top, want);
 }
