@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
+#include "support/updater_run.h"
 
 namespace korvex::testing {
 namespace {
@@ -50,11 +53,12 @@ class FaultPass : public ::testing::Test {
     outside_before_ = Snapshot(outside_);
   }
 
-  // The backend at the address the configuration names.
-  void UseBackend(std::uint16_t port = 0) {
+  // The backend at the address the configuration names; `more` adds
+  // members to the configuration ("," first).
+  void UseBackend(std::uint16_t port = 0, const std::string& more = "") {
     backend_ = std::make_unique<HttpTestServer>(port);
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "korvex-service-updater.json"}),
-                               R"({"api_url":")" + backend_->url("/") + R"("})"));
+                               R"({"api_url":")" + backend_->url("/") + R"(")" + more + "}"));
     served_ = OfferAgent(*backend_, "2.0.0");
   }
 
@@ -69,9 +73,9 @@ class FaultPass : public ::testing::Test {
   }
 
   // Runs the updater until its log gains an entry beginning with the text
-  // (60 s at most: a guard, not a goal), then kills it. Gives the entries
+  // (60 s by default: a guard, not a goal), then kills it. Gives the entries
   // of this run.
-  std::vector<std::string> RunUntil(const std::string& entry) {
+  std::vector<std::string> RunUntil(const std::string& entry, std::chrono::seconds limit = std::chrono::seconds(60)) {
     const std::string log_path = JoinPath({install_, "logs", "updater", "log.txt"});
     const std::size_t earlier = Messages(ReadWholeFile(log_path).value_or(""), false).size();
     auto entries = [&] {
@@ -83,7 +87,7 @@ class FaultPass : public ::testing::Test {
                                  .collect_stdout = true,
                                  .stderr_path = scratch_.Join("stderr.txt")});
     EXPECT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     auto seen = [&] {
       return std::ranges::any_of(entries(), [&](const std::string& line) { return line.starts_with(entry); });
     };
@@ -99,6 +103,10 @@ class FaultPass : public ::testing::Test {
 
   std::string Agent() const { return ReadWholeFile(JoinPath({install_, "ko-service.exe"})).value_or("<none>"); }
   std::string AgentState(const char* key) const { return fake_agent::LoadState(install_)[key]; }
+  // The agent's calls so far ("-service stop", "-status", ...).
+  std::vector<std::string> AgentCalls() const {
+    return Lines(ReadWholeFile(JoinPath({install_, std::string(fake_agent::kJournalFileName)})).value_or(""));
+  }
 
   bool RunsTarget() const {
     return Agent() == served_ && AgentState("installed") == "1" && AgentState("running") == "1";
@@ -202,6 +210,109 @@ TEST_F(FaultPass, ANewAgentThatWillNotStartIsRolledBackAndTheFixedOneTakesOver) 
   RunUntil("INFO successfully updated korvex-service to version 2.0.0");
   EXPECT_TRUE(RunsTarget());
   ExpectNothingOutsideTouched();
+}
+
+// The new binary is fetched and checked while the old agent runs: a failed
+// download is no outage, and no stop reaches the agent.
+TEST_F(FaultPass, AFailedDownloadNeverStopsTheRunningAgent) {
+  UseBackend();
+  InstallOldAgent();
+  backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex("other bytes")));
+  RunUntil("ERRO error with file integrity");
+  EXPECT_EQ(Agent(), old_binary_);
+  EXPECT_EQ(AgentState("running"), "1");
+  const auto calls = AgentCalls();
+  EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& c) { return c.starts_with("-service"); }))
+      << ::testing::PrintToString(calls);
+  ExpectNothingOutsideTouched();
+}
+
+// The binary's transfer is bounded by its progress, not by a total: an agent
+// that takes longer than a minute to arrive still installs.
+TEST_F(FaultPass, ABinaryTrickledOverMoreThanAMinuteInstalls) {
+  UseBackend();
+  auto bytes = std::make_shared<const std::string>(served_);
+  HttpResponse trickle;
+  trickle.headers.Add("Content-Type", "application/octet-stream");
+  trickle.generated_size = bytes->size();
+  // 64 KiB pieces spread over about 70 s: never a silence near a minute.
+  const auto pieces = std::max<std::uint64_t>(1, (bytes->size() + 65535) / 65536);
+  const auto pause = std::chrono::milliseconds(70'000 / pieces);
+  trickle.generator = [bytes, pause](std::uint64_t offset, std::span<char> out) {
+    std::this_thread::sleep_for(pause);
+    std::memcpy(out.data(), bytes->data() + offset, out.size());
+  };
+  backend_->Handle("GET", kAgentRoute, trickle);
+  const auto started = std::chrono::steady_clock::now();
+  RunUntil(kInstalled, std::chrono::seconds(180));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_TRUE(RunsTarget());
+}
+
+// A new agent that stops within its health check is rolled back, and that
+// version is not tried again by the next run; another version is.
+TEST_F(FaultPass, AVersionThatFailsItsHealthCheckIsRolledBackAndSkipped) {
+  UseBackend(0, R"(,"health_check_seconds":12)");
+  InstallOldAgent();
+  OfferAgent(*backend_, "2.0.0", {{"status_output", "0\r\n"}});
+  const auto first = RunUntil("INFO restored previous working version of korvex-service");
+  EXPECT_TRUE(Has(first, "INFO health check of korvex-service 2.0.0 for 12 s"));
+  EXPECT_TRUE(Has(first, "ERRO korvex-service 2.0.0 stopped running within its health check"));
+  EXPECT_EQ(Agent(), old_binary_);
+  EXPECT_EQ(AgentState("running"), "1");
+
+  const std::size_t requests = backend_->requests().size();
+  RunUntil("INFO korvex-service version 2.0.0 failed its health check within the last 24 hours; keeping 1.0.0");
+  EXPECT_EQ(Agent(), old_binary_);
+  EXPECT_EQ(backend_->requests().size(), requests + 1);  // the metadata alone
+
+  served_ = OfferAgent(*backend_, "2.0.1");
+  RunUntil("INFO korvex-service 2.0.1 kept running for 12 s; update kept");
+  EXPECT_TRUE(RunsTarget());
+  ExpectNothingOutsideTouched();
+}
+
+// An administrator's console run beside the service: two updaters started
+// together take turns, and the second tries again later.
+TEST_F(FaultPass, TwoUpdatersStartedTogetherTakeTurns) {
+  UseBackend();
+  HttpResponse held = HttpResponse::Text(200, served_, "application/octet-stream");
+  held.stall = HttpResponse::Stall::kBeforeHeaders;
+  backend_->Handle("GET", kAgentRoute, held);
+  const std::string log_path = JoinPath({install_, "logs", "updater", "log.txt"});
+  auto logged = [&](const std::string& text) {
+    return ReadWholeFile(log_path).value_or("").find(text) != std::string::npos;
+  };
+  auto wait_for = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!logged(text) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return logged(text);
+  };
+  auto updater = [&](const char* name) {
+    return std::make_unique<Command>(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
+                                                  .collect_stdout = true,
+                                                  .stderr_path = scratch_.Join(name)});
+  };
+  auto first = updater("first.txt");
+  ASSERT_TRUE(first->Start().has_value());
+  ASSERT_TRUE(wait_for("Downloading ")) << ReadWholeFile(log_path).value_or("");
+  auto second = updater("second.txt");
+  ASSERT_TRUE(second->Start().has_value());
+  EXPECT_TRUE(wait_for("another korvex-service-updater is updating this host; trying again later"))
+      << ReadWholeFile(log_path).value_or("");
+  backend_->ReleaseStalls();
+  EXPECT_TRUE(wait_for("successfully installed ko-service.exe in version 2.0.0"))
+      << ReadWholeFile(log_path).value_or("");
+  for (auto* command : {first.get(), second.get()}) {
+    (void)command->Kill();
+    (void)command->Wait();
+  }
+  EXPECT_TRUE(RunsTarget());
+  // One download, one install: the second run never began its own.
+  const auto requests = backend_->requests();
+  EXPECT_EQ(std::ranges::count_if(requests, [](const HttpRequest& r) { return r.path == kAgentRoute; }), 1);
 }
 
 }  // namespace
