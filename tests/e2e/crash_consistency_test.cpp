@@ -55,18 +55,20 @@ enum class Fault {
   kBinaryBeforeHeaders,  // the binary's request gets no answer
   kBinaryHalfway,        // the binary's body stops halfway
   kDigestStalls,         // the digest's request gets no answer
+  kLogged,               // the log shows `hung` (a text of the pass)
 };
 
 struct Step {
   const char* name;
   Fault fault;
-  const char* hung = "";  // kAgentHangs: the entry the hanging call notes
+  const char* hung = "";  // kAgentHangs: the entry the hanging call notes; kLogged: the text
   Settings old_state;     // added to the old agent's state
   Settings baked;         // baked into the served 2.0.0 besides its version
   bool under_service = true;  // also stopped as a Windows service (slow under Wine)
 };
 
 const Step kSteps[] = {
+    // The verified download and the backup are done; the old agent runs.
     {"OldAgentStopHangsAfterTheBackup", Fault::kAgentHangs, "stop", {{"hang_once", "stop"}}, {}},
     {"BinaryRequestStallsBeforeHeaders", Fault::kBinaryBeforeHeaders, "", {}, {}, false},
     {"BinaryBodyStallsHalfway", Fault::kBinaryHalfway, "", {}, {}},
@@ -76,6 +78,7 @@ const Step kSteps[] = {
     // rollback, and an agent call begun as the process ends stays behind.
     {"NewAgentStartHangs", Fault::kAgentHangs, "start", {}, {{"hang_once", "start"}}, false},
     {"NewAgentStartedThenHangs", Fault::kAgentHangs, "+start", {}, {{"hang_once_after", "start"}}, false},
+    {"InsideTheHealthCheck", Fault::kLogged, "health check of korvex-service 2.0.0", {}, {}},
 };
 
 bool Listed(const std::string& list, const std::string& entry) {
@@ -208,6 +211,8 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
     switch (step().fault) {
       case Fault::kAgentHangs:
         return [this] { return Listed(AgentState("hung"), step().hung); };
+      case Fault::kLogged:
+        return [this] { return Log().find(step().hung) != std::string::npos; };
       case Fault::kBinaryBeforeHeaders: {
         HttpResponse stalled = HttpResponse::Text(200, *release_, "application/octet-stream");
         stalled.stall = HttpResponse::Stall::kBeforeHeaders;
