@@ -180,9 +180,10 @@ Status Command::Start() {
   UniqueHandleW process(info.hProcess);
   // Only the child may hold the write end, or reading never ends.
   out_write.reset();
-  // Windows before 8 and Wine refuse a second job for a process that is
-  // already in one, as ours are when the updater itself runs in a job. The
-  // command then runs outside a job of its own, and a kill ends the process alone.
+  // A system without nested jobs (Windows 7) refuses a second job for a
+  // process already in one, as ours are when the updater itself runs in a
+  // job. The command then runs without a job of its own: a kill ends the
+  // process alone.
   if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD code = GetLastError();
