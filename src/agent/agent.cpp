@@ -115,8 +115,11 @@ Status Agent::Control(std::string_view action) {
       return Fail(Error::Wrap(what, started.error()));
     }
   }
-  auto status = command->Wait();
-  if (!status) return Fail(Error::Wrap(what + " failed", status.error()));
+  auto status = WaitCommandFor(*command, control_limit_, what);
+  if (!status) {
+    if (status.error().Is(kErrorTimeout)) return Fail(status.error());  // it names the command
+    return Fail(Error::Wrap(what + " failed", status.error()));
+  }
   if (*status != 0) return Fail(what + " exited with status " + std::to_string(*status));
   return {};
 }

@@ -23,6 +23,9 @@ namespace korvex::agent {
 
 // How long "-status" may run before it is killed.
 inline constexpr std::chrono::milliseconds kStatusQueryLimit{60'000};
+// How long a "-service" command may run before its tree is killed: one that
+// hangs must not hold every later pass.
+inline constexpr std::chrono::milliseconds kControlLimit = std::chrono::minutes{10};
 
 // How often the health window asks "-status".
 inline constexpr std::chrono::seconds kHealthPoll{5};
@@ -72,9 +75,13 @@ class Agent {
   [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
 
   // Runs the agent with "-service" and the action in dir(), its standard
-  // streams on the null device, and waits for it without a time limit.
-  // The command is kept as the last control command before it starts.
+  // streams on the null device, and waits for it up to kControlLimit; then
+  // its tree is killed and the error says "korvex service command
+  // \"-service ACTION\" did not end within 600s and was killed". The command
+  // is kept as the last control command before it starts.
   [[nodiscard]] Status Control(std::string_view action);
+  // For tests: another limit than kControlLimit.
+  void set_control_limit(std::chrono::milliseconds limit) { control_limit_ = limit; }
   [[nodiscard]] Status Start() { return Control("start"); }
   [[nodiscard]] Status Stop() { return Control("stop"); }
   // Stop (result ignored), then uninstall; the uninstall's result.
@@ -148,6 +155,7 @@ class Agent {
   std::optional<backend::ComponentMetadata> metadata_;
   std::string dir_;
   std::string exec_path_;
+  std::chrono::milliseconds control_limit_ = kControlLimit;
 
   std::mutex command_mutex_;            // guards last_command_ and stopping_: the update task and Stop
   std::shared_ptr<Command> last_command_;  // kept after it ended

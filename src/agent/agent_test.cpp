@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/file_io.h"
 #include "base/path.h"
+#include "base/utf8_path.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
@@ -77,6 +79,19 @@ TEST_F(AgentControl, KillLastCommandKillsTheCommandInFlightAndTheStepSeesAFailur
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
   EXPECT_TRUE(agent_.Journal().empty());
+}
+
+TEST_F(AgentControl, AHangingCommandIsKilledAtItsLimit) {
+  agent_.SetState("installed", "1");
+  agent_.SetState("hang", "start");
+  service_.set_control_limit(std::chrono::milliseconds(300));
+  const auto hung = service_.Control("start");
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().message(), "korvex service command \"-service start\" did not end within 0.3s and was killed");
+  // Windows refuses to delete the file of a running program.
+  std::error_code ec;
+  std::filesystem::remove(PathFromUtf8(agent_.path()), ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {

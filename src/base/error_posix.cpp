@@ -15,6 +15,7 @@ std::string SystemMessage(std::uint32_t code) {
     case 87: return "The parameter is incorrect.";
     case 124: return "The system call level is not correct.";
     case 1060: return "The specified service does not exist as an installed service.";
+    case 1460: return "This operation returned because the timeout period expired.";
     default: return "Windows error " + std::to_string(code);
   }
 }

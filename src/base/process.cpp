@@ -47,6 +47,10 @@ Result<int> RunCommand(Command& command) {
 
 Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit) {
   if (auto started = command.Start(); !started) return std::unexpected(started.error());
+  return WaitCommandFor(command, limit);
+}
+
+Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name) {
   std::mutex mutex;
   std::condition_variable ended_cv;
   bool ended = false;
@@ -67,7 +71,8 @@ Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit) {
     std::string shown = std::to_string(seconds);
     shown.erase(shown.find_last_not_of('0') + 1);
     if (shown.back() == '.') shown.pop_back();
-    return Fail("\"" + command.setup().program + "\" did not end within " + shown + "s and was killed");
+    const std::string who = name.empty() ? "\"" + command.setup().program + "\"" : std::string(name);
+    return Fail(Error::System(kErrorTimeout, who + " did not end within " + shown + "s and was killed"));
   }
   return status;
 }

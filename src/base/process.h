@@ -1,12 +1,15 @@
 // Child processes: a program with separate arguments, an optional working
 // directory, standard output collected or sent to the null device (standard
 // input and error always go to the null device), the exit status, and a kill
-// that another thread may call while the owner waits.
+// that another thread may call while the owner waits. A kill ends the whole
+// tree: the program and every process it started (on Windows its job object,
+// on POSIX its process group; one that leaves the group on its own escapes).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,7 +27,8 @@ struct CommandSetup {
 // One run of a program. Start once, Wait once; Kill at any time from any
 // thread. The process handle stays owned until destruction, so a Kill after
 // the process ended never reaches another process. Destroying a command that
-// was started but not waited for kills and reaps its process.
+// was started but not waited for kills its tree and reaps its process; on
+// Windows, destroying any command also ends what is left of its tree.
 class Command {
  public:
   explicit Command(CommandSetup setup);
@@ -42,11 +46,13 @@ class Command {
   // Waits for the end (no time limit) and gives the exit status: the exit
   // code on Windows; on POSIX the exit status, or 128 + the signal number
   // for a process ended by a signal. With collect_stdout, the whole output
-  // is then in output(). A second call gives the same status again.
+  // is then in output(), so the wait lasts as long as any process of the
+  // tree holds the output open. A second call gives the same status again.
   [[nodiscard]] Result<int> Wait();
-  // Forcibly ends the process; Wait then gives a non-zero status (1 on
-  // Windows, 128 + SIGKILL on POSIX). Fails when it never started or has
-  // already ended.
+  // Forcibly ends the process and everything it started; Wait then gives a
+  // non-zero status (1 on Windows, 128 + SIGKILL on POSIX) and its reading
+  // of the output ends. Fails when it never started or has already ended
+  // (waited for, or on Windows ended with nothing of its tree left).
   [[nodiscard]] Status Kill();
   // Whether Start succeeded.
   [[nodiscard]] bool started() const;
@@ -63,10 +69,16 @@ class Command {
 // Start and Wait in one call: the exit status, or why it could not run.
 [[nodiscard]] Result<int> RunCommand(Command& command);
 
-// Start and Wait with a time limit: the process is killed when it has not
+// Start and Wait with a time limit: the tree is killed when it has not
 // ended by then. The exit status, or why it could not run or did not end
-// ("... did not end within 60s and was killed").
+// ("\"<program>\" did not end within 60s and was killed", an error that
+// Is(kErrorTimeout)).
 [[nodiscard]] Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit);
+
+// The waiting half of RunCommandFor, for a command already started; `name`
+// stands for the quoted program in the text of a timeout.
+[[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
+                                         std::string_view name = {});
 
 // The command line Windows programs parse back into these arguments
 // (quoting of the Microsoft C runtime). Portable so both targets test it.

@@ -1,6 +1,7 @@
 // fork and exec. Every descriptor made here is close-on-exec, so a child
 // that another thread starts at the same moment inherits none of them; the
-// child gets exactly standard input, output and error.
+// child gets exactly standard input, output and error. The child leads a
+// process group of its own, so that a kill reaches whatever it started too.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -94,6 +95,9 @@ int DecodeStatus(int status) {
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  // Its own group: Kill ends the whole tree, grandchildren holding the
+  // output pipe included. Done before exec, so Start returns with it in place.
+  ::setpgid(0, 0);
   if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
     ChildFails(report, Step::kRedirect);
   }
@@ -123,7 +127,8 @@ Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make
 Command::~Command() {
   // Nobody else holds the command now, so no lock.
   if (impl_->started && !impl_->ended) {
-    ::kill(impl_->pid, SIGKILL);
+    // Not reaped yet, so the group's number is still ours.
+    ::kill(-impl_->pid, SIGKILL);
     int status = 0;
     while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -255,7 +260,11 @@ Status Command::Kill() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
   if (impl_->ended) return Fail("\"" + setup_.program + "\" has already ended");
-  if (::kill(impl_->pid, SIGKILL) != 0) return Fail("killing \"" + setup_.program + "\": " + ErrnoText(errno));
+  // The whole group: the child is not reaped before `ended`, so its number
+  // cannot name another group yet.
+  if (::kill(-impl_->pid, SIGKILL) != 0) {
+    return Fail("killing \"" + setup_.program + "\": " + ErrnoText(errno));
+  }
   return {};
 }
 

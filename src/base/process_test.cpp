@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
 #include "support/fake_agent.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace korvex {
@@ -191,6 +193,32 @@ TEST_F(CommandTest, KillWithoutARunningProcessFails) {
   ASSERT_EQ(RunCommand(ended), 0);
   EXPECT_FALSE(ended.Kill().has_value());
   EXPECT_EQ(ended.Wait(), 0);
+}
+
+// A grandchild that shares the output pipe keeps the reading open after its
+// parent is gone: the time limit must end it too, whether the parent itself
+// still runs or has already ended.
+TEST_F(CommandTest, TimeLimitKillsTheWholeTree) {
+  for (const char* parent : {"stay", "exit"}) {
+    SCOPED_TRACE(parent);
+    agent_.ClearJournal();
+    Command command(Setup({"-tree", parent}));
+    ASSERT_TRUE(command.Start().has_value());
+    ASSERT_TRUE(JournalReaches(2)) << "the grandchild never started";
+    const auto began = std::chrono::steady_clock::now();
+    auto status = WaitCommandFor(command, std::chrono::seconds(1));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(status.has_value()) << "status " << *status;
+    EXPECT_TRUE(status.error().Is(kErrorTimeout)) << status.error().message();
+    EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
+    // The grandchild sleeps 120 s: a wait that ended well before was not its.
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    int grandchild = 0;
+    ASSERT_TRUE(std::from_chars(command.output().data(), command.output().data() + command.output().size(),
+                                grandchild).ec == std::errc())
+        << command.output();
+    EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
+  }
 }
 
 TEST_F(CommandTest, DestroyingAnUnwaitedCommandEndsIt) {

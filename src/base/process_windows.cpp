@@ -1,5 +1,7 @@
 // CreateProcessW with an explicit handle list: the child inherits exactly
 // its standard handles, even while other threads start processes of their own.
+// Each command runs in a job object of its own, so that a kill ends whatever
+// the program started too.
 #include <windows.h>
 
 #include <algorithm>
@@ -53,11 +55,34 @@ class AttributeList {
   bool initialized_ = false;
 };
 
+// A job that ends its processes when its last handle closes.
+UniqueHandleW MakeKillOnCloseJob() {
+  UniqueHandleW job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) job.reset();
+  return job;
+}
+
+// Whether a process of the job still runs; true when that cannot be asked.
+bool JobHasProcesses(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                 nullptr)) {
+    return true;
+  }
+  return accounting.ActiveProcesses != 0;
+}
+
 }  // namespace
 
 struct Command::Impl {
   std::mutex mutex;  // guards everything below against a concurrent Kill
   UniqueHandleW process;
+  // The process's job; empty when it could not be put in one. Closing it
+  // ends what is left of the tree.
+  UniqueHandleW job;
   bool started = false;
   bool ended = false;
   bool waited = false;
@@ -70,9 +95,14 @@ Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make
 Command::~Command() {
   // Nobody else holds the command now, so no lock.
   if (impl_->started && !impl_->ended) {
-    TerminateProcess(impl_->process.get(), kKilledExitCode);
+    if (impl_->job) {
+      TerminateJobObject(impl_->job.get(), kKilledExitCode);
+    } else {
+      TerminateProcess(impl_->process.get(), kKilledExitCode);
+    }
     WaitForSingleObject(impl_->process.get(), INFINITE);
   }
+  // The job's handle closes after this: anything of the tree still left ends.
 }
 
 Status Command::Start() {
@@ -135,9 +165,14 @@ Status Command::Start() {
   const std::wstring application = Widen(setup_.program);
   std::wstring command_line = Widen(BuildWindowsCommandLine(setup_.program, setup_.args));
   const std::wstring working_dir = Widen(setup_.working_dir);
+  // Made before the process, so that a failure here starts nothing.
+  UniqueHandleW job = MakeKillOnCloseJob();
+  if (!job) return Fail(LastStartFailure(setup_, "CreateJobObject"));
+  // Suspended until it is in the job, so that nothing it starts escapes it.
+  // (A job named at creation, PROC_THREAD_ATTRIBUTE_JOB_LIST, needs Windows 10.)
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
     return Fail(StartFailure(setup_, Error::System(GetLastError())));
   }
@@ -145,9 +180,21 @@ Status Command::Start() {
   UniqueHandleW process(info.hProcess);
   // Only the child may hold the write end, or reading never ends.
   out_write.reset();
+  // A system without nested jobs (Windows 7) refuses a second job for a
+  // process already in one, as ours are when the updater itself runs in a
+  // job. The command then runs without a job of its own: a kill ends the
+  // process alone.
+  if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD code = GetLastError();
+    TerminateProcess(process.get(), kKilledExitCode);
+    WaitForSingleObject(process.get(), INFINITE);
+    return Fail(StartFailure(setup_, Error::Wrap("ResumeThread", Error::System(code))));
+  }
 
   std::lock_guard lock(impl_->mutex);
   impl_->process = std::move(process);
+  impl_->job = std::move(job);
   impl_->stdout_read = std::move(out_read);
   impl_->started = true;
   return {};
@@ -197,12 +244,15 @@ Result<int> Command::Wait() {
 Status Command::Kill() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
-  if (impl_->ended || WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
-    return Fail("\"" + setup_.program + "\" has already ended");
+  const std::string ended = "\"" + setup_.program + "\" has already ended";
+  if (impl_->ended) return Fail(ended);
+  if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
+    // What it started may still run, and hold the output pipe.
+    if (!impl_->job || !JobHasProcesses(impl_->job.get())) return Fail(ended);
   }
-  if (!TerminateProcess(impl_->process.get(), kKilledExitCode)) {
-    return Fail(Error::Wrap("killing \"" + setup_.program + "\"", Error::System(GetLastError())));
-  }
+  const BOOL killed = impl_->job ? TerminateJobObject(impl_->job.get(), kKilledExitCode)
+                                 : TerminateProcess(impl_->process.get(), kKilledExitCode);
+  if (!killed) return Fail(Error::Wrap("killing \"" + setup_.program + "\"", Error::System(GetLastError())));
   return {};
 }
 

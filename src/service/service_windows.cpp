@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -279,15 +280,51 @@ class WindowsHost final : public Host {
     if (!manager) return Fail(manager.error());
     auto service = OpenForControl(manager->get());
     if (!service) return Fail(service.error());
+    return StopAndWait(service->get(), /*already_stopping=*/false);
+  }
+
+  // Asks the service to stop (unless it already is stopping) and waits,
+  // within the system's own patience, until it reports stopped and its
+  // process has ended: after a stop nothing of it runs.
+  static Status StopAndWait(SC_HANDLE service, bool already_stopping) {
+    SERVICE_STATUS_PROCESS before{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&before), sizeof before,
+                              &needed)) {
+      return LastError();
+    }
+    // Stopped is reported before the process ends. Without the right to
+    // wait for it the stop is done once reported.
+    UniqueHandleW process(before.dwProcessId == 0 ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId));
     SERVICE_STATUS status{};
-    if (!ControlService(service->get(), SERVICE_CONTROL_STOP, &status)) return LastError();
-    // Past the system's own patience the stop counts as done, stopped or not.
-    const auto deadline = std::chrono::steady_clock::now() + KillTimeout() + kKillTimeoutGrace;
+    if (!already_stopping && !ControlService(service, SERVICE_CONTROL_STOP, &status)) return LastError();
+    const auto patience = KillTimeout();
+    const auto deadline = std::chrono::steady_clock::now() + patience + kKillTimeoutGrace;
     for (;;) {
-      if (!QueryServiceStatus(service->get(), &status)) return LastError();
-      if (status.dwCurrentState == SERVICE_STOPPED || std::chrono::steady_clock::now() >= deadline) return {};
+      if (!QueryServiceStatus(service, &status)) return LastError();
+      if (status.dwCurrentState == SERVICE_STOPPED) break;
+      if (std::chrono::steady_clock::now() >= deadline) return Fail(NotStoppedWithin(patience));
       std::this_thread::sleep_for(kStopPollInterval);
     }
+    if (process) {
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto wait = static_cast<DWORD>(std::max<milliseconds::rep>(left.count(), 0));
+      if (WaitForSingleObject(process.get(), wait) != WAIT_OBJECT_0) {
+        return Fail(NotStoppedWithin(patience));
+      }
+    }
+    return {};
+  }
+
+  static std::string NotStoppedWithin(std::chrono::milliseconds patience) {
+    std::string seconds = std::to_string(patience.count() / 1000);
+    if (const auto rest = patience.count() % 1000; rest != 0) {
+      std::string fraction = std::to_string(1000 + rest).substr(1);
+      fraction.erase(fraction.find_last_not_of('0') + 1);
+      seconds += "." + fraction;
+    }
+    return "the service did not stop within " + seconds + "s";
   }
 
   Status Install() {
@@ -355,13 +392,22 @@ class WindowsHost final : public Host {
   Status Uninstall() {
     auto manager = OpenManager(SC_MANAGER_ALL_ACCESS);
     if (!manager) return Fail(manager.error());
-    UniqueScHandle service(OpenServiceW(manager->get(), name_.c_str(), DELETE));
+    UniqueScHandle service(OpenServiceW(manager->get(), name_.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
       const DWORD code = GetLastError();
       if (code == ERROR_SERVICE_DOES_NOT_EXIST) return Fail("service " + config_.name + " is not installed");
       return Fail(Error::System(code));
     }
-    // The service control manager removes it once it has stopped.
+    // Stopped first: a service deleted while it runs goes on running. One
+    // that will not stop stays registered, so that it can still be stopped.
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status)) return LastError();
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+      if (auto stopped = StopAndWait(service.get(), status.dwCurrentState == SERVICE_STOP_PENDING); !stopped) {
+        return stopped;
+      }
+    }
+    // The service control manager removes it once every handle to it is closed.
     if (!DeleteService(service.get())) return LastError();
     if (auto removed = RemoveEventLogSource(name_); !removed) {
       return Fail(Error::Wrap("RemoveEventLogSource() failed", std::move(removed.error())));

@@ -361,6 +361,76 @@ TEST_F(ServiceHostTest, ProgramFailuresEndTheServiceWithSpecificExitCodes) {
   }
 }
 
+// Sets the system's kill time-out, which bounds the wait for a stop, and
+// puts the old value back.
+class KillTimeoutSetting {
+ public:
+  explicit KillTimeoutSetting(const wchar_t* value) : old_(RegistryText(kKey, kValue, RRF_RT_REG_SZ)) {
+    Set(value);
+  }
+  ~KillTimeoutSetting() {
+    if (old_) {
+      Set(old_->c_str());
+    } else {
+      RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue);
+    }
+  }
+  KillTimeoutSetting(const KillTimeoutSetting&) = delete;
+  KillTimeoutSetting& operator=(const KillTimeoutSetting&) = delete;
+
+ private:
+  static constexpr const wchar_t* kKey = L"SYSTEM\\CurrentControlSet\\Control";
+  static constexpr const wchar_t* kValue = L"WaitToKillServiceTimeout";
+  static void Set(const wchar_t* text) {
+    const DWORD size = static_cast<DWORD>((wcslen(text) + 1) * sizeof(wchar_t));
+    EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, kValue, REG_SZ, text, size), ERROR_SUCCESS);
+  }
+  std::optional<std::wstring> old_;
+};
+
+TEST_F(ServiceHostTest, AStopThatOutlastsTheKillTimeoutFailsAndUninstallKeepsTheService) {
+  const KillTimeoutSetting patience(L"1500");
+  InstallProbe();
+  StartProbe();
+  Touch("host_probe.hang_stop");
+  auto stopped = host_->Control("stop");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "Failed to stop " + display_ + ": the service did not stop within 1.5s");
+  // Deleting it would leave its process running unseen.
+  auto uninstalled = host_->Control("uninstall");
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error().message(),
+            "Failed to uninstall " + display_ + ": the service did not stop within 1.5s");
+  EXPECT_TRUE(ServiceView(wname_).exists());
+
+  fs::remove(dir_ / "host_probe.hang_stop");
+  EXPECT_EQ(ServiceView(wname_).WaitFor(SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+TEST_F(ServiceHostTest, UninstallStopsARunningServiceFirst) {
+  InstallProbe();
+  StartProbe();
+  DWORD process_id = 0;
+  {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceStatusEx(ServiceView(wname_).get(), SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+        << GetLastError();
+    process_id = status.dwProcessId;
+  }
+  UniqueHandleW process(OpenProcess(SYNCHRONIZE, FALSE, process_id));
+  ASSERT_TRUE(process) << GetLastError();
+
+  auto uninstalled = host_->Control("uninstall");
+  ASSERT_TRUE(uninstalled) << uninstalled.error().message();
+  // Nothing of it runs once uninstall returns: no wait here.
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(Journal(), "start\nstop\n");
+  WaitUntilDeleted();
+  EXPECT_EQ(ServiceView(wname_).error(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+}
+
 TEST_F(ServiceHostTest, ActionsOnAServiceThatIsNotInstalled) {
   auto state = host_->QueryState();
   ASSERT_FALSE(state);

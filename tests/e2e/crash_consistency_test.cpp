@@ -147,9 +147,9 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
   // (a "-status" query); on Windows it holds the binary, which the next pass
   // or the directory's removal would trip over. A running image cannot be
   // opened for writing (a sharing violation there, ETXTBSY on Linux).
-  void WaitForIdleAgent() const {
+  bool WaitForIdleAgent() const {
     const fs::path binary = PathFromUtf8(InDir("ko-service.exe"));
-    (void)WaitFor([&] {
+    return WaitFor([&] {
       std::error_code ec;
       if (!fs::exists(binary, ec)) return true;
       return std::ofstream(binary, std::ios::binary | std::ios::app).is_open();
@@ -311,9 +311,15 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   }
   gate_.Open();
   backend_.ReleaseStalls();
+  const bool killed_in_a_call = ending() == Ending::kKill && step().fault == Fault::kAgentHangs;
+  if (killed_in_a_call && ExecutableSuffix() == ".exe") {
+    // The call's job object closed with the updater's handles: it ended too.
+    ASSERT_TRUE(WaitForIdleAgent()) << "the hanging agent call outlived the killed updater";
+  }
   ASSERT_TRUE(WriteWholeFile(InDir(fake_agent::kReleaseFileName), ""));
-  if (ending() == Ending::kKill && step().fault == Fault::kAgentHangs) {
-    // Nobody ended the agent call the updater was waiting for.
+  if (killed_in_a_call && ExecutableSuffix() != ".exe") {
+    // Nobody ended the agent call the updater was waiting for: its process
+    // group outlives the updater.
     ASSERT_TRUE(WaitFor([&] {
       return Runs().find("\nreleased ") != std::string::npos;
     })) << "the hanging agent call did not end";

@@ -160,6 +160,39 @@ TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
   }
 }
 
+TEST_F(UpdaterService, UninstallOfTheRunningServiceLeavesNothingRunning) {
+  HttpTestServer backend;
+  backend.Handle("GET", "/api/v1/infrastructure/internal/korvex-service/download", HttpResponse::Text(503, "down"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}),
+                             R"({"api_url":")" + backend.url("/") + R"("})"));
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+  ASSERT_EQ(RunUpdater({"-service", "start"}).status, 0);
+
+  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  UniqueScHandle service(OpenServiceW(manager.get(), L"Korvex Service Updater", SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service) << GetLastError();
+  SERVICE_STATUS_PROCESS status{};
+  ASSERT_TRUE(WaitFor([&] {
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof status, &needed) &&
+           status.dwCurrentState == SERVICE_RUNNING && status.dwProcessId != 0;
+  }));
+  UniqueHandleW process(OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId));
+  ASSERT_TRUE(process) << GetLastError();
+  service.reset();  // the deletion waits for every handle
+
+  const UpdaterRun run = RunUpdater({"-service", "uninstall"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  // Gone by the time uninstall returns, not some time later.
+  EXPECT_EQ(WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(agent.Journal(), (std::vector<std::string>{"-service stop", "-service uninstall"}));
+  EXPECT_EQ(Status(), "0");
+}
+
 TEST_F(UpdaterService, UninstallWithoutAgentWarnsAndStillRemovesTheService) {
   ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
   const UpdaterRun run = RunUpdater({"-service", "uninstall"});

@@ -30,9 +30,12 @@
 // the state file, so a downloaded "new version" answers as one.
 // Journal lines show a line break inside an argument as \n or \r.
 //
-// Two calls serve the tests of the process runner rather than the agent's
+// Calls that serve the tests of the process runner rather than the agent's
 // command line: "-echo-args ARGS..." prints each argument escaped as in the
-// state file, one per line, and "-echo-cwd" prints the working directory.
+// state file, one per line; "-echo-cwd" prints the working directory;
+// "-tree exit|stay" starts a copy of itself as "-sleep", which shares its
+// standard output and sleeps for 120 s, prints that copy's process id, and
+// then ends or sleeps as long itself.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,7 @@
 #include "base/self.h"
 #include "base/utf8_path.h"
 #include "crypto/sha256.h"
+#include "spawn.h"
 #include "state_file.h"
 
 namespace {
@@ -56,6 +60,8 @@ namespace agent = korvex::fake_agent;
 
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
+// Long past any test's time limit, yet not for ever should a kill miss it.
+constexpr std::chrono::seconds kTreeSleep{120};
 
 bool Listed(std::string_view list, std::string_view name) {
   while (!list.empty()) {
@@ -229,6 +235,17 @@ int main(int argc, char** argv) {
     std::string out;
     for (std::size_t i = 1; i < args.size(); ++i) out += agent::Escape(args[i]) + "\n";
     Print(out);
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "-tree" && (args[1] == "exit" || args[1] == "stay")) {
+    auto pid = agent::StartSharingStdout(*exe, "-sleep");
+    if (!pid) return Refuse(pid.error().message().c_str());
+    Print(std::to_string(*pid) + "\n");
+    if (args[1] == "stay") std::this_thread::sleep_for(kTreeSleep);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "-sleep") {
+    std::this_thread::sleep_for(kTreeSleep);
     return 0;
   }
   if (args.size() == 1 && args[0] == "-echo-cwd") {

@@ -6,6 +6,7 @@
 //                          probe without arguments
 //   host_probe.fail_start  when present, Start fails
 //   host_probe.fail_stop   when present, Stop fails
+//   host_probe.hang_stop   while present, Stop does not return
 //
 // Usage:
 //   host_probe                       run as the service named in host_probe.name
@@ -15,11 +16,13 @@
 // The display name is NAME followed by " Display". Exit status 0 on success,
 // 1 on failure (the error on standard error and in the journal), 2 for bad
 // usage.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/self.h"
 #include "base/utf8_path.h"
@@ -49,6 +52,7 @@ class ProbeProgram final : public korvex::service::Program {
   }
   Status Stop() override {
     Journal("stop");
+    while (fs::exists(Beside("host_probe.hang_stop"))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (fs::exists(Beside("host_probe.fail_stop"))) return Fail("stop refused by host_probe.fail_stop");
     return {};
   }
