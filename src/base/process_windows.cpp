@@ -15,6 +15,11 @@
 #include "base/handles_windows.h"
 #include "base/unicode_windows.h"
 
+#ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
+// Windows 10 and later; the headers show it only to builds for them.
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST ProcThreadAttributeValue(13, FALSE, TRUE, FALSE)
+#endif
+
 namespace korvex {
 namespace {
 
@@ -145,12 +150,24 @@ Status Command::Start() {
     }
   }
 
+  // Made before the process, so that a failure here starts nothing.
+  UniqueHandleW job = MakeKillOnCloseJob();
+  if (!job) return Fail(LastStartFailure(setup_, "CreateJobObject"));
+  // The process is born in its job: it is never outside it, not even for a
+  // moment in which the updater could be killed. (Created suspended and put
+  // in the job afterwards, a kill in between would leave it suspended for
+  // ever, holding the agent's binary.)
+  HANDLE job_list[] = {job.get()};
   AttributeList attributes;
-  if (!attributes.Init(1)) return Fail(LastStartFailure(setup_, "InitializeProcThreadAttributeList"));
+  if (!attributes.Init(2)) return Fail(LastStartFailure(setup_, "InitializeProcThreadAttributeList"));
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
     return Fail(LastStartFailure(setup_, "UpdateProcThreadAttribute"));
   }
+  // Before Windows 10 there is no such attribute: the process joins its job
+  // just after it started.
+  const bool born_in_job = UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job_list,
+                                                     sizeof job_list, nullptr, nullptr) != FALSE;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -165,32 +182,19 @@ Status Command::Start() {
   const std::wstring application = Widen(setup_.program);
   std::wstring command_line = Widen(BuildWindowsCommandLine(setup_.program, setup_.args));
   const std::wstring working_dir = Widen(setup_.working_dir);
-  // Made before the process, so that a failure here starts nothing.
-  UniqueHandleW job = MakeKillOnCloseJob();
-  if (!job) return Fail(LastStartFailure(setup_, "CreateJobObject"));
-  // Suspended until it is in the job, so that nothing it starts escapes it.
-  // (A job named at creation, PROC_THREAD_ATTRIBUTE_JOB_LIST, needs Windows 10.)
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
     return Fail(StartFailure(setup_, Error::System(GetLastError())));
   }
   UniqueHandleW thread(info.hThread);
   UniqueHandleW process(info.hProcess);
+  // A system without nested jobs (Windows 7) refuses a second job for a
+  // process already in one: a kill then ends the process alone.
+  if (!born_in_job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
   // Only the child may hold the write end, or reading never ends.
   out_write.reset();
-  // A system without nested jobs (Windows 7) refuses a second job for a
-  // process already in one, as ours are when the updater itself runs in a
-  // job. The command then runs without a job of its own: a kill ends the
-  // process alone.
-  if (!AssignProcessToJobObject(job.get(), process.get())) job.reset();
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD code = GetLastError();
-    TerminateProcess(process.get(), kKilledExitCode);
-    WaitForSingleObject(process.get(), INFINITE);
-    return Fail(StartFailure(setup_, Error::Wrap("ResumeThread", Error::System(code))));
-  }
 
   std::lock_guard lock(impl_->mutex);
   impl_->process = std::move(process);
