@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "agent/semver.h"
 #include "base/file_io.h"
 #include "base/path.h"
 #include "install/install_dir.h"
@@ -14,7 +15,6 @@
 #include "updater/failed_versions.h"
 #include "updater/logging.h"
 #include "updater/pass_lock.h"
-#include "agent/semver.h"
 
 namespace korvex::updater {
 

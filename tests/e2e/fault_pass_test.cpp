@@ -213,18 +213,65 @@ TEST_F(FaultPass, ANewAgentThatWillNotStartIsRolledBackAndTheFixedOneTakesOver) 
 }
 
 // The new binary is fetched and checked while the old agent runs: a failed
-// download is no outage, and no stop reaches the agent.
-TEST_F(FaultPass, AFailedDownloadNeverStopsTheRunningAgent) {
+// download or a release that is not the version it is offered as is no
+// outage, and no stop reaches the agent.
+TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
+  const struct {
+    const char* what;
+    std::function<void(FaultPass&)> apply;
+    const char* entry;
+  } kCases[] = {
+      {"digest of other bytes",
+       [](FaultPass& f) { f.backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex("other"))); },
+       "ERRO error with file integrity"},
+      {"mislabelled release", [](FaultPass& f) { OfferAgent(*f.backend_, "2.0.0", {{"version", "2.0.1"}}); },
+       "ERRO the downloaded korvex-service reports version \"2.0.1\", not \"2.0.0\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    UseBackend();
+    InstallOldAgent();
+    c.apply(*this);
+    RunUntil(c.entry);
+    EXPECT_EQ(Agent(), old_binary_);
+    EXPECT_EQ(AgentState("running"), "1");
+    const auto calls = AgentCalls();
+    EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& call) { return call.starts_with("-service"); }))
+        << ::testing::PrintToString(calls);
+    ExpectNothingOutsideTouched();
+  }
+}
+
+// Most Windows programs end their lines with CR LF: such an agent is current
+// and running, and gets no service command.
+TEST_F(FaultPass, AnAgentThatAnswersInCrLfIsLeftAlone) {
   UseBackend();
-  InstallOldAgent();
-  backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex("other bytes")));
-  RunUntil("ERRO error with file integrity");
-  EXPECT_EQ(Agent(), old_binary_);
-  EXPECT_EQ(AgentState("running"), "1");
+  const std::string current = FakeAgent::BinaryWith({{"version", "2.0.0\r"}, {"status_output", "1\r\n"}});
+  FakeAgent agent(install_, "ko-service.exe");
+  ASSERT_TRUE(WriteWholeFile(agent.path(), current));
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
+                               .collect_stdout = true,
+                               .stderr_path = scratch_.Join("stderr.txt")});
+  ASSERT_TRUE(updater.Start().has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto queried = [&] {
+    const auto calls = AgentCalls();
+    return std::ranges::find(calls, "-status") != calls.end();
+  };
+  while (!queried() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A start would follow the query at once.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  (void)updater.Kill();
+  (void)updater.Wait();
+  EXPECT_TRUE(queried());
+  EXPECT_EQ(Agent(), current);
   const auto calls = AgentCalls();
-  EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& c) { return c.starts_with("-service"); }))
+  EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& call) { return call.starts_with("-service"); }))
       << ::testing::PrintToString(calls);
-  ExpectNothingOutsideTouched();
 }
 
 // The binary's transfer is bounded by its progress, not by a total: an agent
