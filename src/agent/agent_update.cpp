@@ -101,6 +101,9 @@ Status Agent::Update(StagedFile binary) {
   // From here until the new agent starts, no agent runs.
   (void)Stop();
   (void)Unregister();
+  // A stop cut the old agent's commands short: the process ends now, and a
+  // binary put in place without its configuration would stay so.
+  if (Stopping()) return Fail("the update was not finished: the updater is stopping");
   if (auto placed = PutInPlace(binary); !placed) {
     LogError(placed.error().message());
     return placed;

@@ -571,9 +571,9 @@ TEST(FaultMatrix, AgentCommands) {
   RunRows(rows);
 }
 
-// No time limit binds an agent's -service command: one that hangs holds the
-// pass until the service stops, whose handler kills it; the step then sees a
-// failure.
+// An agent's -service command that hangs holds the pass until the service
+// stops (or its 10-minute limit), whose handler kills it; the step then sees
+// a failure.
 TEST(FaultMatrix, HangingAgentCommands) {
   const std::vector<Row> rows = {
       {"new agent's start hangs",
@@ -592,7 +592,14 @@ TEST(FaultMatrix, HangingAgentCommands) {
          s.hang_line_ = "-service stop";
          s.hang_binary_ = *s.before_;
        },
-       nullptr, {{Start::kUpdate, {"INFO Stopping"}, Agent::kNewRunning, Next::kRunsTarget, 300s, true}}},
+       // Cut before anything is put in place: a binary without its
+       // configuration would stay so. Once the stop no longer hangs, the next
+       // start updates.
+       [](Scene& s) {
+         s.hang_line_.clear();
+         s.Bake({});
+       },
+       {{Start::kUpdate, {"INFO Stopping"}, Agent::kUntouched, Next::kRunsTarget, 300s, true}}},
   };
   RunRows(rows);
 }
