@@ -109,7 +109,8 @@ bool MatchesDigestFile(const std::string& binary, const std::string& digest_file
     LogError(Error::Wrap("error verifying korvex binary", actual.error()).message());
     return false;
   }
-  LogInfo("Written Size: " + std::to_string(actual->size) + " Bytes / SHA256 Hash: " + crypto::LowerHex(actual->digest));
+  LogInfo("Written Size: " + std::to_string(actual->size) +
+          " Bytes / SHA256 Hash: " + crypto::LowerHex(actual->digest));
   return expected->size() == actual->digest.size() &&
          std::equal(expected->begin(), expected->end(), actual->digest.begin());
 }

@@ -509,7 +509,9 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
 // ignores the plain receive time-out while waiting for the head, hence the
 // extra option. A cancel flag is looked at here, before every phase.
 Outcome<> Attempt::LimitPhases(HINTERNET request) const {
-  if (request_.cancel != nullptr && request_.cancel->load()) return Failed(Failure::Kind::kCancelled, Error("cancelled"));
+  if (request_.cancel != nullptr && request_.cancel->load()) {
+    return Failed(Failure::Kind::kCancelled, Error("cancelled"));
+  }
   const auto left = request_.stall_limit
                         ? std::optional<DWORD>(static_cast<DWORD>(std::clamp<long long>(request_.stall_limit->count(),
                                                                                         1, 0x7fffffff)))

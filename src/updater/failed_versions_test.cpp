@@ -1,0 +1,69 @@
+#include "updater/failed_versions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace korvex::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::TempDir;
+using Clock = FailedVersions::Clock;
+
+const Clock::time_point kNoon = Clock::time_point(std::chrono::seconds(1'800'000'000));
+
+TEST(FailedVersions, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
+  TempDir dir;
+  auto none = FailedVersions::Load(dir.path());
+  ASSERT_TRUE(none.has_value()) << none.error().message();  // no file yet
+  FailedVersions failed = *none;
+  failed.Record("2.0.0", kNoon);
+  ASSERT_TRUE(failed.Save(dir.path()));
+  const auto loaded = FailedVersions::Load(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const struct {
+    const char* version;
+    Clock::duration after;
+    bool skipped;
+  } kCases[] = {
+      {"2.0.0", 0s, true},      {"2.0.0", 23h + 59min, true}, {"2.0.0", 24h, false},
+      {"2.0.0", -1h, true},     // a clock set back a little
+      {"2.0.0", -48h, false},   // or far: the record no longer counts
+      {"2.0.1", 0s, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.version) + " after " + std::to_string(c.after.count()));
+    EXPECT_EQ(loaded->Skips(c.version, kNoon + c.after), c.skipped);
+  }
+  // A later failure forgets the versions whose day is over.
+  FailedVersions later = *loaded;
+  later.Record("3.0.0", kNoon + 25h);
+  EXPECT_EQ(later.Encode(), R"({"failed_versions":{"3.0.0":1800090000}})");
+}
+
+TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
+  const struct {
+    const char* bytes;
+    const char* error;
+  } kCases[] = {
+      {"[]", "JSON array cannot be read as UpdaterState"},
+      {R"({"failed_versions":[]})", "JSON array cannot be read as field UpdaterState.failed_versions, an object"},
+      {R"({"failed_versions":{"2.0.0":"noon"}})",
+       "JSON string cannot be read as the time version 2.0.0 failed, a number"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bytes);
+    const auto decoded = FailedVersions::Decode(c.bytes);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message(), c.error);
+  }
+  EXPECT_TRUE(FailedVersions::Decode("null").has_value());
+  EXPECT_TRUE(FailedVersions::Decode("{}").has_value());
+}
+
+}  // namespace
+}  // namespace korvex::updater
