@@ -169,7 +169,7 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
       {"the new agent cannot register", {{"fail", "install"}}, "ERRO failed to update korvex-service. rolling back"},
       {"the new agent does not start", {{"fail", "start"}}, "ERRO failed to update korvex-service. rolling back"},
       {"the new agent stops within its health check", {{"status_output", "0\r\n"}},
-       "ERRO korvex-service 2.0.0 stopped running within its health check. rolling back"},
+       "INFO health check of korvex-service 2.0.0 failed: it stopped running within 120 s"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -147,8 +147,9 @@ std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::stri
   }
   if (!KeepsRunning(agent, target)) {
     if (agent.Stopping()) return kRetryPause;
-    LogError("korvex-service " + target + " stopped running within its health check. rolling back to previous "
-             "version");
+    LogInfo("health check of korvex-service " + target + " failed: it stopped running within " +
+            std::to_string(health_check_.count()) + " s");
+    LogError("failed to update korvex-service. rolling back to previous version");
     if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
     failed->Record(target, std::chrono::system_clock::now());
     if (auto saved = failed->Save(agent.dir()); !saved) {

@@ -304,7 +304,8 @@ TEST_F(FaultPass, AVersionThatFailsItsHealthCheckIsRolledBackAndSkipped) {
   OfferAgent(*backend_, "2.0.0", {{"status_output", "0\r\n"}});
   const auto first = RunUntil("INFO restored previous working version of korvex-service");
   EXPECT_TRUE(Has(first, "INFO health check of korvex-service 2.0.0 for 12 s"));
-  EXPECT_TRUE(Has(first, "ERRO korvex-service 2.0.0 stopped running within its health check"));
+  EXPECT_TRUE(Has(first, "INFO health check of korvex-service 2.0.0 failed: it stopped running within 12 s"));
+  EXPECT_TRUE(Has(first, "ERRO failed to update korvex-service. rolling back to previous version"));
   EXPECT_EQ(Agent(), old_binary_);
   EXPECT_EQ(AgentState("running"), "1");
 
