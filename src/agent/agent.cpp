@@ -89,8 +89,8 @@ Status Agent::SetMetadata(backend::ComponentMetadata metadata, std::string insta
   if (auto custom = ApplyCustomVersions(install_dir, metadata); !custom) {
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
-  auto inside = install::CheckInsideInstallDir("Filename", metadata.filename);
-  if (inside) inside = install::CheckInsideInstallDir("Config_name", metadata.config_name);
+  auto inside = install::CheckAgentFileName("Filename", metadata.filename);
+  if (inside) inside = install::CheckAgentFileName("Config_name", metadata.config_name);
   if (!inside) return inside;
   exec_path_ = JoinPath({install_dir, metadata.filename});
   dir_ = std::move(install_dir);

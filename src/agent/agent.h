@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/sleep.h"
 #include "base/staged_file.h"
+#include "install/install_dir.h"
 
 namespace korvex::agent {
 
@@ -31,10 +32,10 @@ inline constexpr std::chrono::milliseconds kControlLimit = std::chrono::minutes{
 inline constexpr std::chrono::seconds kHealthPoll{5};
 
 // Beside the backups: the version and SHA-256 of the binary's backup.
-inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
+using install::kBackupRecordFileName;
 
 // The local override file "version.json" in the install directory.
-inline constexpr char kCustomVersionsFileName[] = "version.json";
+using install::kCustomVersionsFileName;
 
 // Its "korvex_service" member; keys (the field names) in any letter case,
 // missing ones empty.
@@ -62,8 +63,8 @@ class Agent {
   // Takes the pass's install directory, applies "version.json" found there
   // to the record (a failure there is logged as a warning and the record
   // stays as given), and keeps both. Errors: a filename or config_name that
-  // would leave the install directory (they name files that are written and
-  // run). On error nothing changes.
+  // install::CheckAgentFileName refuses (they name files that are written
+  // and run). On error nothing changes.
   [[nodiscard]] Status SetMetadata(backend::ComponentMetadata metadata, std::string install_dir);
 
   [[nodiscard]] backend::BackendClient& client() const { return *client_; }

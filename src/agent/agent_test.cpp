@@ -25,7 +25,8 @@ using korvex::testing::TempDir;
 class AgentControl : public ::testing::Test {
  protected:
   AgentControl() : agent_(dir_.path(), "ko-service.exe") {
-    EXPECT_TRUE(service_.SetMetadata({.filename = "ko-service.exe"}, dir_.path()).has_value());
+    EXPECT_TRUE(
+        service_.SetMetadata({.filename = "ko-service.exe", .config_name = "config.json"}, dir_.path()).has_value());
   }
 
   // Waits until the agent has journaled the call (a bounded wait).
@@ -55,7 +56,7 @@ TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find("status 3"), std::string::npos) << failed.error().message();
 
-  ASSERT_TRUE(service_.SetMetadata({.filename = "missing.exe"}, dir_.path()).has_value());
+  ASSERT_TRUE(service_.SetMetadata({.filename = "missing.exe", .config_name = "config.json"}, dir_.path()).has_value());
   const auto missing = service_.Control("stop");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
@@ -166,6 +167,7 @@ TEST_F(AgentMetadata, Overrides) {
        "prod/2.4.0/ko.exe", "ko.exe", "2.4.0"},
       {"host only", R"({"korvex_service":{"base_download_path":"http://h","version":"3.0.0","service_name":"k"}})",
        "http://h/3.0.0/k", "k", "3.0.0"},
+      // Blanked fields leave no file name: refused, as the backend's would be.
       {"{} blanks the four fields", "{}", "", "", ""},
       {"null members blank them too", R"({"korvex_service":{"version":null}})", "", "", ""},
   };
@@ -178,8 +180,14 @@ TEST_F(AgentMetadata, Overrides) {
       (void)RemoveFile(file);
     }
     LogSink sink;
-    ASSERT_TRUE(Set(Backend()).has_value());
+    const auto set = Set(Backend());
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
+    if (c.filename.empty()) {
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().message(), "Filename is empty");
+      continue;
+    }
+    ASSERT_TRUE(set.has_value()) << set.error().message();
 
     backend::ComponentMetadata expected = Backend();
     if (c.url != "backend") expected.download_url = expected.download_url_v2 = c.url;
@@ -187,8 +195,7 @@ TEST_F(AgentMetadata, Overrides) {
     expected.version = c.version;
     EXPECT_EQ(service_.metadata(), expected);
     EXPECT_EQ(service_.dir(), dir_.path());
-    // An empty file name leaves the install directory itself.
-    EXPECT_EQ(service_.exec_path(), c.filename.empty() ? JoinPath({dir_.path()}) : dir_.Join(c.filename));
+    EXPECT_EQ(service_.exec_path(), dir_.Join(c.filename));
   }
 }
 
@@ -258,7 +265,8 @@ TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
   const std::string missing = dir.Join("not there");
   Agent agent(nullptr);
   LogSink sink;
-  ASSERT_TRUE(agent.SetMetadata({.filename = "ko.exe", .version = "1.0.0"}, missing).has_value());
+  ASSERT_TRUE(
+      agent.SetMetadata({.filename = "ko.exe", .version = "1.0.0", .config_name = "config.json"}, missing).has_value());
   EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
   EXPECT_EQ(agent.exec_path(), JoinPath({missing, "ko.exe"}));
 }
@@ -269,11 +277,11 @@ TEST(AgentFetch, AnEmptyFileNameDownloadsNothing) {
   TempDir dir;
   HttpTestServer server;
   Agent agent(std::move(backend::BackendClient::Create(server.url("/")).value()));
-  ASSERT_TRUE(
-      agent.SetMetadata({.download_url_v2 = server.url("/ko.exe"), .version = "1.0.0"}, dir.path()).has_value());
-  const auto fetched = agent.FetchBinary();
-  ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().message(), "the binary's file name is empty");
+  const auto set = agent.SetMetadata(
+      {.download_url_v2 = server.url("/ko.exe"), .version = "1.0.0", .config_name = "config.json"}, dir.path());
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().message(), "Filename is empty");
+  EXPECT_FALSE(agent.metadata().has_value());
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -51,8 +51,8 @@ Result<std::string> Sha256Of(const std::string& path) {
 }  // namespace
 
 Result<StagedFile> Agent::FetchBinary() {
-  // An empty name would make the install directory itself the target.
-  if (metadata_->filename.empty()) return Fail("the binary's file name is empty");
+  // SetMetadata refused an empty name, which would make the install
+  // directory itself the target.
   auto binary = client_->FetchVerifiedBinary(metadata_->download_url_v2, exec_path_);
   if (!binary) return Fail(binary.error());
   // A mislabelled release would be installed again on every pass, or never

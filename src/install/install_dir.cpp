@@ -1,10 +1,12 @@
 #include "install/install_dir.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/path.h"
+#include "base/self.h"
 #include "base/staged_file.h"
 #include "base/strings.h"
 #include "registry/registry.h"
@@ -30,6 +32,8 @@ constexpr std::size_t kCopyPiece = 1024 * 1024;
 }  // namespace
 
 Status WriteInstallFile(std::string_view dir, std::string_view name, std::string_view content) {
+  // An empty name would make the directory itself the target.
+  if (name.empty()) return Fail("no file name to write in " + Quote(dir));
   auto file = StagedFile::Create(JoinPath({dir, name}));
   if (!file) return Fail(file.error());
   if (auto written = file->Write(content); !written) return written;
@@ -37,6 +41,7 @@ Status WriteInstallFile(std::string_view dir, std::string_view name, std::string
 }
 
 Status CopyIntoInstallDir(std::string_view dir, const std::string& from, std::string_view name) {
+  if (name.empty()) return Fail("no file name to copy " + Quote(from) + " to");
   auto source = File::Open(from, File::Mode::kRead);
   if (!source) return Fail(source.error());
   auto file = StagedFile::Create(JoinPath({dir, name}));
@@ -60,6 +65,49 @@ Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
     inside = cleaned != ".." && !cleaned.starts_with("..\\");
   }
   if (!inside) return Fail(std::string(field) + " " + Quote(name) + " would lie outside the install directory");
+  return {};
+}
+
+namespace {
+
+bool IsDeviceName(std::string_view part) {
+  const std::string stem = AsciiUpper(part.substr(0, part.find('.')));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view device : kDevices) {
+    if (stem == device) return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+}  // namespace
+
+Status CheckAgentFileName(std::string_view field, std::string_view name) {
+  if (name.empty()) return Fail(std::string(field) + " is empty");
+  if (auto inside = CheckInsideInstallDir(field, name); !inside) return inside;
+  const std::string cleaned = WindowsClean(name);
+  const auto refuse = [&](std::string_view why) {
+    return Fail(std::string(field) + " " + Quote(name) + " " + std::string(why));
+  };
+  std::string_view rest = cleaned;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\\'), rest.size());
+    const std::string_view part = rest.substr(0, end);
+    if (IsDeviceName(part)) return refuse("is a device name");
+    if (part.ends_with('.') || part.ends_with(' ')) return refuse("ends in a dot or a space");
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  std::vector<std::string_view> own = {kUpdaterExeName,         kUpdaterConfigFileName, kUpdaterStateFileName,
+                                       kCustomVersionsFileName, kBackupRecordFileName,  kLogsDirName};
+  const auto self = ExecutablePath();
+  const std::string self_name = self ? SplitPath(*self).second : std::string();
+  if (!self_name.empty()) own.push_back(self_name);
+  const std::string first = cleaned.substr(0, cleaned.find('\\'));
+  for (std::string_view reserved : own) {
+    if (EqualsIgnoringCase(cleaned, reserved) ||
+        (reserved == kLogsDirName && EqualsIgnoringCase(first, kLogsDirName))) {
+      return refuse("is one of the updater's own files");
+    }
+  }
   return {};
 }
 

@@ -13,6 +13,14 @@ namespace korvex::install {
 // Windows one on every target: the path only serves logging.
 inline constexpr std::string_view kUpdaterExeName = "korvex-service-updater-windows-x64.exe";
 
+// The updater's own files and folders in the install directory, which no
+// name from outside may reach.
+inline constexpr char kUpdaterConfigFileName[] = "korvex-service-updater.json";
+inline constexpr char kUpdaterStateFileName[] = "korvex-service-updater.state.json";
+inline constexpr char kCustomVersionsFileName[] = "version.json";
+inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
+inline constexpr char kLogsDirName[] = "logs";
+
 struct InstallLocation {
   std::string dir;       // "InstallPath" exactly as stored (trailing separator kept)
   std::string exe_path;  // dir joined with kUpdaterExeName, cleaned
@@ -40,5 +48,13 @@ struct InstallLocation {
 // alternate data stream) and one whose ".." climbs out; `field` names the
 // name in the error. Both separators count on every target. Empty is allowed.
 [[nodiscard]] Status CheckInsideInstallDir(std::string_view field, std::string_view name);
+
+// A name from outside for a file of the agent's (its binary, its
+// configuration file): CheckInsideInstallDir, and besides it must not be
+// empty, nor (without regard to letter case) the updater's own files above,
+// its running executable, or inside the logs folder; no part of it may be a
+// device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
+// extension) or end in a dot or a space, which Windows drops or diverts.
+[[nodiscard]] Status CheckAgentFileName(std::string_view field, std::string_view name);
 
 }  // namespace korvex::install

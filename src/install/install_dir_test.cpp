@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/self.h"
 #include "registry/registry.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -61,6 +66,57 @@ TEST(WriteInstallFile, WritesIntoTheInstallDirectoryReplacingTheWholeFile) {
   // Windows says ERROR_PATH_NOT_FOUND; POSIX has one number for both.
   EXPECT_TRUE(missing.error().Is(kErrorPathNotFound) || missing.error().Is(kErrorFileNotFound))
       << missing.error().message();
+}
+
+// Names from the backend name the agent's files: they may not reach the
+// updater's own, nor what Windows turns into something else.
+TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
+  const std::string self = SplitPath(*ExecutablePath()).second;
+  const struct {
+    std::string name;
+    const char* refusal;  // the end of the error; nullptr: accepted
+  } kCases[] = {
+      {"ko-service.exe", nullptr},
+      {"bin/ko.exe", nullptr},
+      {"logs-viewer.exe", nullptr},
+      {"console.json", nullptr},
+      {"com10.exe", nullptr},
+      {"", "is empty"},
+      {"KORVEX-SERVICE-UPDATER.JSON", "is one of the updater's own files"},
+      {"korvex-service-updater-windows-x64.exe", "is one of the updater's own files"},
+      {"korvex-service-updater.state.json", "is one of the updater's own files"},
+      {"korvex-service.bak.json", "is one of the updater's own files"},
+      {"Version.json", "is one of the updater's own files"},
+      {"logs", "is one of the updater's own files"},
+      {"Logs\\updater\\log.txt", "is one of the updater's own files"},
+      {"./logs/x.txt", "is one of the updater's own files"},
+      {self, "is one of the updater's own files"},
+      {"nul", "is a device name"},
+      {"NUL.txt", "is a device name"},
+      {"com1.exe", "is a device name"},
+      {"bin/Aux.json", "is a device name"},
+      {"lpt9", "is a device name"},
+      {"ko.exe.", "ends in a dot or a space"},
+      {"ko.exe ", "ends in a dot or a space"},
+      {"bin./ko.exe", "ends in a dot or a space"},
+      {"../ko.exe", "would lie outside the install directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = CheckAgentFileName("Filename", c.name);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_TRUE(checked.error().message().starts_with("Filename ")) << checked.error().message();
+      EXPECT_TRUE(checked.error().message().ends_with(c.refusal)) << checked.error().message();
+    }
+  }
+  // Nor is a file written or copied under no name at all.
+  TempDir dir;
+  EXPECT_FALSE(WriteInstallFile(dir.path(), "", "x").has_value());
+  EXPECT_FALSE(CopyIntoInstallDir(dir.path(), dir.Join("x"), "").has_value());
+  EXPECT_EQ(ListDirectory(dir.path()).value_or(std::vector<DirEntry>{}).size(), 0u);
 }
 
 }  // namespace

@@ -220,6 +220,9 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   // 302 or 303 as browsers do; other methods are kept across redirects.
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  // What starts over TLS never goes on in the clear.
+  const bool secure = EqualsIgnoringCase(url->scheme, "https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   if (request.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
@@ -252,6 +255,8 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   if (code != CURLE_OK) {
     std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     if (code == CURLE_TOO_MANY_REDIRECTS) cause = "more than 10 redirects";
+    // The first address was checked above: only a redirect can bring this.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) cause = "a redirect from https to http is refused";
     return Failed(Failure::Kind::kNetwork, request, cause);
   }
   if (!attempt.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});

@@ -97,6 +97,18 @@ TEST_F(HttpsTransportTest, ATrustedServerAnswers) {
   EXPECT_EQ(backend_.requests()[0].path, "/file");
 }
 
+TEST_F(HttpsTransportTest, ARedirectToPlainHttpIsRefused) {
+  backend_.Handle("GET", "/downgrade", HttpResponse::Redirect(backend_.url("/file")));
+  Keeper sink;
+  const auto result = transport_.Send(Get(Front(Server::kTrusted).url("/downgrade")), sink);
+  ASSERT_FALSE(result.has_value()) << "status " << result->status;
+  EXPECT_EQ(result.error().kind, Failure::Kind::kNetwork);
+  EXPECT_TRUE(result.error().error.message().ends_with("a redirect from https to http is refused"))
+      << result.error().error.message();
+  ASSERT_EQ(backend_.requests().size(), 1u);  // the redirect alone: nothing went out in the clear
+  EXPECT_EQ(sink.starts, 0);
+}
+
 TEST_F(HttpsTransportTest, EachRefusedCertificateIsNamed) {
   const struct {
     std::string name;

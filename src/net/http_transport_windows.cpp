@@ -450,6 +450,10 @@ Outcome<bool> Attempt::FollowRedirect(const ResponseHead& head, int redirects) {
   if (!next) return Network(next.error());
   next->fragment.clear();
   if (auto ok = CheckRequestUrl(*next); !ok) return Network(ok.error());
+  // What came over TLS never sends the request on in the clear.
+  if (EqualsIgnoringCase(url_.scheme, "https") && !EqualsIgnoringCase(next->scheme, "https")) {
+    return Network(Error("a redirect from https to http is refused"));
+  }
   if (head.status != 307 && head.status != 308 && method_ != "HEAD") method_ = "GET";
   url_ = std::move(*next);
   url_text_ = url_.ToString();

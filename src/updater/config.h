@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/install_dir.h"
 
 namespace korvex::updater {
 
-inline constexpr char kConfigFileName[] = "korvex-service-updater.json";
+inline constexpr const char* kConfigFileName = install::kUpdaterConfigFileName;
 
 struct UpdaterConfig {
   std::string api_url;  // required, non-empty

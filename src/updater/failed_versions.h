@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/install_dir.h"
 
 namespace korvex::updater {
 
-inline constexpr char kStateFileName[] = "korvex-service-updater.state.json";
+inline constexpr const char* kStateFileName = install::kUpdaterStateFileName;
 inline constexpr std::chrono::hours kFailedVersionSkip{24};
 
 class FailedVersions {

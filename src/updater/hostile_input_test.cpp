@@ -122,6 +122,28 @@ TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists("/etc/out.exe"));
 }
 
+// One metadata answer naming the updater's configuration file as the
+// agent's would point the updater at another backend for good.
+TEST_F(HostilePass, NamesOfTheUpdatersOwnFilesOrOfDevicesWriteNothing) {
+  std::size_t requests = 0;
+  for (const std::string& name :
+       {std::string("korvex-service-updater.json"), std::string("KORVEX-SERVICE-UPDATER.JSON"),
+        std::string("version.json"), std::string(R"(logs\\updater\\log.txt)"), std::string("nul"),
+        std::string("com1.txt"), std::string("ko.exe."), std::string("ko.exe ")}) {
+    for (const bool config : {false, true}) {
+      SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
+      config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
+      LogSink log;
+      EXPECT_EQ(updater_.RunPass(), 300s);
+      const auto lines = log.Lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << lines[0];
+      EXPECT_EQ(server_.requests().size(), ++requests) << "only the metadata is fetched";
+      EXPECT_EQ(Written(), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
   struct Case {
     const char* name;
