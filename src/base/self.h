@@ -13,6 +13,11 @@ namespace korvex {
 // argv[0], which the caller of a process chooses freely.
 [[nodiscard]] Result<std::string> ExecutablePath();
 
+// Windows: DLLs that the process loads by name come from the system
+// directory alone, never from beside the executable or the working
+// directory; called first thing. Elsewhere nothing.
+void RestrictLibrarySearch();
+
 // ".exe" on Windows, "" elsewhere: the suffix of a built program's file.
 [[nodiscard]] std::string_view ExecutableSuffix();
 

@@ -24,6 +24,8 @@ Result<std::string> ExecutablePath() {
 
 std::string_view ExecutableSuffix() { return ""; }
 
+void RestrictLibrarySearch() {}
+
 namespace {
 
 Status WriteStandard(int fd, std::string_view bytes) {

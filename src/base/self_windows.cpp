@@ -25,6 +25,12 @@ Result<std::string> ExecutablePath() {
 
 std::string_view ExecutableSuffix() { return ".exe"; }
 
+void RestrictLibrarySearch() {
+  // Not a failure to report: on a system without it, every library the
+  // program loads itself is named with the system directory anyway.
+  (void)SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 namespace {
 
 Status WriteStandard(DWORD which, std::string_view bytes) {

@@ -19,14 +19,17 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 Result<Sha256> Sha256::Create() {
+  auto loaded = LoadCng();
+  if (!loaded) return Fail(loaded.error());
+  const Cng& cng = **loaded;
   auto impl = std::make_unique<Impl>();
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (NTSTATUS status = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0); status < 0) {
+  if (NTSTATUS status = cng.OpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0); status < 0) {
     return Fail(CngError("BCryptOpenAlgorithmProvider(SHA256)", status));
   }
   impl->algorithm.reset(algorithm);
   BCRYPT_HASH_HANDLE hash = nullptr;
-  if (NTSTATUS status = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0); status < 0) {
+  if (NTSTATUS status = cng.CreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0); status < 0) {
     return Fail(CngError("BCryptCreateHash", status));
   }
   impl->hash.reset(hash);
@@ -36,10 +39,11 @@ Result<Sha256> Sha256::Create() {
 Status Sha256::Update(std::span<const char> bytes) {
   // BCryptHashData takes a ULONG length: feed very large spans in parts.
   constexpr std::size_t kPart = 1u << 30;
+  const Cng& cng = **LoadCng();  // loaded by Create
   while (!bytes.empty()) {
     const std::size_t part = bytes.size() < kPart ? bytes.size() : kPart;
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data()));
-    if (NTSTATUS status = BCryptHashData(impl_->hash.get(), data, static_cast<ULONG>(part), 0); status < 0) {
+    if (NTSTATUS status = cng.HashData(impl_->hash.get(), data, static_cast<ULONG>(part), 0); status < 0) {
       return Fail(CngError("BCryptHashData", status));
     }
     bytes = bytes.subspan(part);
@@ -49,7 +53,8 @@ Status Sha256::Update(std::span<const char> bytes) {
 
 Result<Sha256Digest> Sha256::Finish() {
   Sha256Digest digest{};
-  if (NTSTATUS status = BCryptFinishHash(impl_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
+  const Cng& cng = **LoadCng();  // loaded by Create
+  if (NTSTATUS status = cng.FinishHash(impl_->hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0);
       status < 0) {
     return Fail(CngError("BCryptFinishHash", status));
   }

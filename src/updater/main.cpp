@@ -119,4 +119,7 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
 }  // namespace
 }  // namespace korvex::updater
 
-int main(int argc, char** argv) { korvex::updater::main(korvex::ProgramArguments(argc, argv)); }
+int main(int argc, char** argv) {
+  korvex::RestrictLibrarySearch();
+  korvex::updater::main(korvex::ProgramArguments(argc, argv));
+}
