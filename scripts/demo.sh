@@ -85,7 +85,9 @@ unregister
 rm -rf "$install_unix"
 mkdir -p "$install_unix"
 cp "$build/$exe_name" "$install_unix/"
-printf '{"api_url": "http://127.0.0.1:%s/"}\n' "$port" >"$install_unix/korvex-service-updater.json"
+# A health check of 10 s after an update instead of 120, for the demo's sake.
+printf '{"api_url": "http://127.0.0.1:%s/", "health_check_seconds": 10}\n' "$port" \
+  >"$install_unix/korvex-service-updater.json"
 run cat "$install_unix/korvex-service-updater.json"
 run wine reg add 'HKLM\SOFTWARE\Korvex' /v InstallPath /t REG_SZ /d "$install_win" /reg:32 /f
 
@@ -99,11 +101,11 @@ agent -status
 echo "configuration written for the agent:"
 run cat "$install_unix/ko-service-config.json"; echo
 
-step "2. The backend moves to 2.0.0; restart the service: it updates the agent"
+step "2. The backend moves to 2.0.0; restart the service: it fetches and checks 2.0.0 while 1.0.0 runs, updates, and keeps it once it ran through its health check"
 offer 2.0.0
 : >"$install_unix/fake-agent-journal.txt"
 updater -service restart
-await 'successfully updated|rolling back'
+await 'update kept|rolling back'
 last_pass
 echo "agent commands of the update (old binary first, then the new one):"
 sed 's/^/    /' "$install_unix/fake-agent-journal.txt"
@@ -118,6 +120,21 @@ await 'restored previous working version|Removing the service'
 last_pass
 agent -version
 agent -status
+
+step "4. The backend serves 3.0.1, which starts but stops within its health check; restart: rolled back, then skipped for a day"
+offer 3.0.1 status_output=0
+updater -service restart
+await 'health check of korvex-service 3.0.1 failed'
+# The second rollback of the demo has ended.
+for _ in $(seq 300); do
+  (($(grep -c 'restored previous working version' "$log") >= 2)) && break
+  sleep 0.1
+done
+last_pass
+updater -service restart
+await 'failed its health check within the last 24 hours'
+last_pass
+agent -version
 
 step "Stop and uninstall the updater's service (the agent is stopped and unregistered first)"
 updater -service stop
