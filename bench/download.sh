@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The agent download against two references on the same files and server:
-#   DownloadBinary (binary, digest file, read back and hash)
+#   DownloadBinary (binary hashed as it is written, digest file, check)
 #   curl -s -o FILE URL && sha256sum FILE
 #   curl -s -o FILE URL && openssl dgst -sha256 FILE
 # A 256 MiB binary (size in MiB as $2) and its digest are served from

@@ -12,6 +12,7 @@
 #include "backend/metadata.h"
 #include "base/error.h"
 #include "base/staged_file.h"
+#include "crypto/file_digest.h"
 #include "net/http_transport.h"
 
 namespace korvex::backend {
@@ -71,6 +72,14 @@ class BackendClient {
   // service. Any thread may call it.
   void CancelTransfers() { cancelled_.store(true); }
 
+  // A body finished under its staging name, and the size and SHA-256 of
+  // the bytes written, hashed from the very buffers written as they arrived
+  // (the file is never read back).
+  struct StagedBody {
+    StagedFile file;
+    crypto::FileDigest written;
+  };
+
   // How an attempt of Get is bounded.
   enum class Bound { kTotal, kProgress };
 
@@ -88,8 +97,8 @@ class BackendClient {
   // a complete 200 response; any other outcome leaves the path as it was.
   [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path);
   // The same without the rename: a complete 200 body, finished under its
-  // staging name.
-  [[nodiscard]] Result<StagedFile> DownloadStaged(std::string_view url, const std::string& path, Bound bound);
+  // staging name, with the size and SHA-256 of the bytes written.
+  [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound);
 
   std::string base_url_;
   ClientSettings settings_;

@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "crypto/file_digest.h"
+#include "crypto/sha256.h"
 #include "log/logger.h"
 
 namespace korvex::backend {
@@ -23,22 +24,28 @@ namespace {
 // A digest file holds 64 digits; anything near this size is not one.
 constexpr std::size_t kDigestFileLimit = 64 * 1024;
 
-// Streams a 200 body into a staged file beside the target. Any other status
-// keeps no body; a failed or repeated attempt leaves no staging file behind.
+// Streams a 200 body into a staged file beside the target, hashing each
+// piece as it is written. Any other status keeps no body; a failed or
+// repeated attempt leaves no staging file behind.
 class StagingSink : public net::ResponseSink {
  public:
   explicit StagingSink(std::string target) : target_(std::move(target)) {}
 
   Status Start(const net::ResponseHead& head) override {
     staged_.reset();
+    hash_.reset();
+    size_ = 0;
     if (head.status != 200) return {};
     if (!announced_) {
       LogInfo("Writing binary " + target_);
       announced_ = true;
     }
+    auto hash = crypto::Sha256::Create();
+    if (!hash) return Fail(Error::Wrap("error creating binary file", hash.error()));
     auto file = StagedFile::Create(target_);
     if (!file) return Fail(Error::Wrap("error creating binary file", file.error()));
     staged_.emplace(std::move(*file));
+    hash_.emplace(std::move(*hash));
     return {};
   }
 
@@ -48,23 +55,34 @@ class StagingSink : public net::ResponseSink {
       staged_.reset();
       return Fail(Error::Wrap("error writing binary", written.error()));
     }
+    if (auto hashed = hash_->Update(bytes); !hashed) {
+      staged_.reset();
+      return Fail(Error::Wrap("error verifying korvex binary", hashed.error()));
+    }
+    size_ += bytes.size();
     return {};
   }
 
-  // The whole body arrived: the staged file, on the disk and closed.
-  Result<StagedFile> Take() {
+  // The whole body arrived: the staged file, on the disk and closed, and
+  // the digest of what was written.
+  Result<BackendClient::StagedBody> Take() {
     if (!staged_) return Fail("error writing binary: no body was kept");
     if (auto finished = staged_->Finish(); !finished) {
       return Fail(Error::Wrap("error writing binary", finished.error()));
     }
-    StagedFile taken = std::move(*staged_);
+    auto digest = hash_->Finish();
+    if (!digest) return Fail(Error::Wrap("error verifying korvex binary", digest.error()));
+    BackendClient::StagedBody body{.file = std::move(*staged_), .written = {.size = size_, .digest = *digest}};
     staged_.reset();
-    return taken;
+    hash_.reset();
+    return body;
   }
 
  private:
   std::string target_;
   std::optional<StagedFile> staged_;
+  std::optional<crypto::Sha256> hash_;  // of the bytes written to staged_
+  std::uint64_t size_ = 0;
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
 
@@ -92,8 +110,8 @@ Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
   return bytes;
 }
 
-// True when the digest file holds the SHA-256 of the binary.
-bool MatchesDigestFile(const std::string& binary, const std::string& digest_file) {
+// True when the digest file holds the SHA-256 of the binary as written.
+bool MatchesDigestFile(const crypto::FileDigest& actual, const std::string& digest_file) {
   auto signature = ReadWholeFile(digest_file, kDigestFileLimit);
   if (!signature) {
     LogError(Error::Wrap("error reading file signature", signature.error()).message());
@@ -104,15 +122,9 @@ bool MatchesDigestFile(const std::string& binary, const std::string& digest_file
     LogError(expected.error().message());
     return false;
   }
-  auto actual = crypto::DigestFile(binary);
-  if (!actual) {
-    LogError(Error::Wrap("error verifying korvex binary", actual.error()).message());
-    return false;
-  }
-  LogInfo("Written Size: " + std::to_string(actual->size) +
-          " Bytes / SHA256 Hash: " + crypto::LowerHex(actual->digest));
-  return expected->size() == actual->digest.size() &&
-         std::equal(expected->begin(), expected->end(), actual->digest.begin());
+  LogInfo("Written Size: " + std::to_string(actual.size) + " Bytes / SHA256 Hash: " + crypto::LowerHex(actual.digest));
+  return expected->size() == actual.digest.size() &&
+         std::equal(expected->begin(), expected->end(), actual.digest.begin());
 }
 
 }  // namespace
@@ -129,12 +141,12 @@ Result<StagedFile> BackendClient::FetchVerifiedBinary(std::string_view url, cons
     LogError(digest.error().message());
     return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
   }
-  if (!MatchesDigestFile(binary->staging(), target + ".sha256")) return Fail("error with file integrity");
+  if (!MatchesDigestFile(binary->written, target + ".sha256")) return Fail("error with file integrity");
   // Runnable only once verified.
-  if (auto runnable = MakeExecutable(binary->staging()); !runnable) {
+  if (auto runnable = MakeExecutable(binary->file.staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));
   }
-  return std::move(*binary);
+  return std::move(binary->file);
 }
 
 Status BackendClient::DownloadBinary(std::string_view url, const std::string& target) {
@@ -144,7 +156,8 @@ Status BackendClient::DownloadBinary(std::string_view url, const std::string& ta
   return {};
 }
 
-Result<StagedFile> BackendClient::DownloadStaged(std::string_view url, const std::string& path, Bound bound) {
+Result<BackendClient::StagedBody> BackendClient::DownloadStaged(std::string_view url, const std::string& path,
+                                                                Bound bound) {
   if (const std::string dir = SplitPath(path).first; !dir.empty()) {
     if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
   }
@@ -158,7 +171,7 @@ Result<StagedFile> BackendClient::DownloadStaged(std::string_view url, const std
 Status BackendClient::DownloadToFile(std::string_view url, const std::string& path) {
   auto staged = DownloadStaged(url, path, Bound::kTotal);
   if (!staged) return Fail(staged.error());
-  if (auto moved = staged->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  if (auto moved = staged->file.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};
 }
 
