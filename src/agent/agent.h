@@ -125,8 +125,8 @@ class Agent {
   void RemoveBackups();
 
   // Watches the agent after an update: "-status" every kHealthPoll for the
-  // window. False as soon as it reports not running; true when it ran
-  // throughout (or the window is zero), or when the updater is stopping.
+  // window. True when it ran throughout (or the window is zero); false as
+  // soon as it reports not running, or when the updater is stopping.
   [[nodiscard]] bool StaysRunning(std::chrono::seconds window);
 
   // Kills the last control command's process if it still runs and refuses

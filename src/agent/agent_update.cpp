@@ -117,7 +117,7 @@ Status Agent::Update(StagedFile binary) {
 bool Agent::StaysRunning(std::chrono::seconds window) {
   for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
     sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched));
-    if (Stopping()) return true;  // cut off: the next start judges what it finds
+    if (Stopping()) return false;  // cut off: the caller keeps what is there
     if (!IsRunning()) return false;
   }
   return true;

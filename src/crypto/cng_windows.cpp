@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
+
+#include "base/system_library_windows.h"
 
 namespace korvex::crypto {
 namespace {
@@ -11,37 +14,37 @@ struct Loaded {
   std::optional<Error> error;
 };
 
-template <typename T>
-void Resolve(HMODULE module, const char* name, T& slot, std::optional<Error>& error) {
-  // GetProcAddress returns FARPROC, a generic function pointer type.
-  slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  if (slot == nullptr && !error) {
-    error = Error::Wrap("bcrypt.dll lacks " + std::string(name), Error::System(GetLastError()));
-  }
-}
-
 Loaded LoadOnce() {
+  static LazyLibrary bcrypt("bcrypt.dll");
   Loaded loaded;
-  // The system directory only.
-  HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module == nullptr) {
-    loaded.error = Error::Wrap("bcrypt.dll could not be loaded", Error::System(GetLastError()));
+  auto module = bcrypt.Get();
+  if (!module) {
+    loaded.error = module.error();
     return loaded;
   }
+  // The first missing procedure is the error.
+  const auto resolve = [&](const char* name, auto& slot) {
+    if (loaded.error) return;
+    auto found = FindProcedure(*module, bcrypt.name(), name);
+    if (!found) {
+      loaded.error = found.error();
+      return;
+    }
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(*found);
+  };
   Cng& t = loaded.table;
-  auto& e = loaded.error;
-  Resolve(module, "BCryptOpenAlgorithmProvider", t.OpenAlgorithmProvider, e);
-  Resolve(module, "BCryptCloseAlgorithmProvider", t.CloseAlgorithmProvider, e);
-  Resolve(module, "BCryptSetProperty", t.SetProperty, e);
-  Resolve(module, "BCryptCreateHash", t.CreateHash, e);
-  Resolve(module, "BCryptHashData", t.HashData, e);
-  Resolve(module, "BCryptFinishHash", t.FinishHash, e);
-  Resolve(module, "BCryptDestroyHash", t.DestroyHash, e);
-  Resolve(module, "BCryptGenerateSymmetricKey", t.GenerateSymmetricKey, e);
-  Resolve(module, "BCryptEncrypt", t.Encrypt, e);
-  Resolve(module, "BCryptDecrypt", t.Decrypt, e);
-  Resolve(module, "BCryptDestroyKey", t.DestroyKey, e);
-  Resolve(module, "BCryptGenRandom", t.GenRandom, e);
+  resolve("BCryptOpenAlgorithmProvider", t.OpenAlgorithmProvider);
+  resolve("BCryptCloseAlgorithmProvider", t.CloseAlgorithmProvider);
+  resolve("BCryptSetProperty", t.SetProperty);
+  resolve("BCryptCreateHash", t.CreateHash);
+  resolve("BCryptHashData", t.HashData);
+  resolve("BCryptFinishHash", t.FinishHash);
+  resolve("BCryptDestroyHash", t.DestroyHash);
+  resolve("BCryptGenerateSymmetricKey", t.GenerateSymmetricKey);
+  resolve("BCryptEncrypt", t.Encrypt);
+  resolve("BCryptDecrypt", t.Decrypt);
+  resolve("BCryptDestroyKey", t.DestroyKey);
+  resolve("BCryptGenRandom", t.GenRandom);
   return loaded;
 }
 

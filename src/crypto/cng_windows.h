@@ -1,6 +1,5 @@
-// CNG (bcrypt.dll), loaded from the system directory on first use and never
-// imported: a bcrypt.dll placed beside the program is never loaded, and
-// start-up maps nothing it does not use. Owners for its handles and the
+// CNG (bcrypt.dll), a LazyLibrary (base/system_library_windows): loaded from
+// the system directory on first use, never imported. Owners for its handles and the
 // error text of a failed call, shared by SHA-256 and the proxy setting's
 // encryption.
 #pragma once

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,28 @@ class HostilePass : public ::testing::Test {
     return found;
   }
 
+  // Each name, served as the Filename and then as the Config_name, makes a
+  // pass of one error entry (checked by `check`, given whether it was the
+  // Config_name) and a 5-minute pause; only the metadata is fetched and
+  // nothing is written.
+  void ExpectRefusedAsEitherName(const std::vector<std::string>& names,
+                                 const std::function<void(const std::string&, bool)>& check) {
+    std::size_t requests = server_.requests().size();
+    for (const std::string& name : names) {
+      for (const bool config : {false, true}) {
+        SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
+        config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
+        LogSink log;
+        EXPECT_EQ(updater_.RunPass(), 300s);
+        const auto lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        check(lines[0], config);
+        EXPECT_EQ(server_.requests().size(), ++requests) << "only the metadata is fetched";
+        EXPECT_EQ(Written(), std::vector<std::string>{});
+      }
+    }
+  }
+
   ScopedEnv no_proxy_{ScopedEnv::NoProxy()};
   RegistrySandbox registry_;
   TempDir outer_;
@@ -98,50 +121,29 @@ class HostilePass : public ::testing::Test {
 
 TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
   const std::string absolute = outer_.Join("absolute.exe");
-  std::size_t requests = 0;
   // JSON texts: "\\" is one backslash, "\u0000" a NUL.
-  for (const std::string& name :
-       {std::string(R"(..\\out.exe)"), std::string("../out.exe"), std::string("a/../../out.exe"),
-        std::string(R"(a\\..\\..\\out.exe)"), std::string(R"(C:\\out.exe)"), std::string("C:out.exe"),
-        std::string(R"(\\\\host\\share\\out.exe)"), std::string(R"(\\\\?\\C:\\out.exe)"),
-        std::string(R"(\\\\.\\pipe\\out)"), std::string("/etc/out.exe"), std::string("ko.exe:stream"),
-        std::string(R"(ko\u0000.exe)"), std::string(R"(\u0000)"), std::string(".."),
-        PathJsonText(absolute)}) {
-    for (const bool config : {false, true}) {
-      SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
-      config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
-      LogSink log;
-      EXPECT_EQ(updater_.RunPass(), 300s);
-      const auto lines = log.Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_NE(lines[0].find("would lie outside the install directory"), std::string::npos) << lines[0];
-      EXPECT_EQ(server_.requests().size(), ++requests) << "only the metadata is fetched";
-      EXPECT_EQ(Written(), std::vector<std::string>{});
-    }
-  }
+  ExpectRefusedAsEitherName(
+      {std::string(R"(..\\out.exe)"), std::string("../out.exe"), std::string("a/../../out.exe"),
+       std::string(R"(a\\..\\..\\out.exe)"), std::string(R"(C:\\out.exe)"), std::string("C:out.exe"),
+       std::string(R"(\\\\host\\share\\out.exe)"), std::string(R"(\\\\?\\C:\\out.exe)"),
+       std::string(R"(\\\\.\\pipe\\out)"), std::string("/etc/out.exe"), std::string("ko.exe:stream"),
+       std::string(R"(ko\u0000.exe)"), std::string(R"(\u0000)"), std::string(".."), PathJsonText(absolute)},
+      [](const std::string& line, bool) {
+        EXPECT_NE(line.find("would lie outside the install directory"), std::string::npos) << line;
+      });
   EXPECT_FALSE(std::filesystem::exists("/etc/out.exe"));
 }
 
 // One metadata answer naming the updater's configuration file as the
 // agent's would point the updater at another backend for good.
 TEST_F(HostilePass, NamesOfTheUpdatersOwnFilesOrOfDevicesWriteNothing) {
-  std::size_t requests = 0;
-  for (const std::string& name :
-       {std::string("korvex-service-updater.json"), std::string("KORVEX-SERVICE-UPDATER.JSON"),
-        std::string("version.json"), std::string(R"(logs\\updater\\log.txt)"), std::string("nul"),
-        std::string("com1.txt"), std::string("ko.exe."), std::string("ko.exe ")}) {
-    for (const bool config : {false, true}) {
-      SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
-      config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
-      LogSink log;
-      EXPECT_EQ(updater_.RunPass(), 300s);
-      const auto lines = log.Lines();
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(lines[0].starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << lines[0];
-      EXPECT_EQ(server_.requests().size(), ++requests) << "only the metadata is fetched";
-      EXPECT_EQ(Written(), std::vector<std::string>{});
-    }
-  }
+  ExpectRefusedAsEitherName(
+      {std::string("korvex-service-updater.json"), std::string("KORVEX-SERVICE-UPDATER.JSON"),
+       std::string("version.json"), std::string(R"(logs\\updater\\log.txt)"), std::string("nul"),
+       std::string("com1.txt"), std::string("ko.exe."), std::string("ko.exe ")},
+      [](const std::string& line, bool config) {
+        EXPECT_TRUE(line.starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << line;
+      });
 }
 
 TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {

@@ -23,18 +23,17 @@ PassLock::~PassLock() = default;
 
 Result<std::optional<PassLock>> PassLock::TryAcquire(const std::string& dir) {
   // The directory itself is locked: no file is left behind.
-  const std::string& path = dir;
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  impl->fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (impl->fd < 0) {
     // No directory, nothing anyone works on yet: the pass goes ahead.
     if (errno == ENOENT) return std::optional<PassLock>(PassLock(std::move(impl)));
-    return Fail("opening " + path + ": " + std::strerror(errno));
+    return Fail("opening " + dir + ": " + std::strerror(errno));
   }
   // flock belongs to the open file: the system drops it with the process.
   if (::flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<PassLock>();
-    return Fail("locking " + path + ": " + std::strerror(errno));
+    return Fail("locking " + dir + ": " + std::strerror(errno));
   }
   return std::optional<PassLock>(PassLock(std::move(impl)));
 }

@@ -166,7 +166,6 @@ bool Updater::KeepsRunning(agent::Agent& agent, const std::string& version) {
   const std::string window = std::to_string(health_check_.count()) + " s";
   LogInfo("health check of korvex-service " + version + " for " + window);
   if (!agent.StaysRunning(health_check_)) return false;
-  if (agent.Stopping()) return false;
   LogInfo("korvex-service " + version + " kept running for " + window + "; update kept");
   return true;
 }

@@ -72,6 +72,30 @@ class FaultPass : public ::testing::Test {
     agent.SetState("running", "1");
   }
 
+  // The real updater, started; its standard error goes to NAME in scratch.
+  std::unique_ptr<Command> StartUpdater(const std::string& stderr_name = "stderr.txt") {
+    auto updater = std::make_unique<Command>(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
+                                                          .collect_stdout = true,
+                                                          .stderr_path = scratch_.Join(stderr_name)});
+    EXPECT_TRUE(updater->Start().has_value());
+    return updater;
+  }
+
+  // Waits up to `limit` for the condition: a guard, not a goal.
+  static bool WaitFor(const std::function<bool()>& condition,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+  }
+
+  static void End(Command& updater) {
+    (void)updater.Kill();
+    (void)updater.Wait();
+  }
+
   // Runs the updater until its log gains an entry beginning with the text
   // (60 s by default: a guard, not a goal), then kills it. Gives the entries
   // of this run.
@@ -83,19 +107,12 @@ class FaultPass : public ::testing::Test {
       return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(earlier, all.size())),
                                       all.end());
     };
-    Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
-                                 .collect_stdout = true,
-                                 .stderr_path = scratch_.Join("stderr.txt")});
-    EXPECT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto updater = StartUpdater();
     auto seen = [&] {
       return std::ranges::any_of(entries(), [&](const std::string& line) { return line.starts_with(entry); });
     };
-    while (!seen() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    (void)updater.Kill();
-    (void)updater.Wait();
+    (void)WaitFor(seen, limit);
+    End(*updater);
     auto lines = entries();
     EXPECT_TRUE(seen()) << "no entry " << entry << " in\n" << ::testing::PrintToString(lines);
     return lines;
@@ -251,22 +268,16 @@ TEST_F(FaultPass, AnAgentThatAnswersInCrLfIsLeftAlone) {
   ASSERT_TRUE(WriteWholeFile(agent.path(), current));
   agent.SetState("installed", "1");
   agent.SetState("running", "1");
-  Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
-                               .collect_stdout = true,
-                               .stderr_path = scratch_.Join("stderr.txt")});
-  ASSERT_TRUE(updater.Start().has_value());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto updater = StartUpdater();
+  ASSERT_TRUE(updater->started());
   auto queried = [&] {
     const auto calls = AgentCalls();
     return std::ranges::find(calls, "-status") != calls.end();
   };
-  while (!queried() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)WaitFor(queried);
   // A start would follow the query at once.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  (void)updater.Kill();
-  (void)updater.Wait();
+  End(*updater);
   EXPECT_TRUE(queried());
   EXPECT_EQ(Agent(), current);
   const auto calls = AgentCalls();
@@ -328,35 +339,21 @@ TEST_F(FaultPass, TwoUpdatersStartedTogetherTakeTurns) {
   held.stall = HttpResponse::Stall::kBeforeHeaders;
   backend_->Handle("GET", kAgentRoute, held);
   const std::string log_path = JoinPath({install_, "logs", "updater", "log.txt"});
-  auto logged = [&](const std::string& text) {
-    return ReadWholeFile(log_path).value_or("").find(text) != std::string::npos;
-  };
   auto wait_for = [&](const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!logged(text) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return logged(text);
+    return WaitFor([&] { return ReadWholeFile(log_path).value_or("").find(text) != std::string::npos; });
   };
-  auto updater = [&](const char* name) {
-    return std::make_unique<Command>(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET),
-                                                  .collect_stdout = true,
-                                                  .stderr_path = scratch_.Join(name)});
-  };
-  auto first = updater("first.txt");
-  ASSERT_TRUE(first->Start().has_value());
+  const auto first = StartUpdater("first.txt");
+  ASSERT_TRUE(first->started());
   ASSERT_TRUE(wait_for("Downloading ")) << ReadWholeFile(log_path).value_or("");
-  auto second = updater("second.txt");
-  ASSERT_TRUE(second->Start().has_value());
+  const auto second = StartUpdater("second.txt");
+  ASSERT_TRUE(second->started());
   EXPECT_TRUE(wait_for("another korvex-service-updater is updating this host; trying again later"))
       << ReadWholeFile(log_path).value_or("");
   backend_->ReleaseStalls();
   EXPECT_TRUE(wait_for("successfully installed ko-service.exe in version 2.0.0"))
       << ReadWholeFile(log_path).value_or("");
-  for (auto* command : {first.get(), second.get()}) {
-    (void)command->Kill();
-    (void)command->Wait();
-  }
+  End(*first);
+  End(*second);
   EXPECT_TRUE(RunsTarget());
   // One download, one install: the second run never began its own.
   const auto requests = backend_->requests();

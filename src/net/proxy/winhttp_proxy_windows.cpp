@@ -27,8 +27,8 @@ struct RecordStrings {
 }  // namespace
 
 ProxyProcedures& Procedures() {
-  static net::LazyLibrary kernel32("kernel32.dll");
-  static net::LazyLibrary winhttp("winhttp.dll");
+  static LazyLibrary kernel32("kernel32.dll");
+  static LazyLibrary winhttp("winhttp.dll");
   static ProxyProcedures table{
       {kernel32, "GlobalFree"},
       {winhttp, "WinHttpOpen"},

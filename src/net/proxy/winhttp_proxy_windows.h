@@ -21,13 +21,13 @@ namespace korvex::proxy {
 // The procedures of proxy discovery, each resolved on its own first use:
 // loading them neither needs nor disturbs the transport's table.
 struct ProxyProcedures {
-  net::LazyProcedure<decltype(&::GlobalFree)> GlobalFree;
-  net::LazyProcedure<decltype(&::WinHttpOpen)> Open;
-  net::LazyProcedure<decltype(&::WinHttpCloseHandle)> CloseHandle;
-  net::LazyProcedure<decltype(&::WinHttpSetTimeouts)> SetTimeouts;
-  net::LazyProcedure<decltype(&::WinHttpGetProxyForUrl)> GetProxyForUrl;
-  net::LazyProcedure<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)> GetIEProxyConfigForCurrentUser;
-  net::LazyProcedure<decltype(&::WinHttpGetDefaultProxyConfiguration)> GetDefaultProxyConfiguration;
+  LazyProcedure<decltype(&::GlobalFree)> GlobalFree;
+  LazyProcedure<decltype(&::WinHttpOpen)> Open;
+  LazyProcedure<decltype(&::WinHttpCloseHandle)> CloseHandle;
+  LazyProcedure<decltype(&::WinHttpSetTimeouts)> SetTimeouts;
+  LazyProcedure<decltype(&::WinHttpGetProxyForUrl)> GetProxyForUrl;
+  LazyProcedure<decltype(&::WinHttpGetIEProxyConfigForCurrentUser)> GetIEProxyConfigForCurrentUser;
+  LazyProcedure<decltype(&::WinHttpGetDefaultProxyConfiguration)> GetDefaultProxyConfiguration;
 };
 // The process's table; nothing is loaded until a procedure is first asked for.
 [[nodiscard]] ProxyProcedures& Procedures();
