@@ -64,13 +64,14 @@ std::string StatusLine(const net::ResponseHead& head) {
 // Keeps the body in memory, up to a bound.
 class MemorySink : public net::ResponseSink {
  public:
+  explicit MemorySink(std::size_t limit) : limit_(limit) {}
   Status Start(const net::ResponseHead&) override {
     body_.clear();
     return {};
   }
   Status Write(std::span<const char> bytes) override {
-    if (body_.size() + bytes.size() > kMetadataLimit) {
-      return Fail("response body exceeds " + std::to_string(kMetadataLimit) + " bytes");
+    if (body_.size() + bytes.size() > limit_) {
+      return Fail("response body exceeds " + std::to_string(limit_) + " bytes");
     }
     body_.append(bytes.data(), bytes.size());
     return {};
@@ -78,6 +79,7 @@ class MemorySink : public net::ResponseSink {
   [[nodiscard]] const std::string& body() const { return body_; }
 
  private:
+  std::size_t limit_;
   std::string body_;
 };
 
@@ -152,12 +154,18 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
   }
 }
 
-Result<ComponentMetadata> BackendClient::GetComponentMetadata(std::string_view component) {
-  MemorySink body;
-  auto response = Get("/infrastructure/internal/" + std::string(component) + "/download", body);
+Result<std::string> BackendClient::GetSmallBody(std::string_view url, std::size_t limit) {
+  MemorySink body(limit);
+  auto response = Get(url, body);
   if (!response) return Fail(response.error());
   if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
-  return DecodeComponentMetadata(body.body());
+  return body.body();
+}
+
+Result<ComponentMetadata> BackendClient::GetComponentMetadata(std::string_view component) {
+  auto body = GetSmallBody("/infrastructure/internal/" + std::string(component) + "/download", kMetadataLimit);
+  if (!body) return Fail(body.error());
+  return DecodeComponentMetadata(*body);
 }
 
 }  // namespace korvex::backend

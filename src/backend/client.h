@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/metadata.h"
 #include "base/error.h"
@@ -22,6 +23,15 @@ namespace korvex::backend {
 // attempt, an empty one leaves it to the environment's proxy variables.
 using ProxyLookup = std::function<std::string(std::string_view base_url, std::string_view request_url)>;
 
+// What an agent binary must carry beyond its digest, which comes from the
+// same place as the binary and so proves nothing about who made it.
+struct ReleaseTrust {
+  // ECDSA P-256 keys as DER SubjectPublicKeyInfo. When there are any, the
+  // binary at URL must come with URL + ".sig", the DER signature over its
+  // SHA-256 by one of them (several allow a key's rotation).
+  std::vector<std::string> signing_keys;
+};
+
 // The client's settings; the product uses the defaults, tests shorten them.
 struct ClientSettings {
   std::chrono::milliseconds attempt_limit{60'000};  // a whole attempt, body included
@@ -30,6 +40,7 @@ struct ClientSettings {
   std::chrono::milliseconds stall_limit{60'000};
   std::chrono::milliseconds retry_pause{100};       // before the second and last attempt
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
+  ReleaseTrust trust;                               // empty: the digest alone
 };
 
 // What CheckOk needs of a response.
@@ -59,7 +70,7 @@ class BackendClient {
 
   // Fetches the binary to "PATH.partial" and its digest from `url` +
   // ".sha256" to `target_path` + ".sha256", and checks one against the
-  // other. The verified binary is runnable and on the disk but keeps its
+  // other; with signing keys, then `url` + ".sig" against the digest. The verified binary is runnable and on the disk but keeps its
   // staging name: nothing at the path changes until the caller commits it,
   // and dropping it removes it. Missing directories of the path are made.
   [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(std::string_view url, const std::string& target_path);
@@ -99,6 +110,11 @@ class BackendClient {
   // The same without the rename: a complete 200 body, finished under its
   // staging name, with the size and SHA-256 of the bytes written.
   [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound);
+  // A complete 200 body of at most `limit` bytes, in memory.
+  [[nodiscard]] Result<std::string> GetSmallBody(std::string_view url, std::size_t limit);
+  // Whether the release at `url` is signed by a key of the trust; an
+  // error entry for each reason it is not.
+  [[nodiscard]] Status CheckSignature(std::string_view url, const crypto::Sha256Digest& digest);
 
   std::string base_url_;
   ClientSettings settings_;

@@ -14,6 +14,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "crypto/ecdsa_p256.h"
 #include "crypto/file_digest.h"
 #include "crypto/sha256.h"
 #include "log/logger.h"
@@ -23,6 +24,8 @@ namespace {
 
 // A digest file holds 64 digits; anything near this size is not one.
 constexpr std::size_t kDigestFileLimit = 64 * 1024;
+// A DER P-256 signature takes at most 72 bytes.
+constexpr std::size_t kSignatureFileLimit = 4 * 1024;
 
 // Streams a 200 body into a staged file beside the target, hashing each
 // piece as it is written. Any other status keeps no body; a failed or
@@ -142,11 +145,31 @@ Result<StagedFile> BackendClient::FetchVerifiedBinary(std::string_view url, cons
     return Fail(Error::Wrap("error happened while downloading " + std::string(url) + ".sha256", digest.error()));
   }
   if (!MatchesDigestFile(binary->written, target + ".sha256")) return Fail("error with file integrity");
+  if (auto signed_ok = CheckSignature(url, binary->written.digest); !signed_ok) return Fail(signed_ok.error());
   // Runnable only once verified.
   if (auto runnable = MakeExecutable(binary->file.staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));
   }
   return std::move(binary->file);
+}
+
+Status BackendClient::CheckSignature(std::string_view url, const crypto::Sha256Digest& digest) {
+  const std::vector<std::string>& keys = settings_.trust.signing_keys;
+  if (keys.empty()) return {};
+  const std::string signature_url = std::string(url) + ".sig";
+  auto signature = GetSmallBody(signature_url, kSignatureFileLimit);
+  if (!signature) {
+    return Fail(Error::Wrap("error with file signature: error happened while downloading " + signature_url,
+                            signature.error()));
+  }
+  auto verified = crypto::SignedByAnyOf(keys, digest, *signature);
+  if (!verified) return Fail(Error::Wrap("error with file signature: " + signature_url, verified.error()));
+  if (!*verified) {
+    return Fail("error with file signature: " + signature_url + " is signed by none of the " +
+                std::to_string(keys.size()) + " publisher keys");
+  }
+  LogInfo("Signature checked: " + signature_url);
+  return {};
 }
 
 Status BackendClient::DownloadBinary(std::string_view url, const std::string& target) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "support/digest.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
+#include "support/release_signing.h"
 #include "support/temp_dir.h"
 
 namespace korvex::backend {
@@ -21,6 +23,7 @@ using korvex::testing::Sha256Hex;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 using korvex::testing::ReadWholeFile;
+using korvex::testing::ReleaseSigner;
 using korvex::testing::TempDir;
 using korvex::testing::WriteWholeFile;
 
@@ -121,6 +124,50 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
       return line.starts_with("ERRO ") && line.find(c.logged) != std::string::npos;
     });
     EXPECT_EQ(logged, std::string_view(c.logged) != "");
+  }
+}
+
+// With publisher keys the signature is checked after the digest, on the
+// staged file: only a release signed by one of them takes the agent's name.
+TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyASignedReleaseTakesTheName) {
+  const ReleaseSigner publisher = ReleaseSigner::Stranger();
+  auto client = BackendClient::Create(
+      server_.url("/"), ClientSettings{.attempt_limit = 5s, .trust = {.signing_keys = {publisher.PublicKeyDer()}}});
+  ASSERT_TRUE(client.has_value());
+  const std::string binary = "MZ signed agent";
+  const std::string signature_url = server_.url(kBinaryPath) + ".sig";
+  const struct {
+    const char* what;
+    std::optional<std::string> signature;  // none: 404
+    std::string error;                     // empty: placed
+  } kCases[] = {
+      {"signed by the publisher", publisher.Sign(binary), ""},
+      {"no signature", std::nullopt,
+       "error with file signature: error happened while downloading " + signature_url +
+           ": request was not OK for /bin/ko-service.exe.sig. Method: GET. Status: 404 Not Found. "},
+      {"signed by another key", ReleaseSigner::Stranger().Sign(binary),
+       "error with file signature: " + signature_url + " is signed by none of the 1 publisher keys"},
+      {"signature of other bytes", publisher.Sign("other"),
+       "error with file signature: " + signature_url + " is signed by none of the 1 publisher keys"},
+      {"garbage", std::string("\x30\x01"),
+       "error with file signature: " + signature_url + ": malformed signature: the signature is cut short"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteWholeFile(dir_.Join(kName), "old agent"));
+    Serve(binary, Sha256Hex(binary));
+    server_.Handle("GET", std::string(kBinaryPath) + ".sig",
+                   c.signature ? HttpResponse::Text(200, *c.signature) : HttpResponse::Text(404, ""));
+    const auto downloaded = (*client)->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName));
+    if (c.error.empty()) {
+      EXPECT_TRUE(downloaded.has_value()) << downloaded.error().message();
+      EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
+      continue;
+    }
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error().message(), c.error);
+    EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "old agent");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256"}));
   }
 }
 

@@ -45,6 +45,8 @@ Loaded LoadOnce() {
   resolve("BCryptDecrypt", t.Decrypt);
   resolve("BCryptDestroyKey", t.DestroyKey);
   resolve("BCryptGenRandom", t.GenRandom);
+  resolve("BCryptImportKeyPair", t.ImportKeyPair);
+  resolve("BCryptVerifySignature", t.VerifySignature);
   return loaded;
 }
 

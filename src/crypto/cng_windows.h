@@ -25,6 +25,8 @@ struct Cng {
   decltype(&::BCryptDecrypt) Decrypt = nullptr;
   decltype(&::BCryptDestroyKey) DestroyKey = nullptr;
   decltype(&::BCryptGenRandom) GenRandom = nullptr;
+  decltype(&::BCryptImportKeyPair) ImportKeyPair = nullptr;
+  decltype(&::BCryptVerifySignature) VerifySignature = nullptr;
 };
 
 // The loaded table, or why it could not be loaded (tried once a process).

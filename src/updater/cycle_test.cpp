@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
@@ -25,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using korvex::testing::FakeAgent;
 using korvex::testing::HttpResponse;
+using korvex::testing::ServeRelease;
 using korvex::testing::Sha256Hex;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
@@ -62,9 +64,8 @@ class UpdateCycle : public ::testing::Test {
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"config.json",)"
                                       R"("Config":{"api_url":"https://api.example/x?a=1&b=<2>"}})"));
-    server_.Handle("GET", kBinaryRoute, HttpResponse::Text(200, binary_, "application/octet-stream"));
-    server_.Handle("GET", std::string(kBinaryRoute) + ".sha256",
-                   HttpResponse::Text(200, digest.empty() ? Sha256Hex(binary_) : digest));
+    ServeRelease(server_, kBinaryRoute, binary_);
+    if (!digest.empty()) server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, digest));
   }
 
   // An agent of this version already installed (and its configuration).
@@ -213,9 +214,10 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     const std::string old_binary = *ReadWholeFile(agent_.path());
     Offer("2.0.0");
     const std::string served = FakeAgent::BinaryWith({{"version", c.reported}});
-    server_.Handle("GET", kBinaryRoute, HttpResponse::Text(200, served, "application/octet-stream"));
-    server_.Handle("GET", std::string(kBinaryRoute) + ".sha256",
-                   HttpResponse::Text(200, Sha256Hex(c.wrong_digest ? "other bytes" : served)));
+    ServeRelease(server_, kBinaryRoute, served);
+    if (c.wrong_digest) {
+      server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, Sha256Hex("other bytes")));
+    }
     LogSink log;
 
     EXPECT_EQ(Pass(), 300s);

@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/utf8_path.h"
+#include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
@@ -91,8 +92,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
                   HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko.exe") +
                                      R"(","Filename":"ko.exe","Version":"1.0.0","Config_name":"config.json",)"
                                      R"("Config":{"api_url":"x"}})"));
-    server.Handle("GET", "/bin/ko.exe", HttpResponse::Text(200, binary, "application/octet-stream"));
-    server.Handle("GET", "/bin/ko.exe.sha256", HttpResponse::Text(200, korvex::testing::Sha256Hex(binary)));
+    korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
     Updater updater(c.stored, false, [](std::chrono::milliseconds) {});

@@ -15,6 +15,7 @@
 #include "updater/failed_versions.h"
 #include "updater/logging.h"
 #include "updater/pass_lock.h"
+#include "updater/release_trust.h"
 
 namespace korvex::updater {
 
@@ -56,8 +57,11 @@ void Updater::StartTask() {
     EndProcess(1);
   }
   LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
-  auto client = backend::BackendClient::Create(config->api_url,
-                                               backend::ClientSettings{.proxy_lookup = proxy::ProxyUrlForRequest});
+  backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest, .trust = BuiltInReleaseTrust()};
+  if (settings.trust.signing_keys.empty()) {
+    LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
+  }
+  auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) {
     LogError("error parsing base url: " + client.error().message());
     EndProcess(1);

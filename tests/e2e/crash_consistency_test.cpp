@@ -26,6 +26,7 @@
 #include "base/self.h"
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
+#include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
@@ -43,7 +44,6 @@ namespace fs = std::filesystem;
 using Ending = UpdaterProcess::Ending;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 constexpr char kBinaryPath[] = "/bin/ko-service.exe";
 constexpr char kDigestPath[] = "/bin/ko-service.exe.sha256";
 constexpr char kOldConfig[] = R"({"api_url":"https://old.example"})";
@@ -193,10 +193,9 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
                                        R"("Config_name":"config.json","Config":)" + kNewConfig + "}"));
   }
 
-  // The release and its digest, answering at once.
+  // The release, its digest and signature, answering at once.
   void ServeRelease() {
-    backend_.Handle("GET", kBinaryPath, HttpResponse::Text(200, *release_, "application/octet-stream"));
-    backend_.Handle("GET", kDigestPath, HttpResponse::Text(200, Sha256Hex(*release_) + "\n"));
+    testing::ServeRelease(backend_, kBinaryPath, *release_);
   }
 
   // The routes of the first pass, and the condition that it reached its fault.

@@ -31,6 +31,7 @@
 #include "support/http_test_server.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
+#include "support/release_signing.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
@@ -60,6 +61,10 @@ class FaultPass : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "korvex-service-updater.json"}),
                                R"({"api_url":")" + backend_->url("/") + R"(")" + more + "}"));
     served_ = OfferAgent(*backend_, "2.0.0");
+  }
+
+  void ServeSignature(const std::string& signature) {
+    backend_->Handle("GET", kSignatureRoute, HttpResponse::Text(200, signature, "application/octet-stream"));
   }
 
   // An older agent, registered and running.
@@ -243,13 +248,36 @@ TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
        "ERRO error with file integrity"},
       {"mislabelled release", [](FaultPass& f) { OfferAgent(*f.backend_, "2.0.0", {{"version", "2.0.1"}}); },
        "ERRO the downloaded korvex-service reports version \"2.0.1\", not \"2.0.0\""},
+      // The build trusts its test key: each release needs that key's signature.
+      {"no signature", [](FaultPass& f) { f.backend_->Handle("GET", kSignatureRoute, HttpResponse::Text(404, "")); },
+       "ERRO error with file signature: error happened while downloading {sig}: request was not OK"},
+      {"signed by another key",
+       [](FaultPass& f) { f.ServeSignature(ReleaseSigner::Stranger().Sign(f.served_)); },
+       "ERRO error with file signature: {sig} is signed by none of the 1 publisher keys"},
+      {"truncated signature",
+       [](FaultPass& f) {
+         const std::string signature = ReleaseSigner::BuildKey().Sign(f.served_);
+         f.ServeSignature(signature.substr(0, signature.size() - 1));
+       },
+       "ERRO error with file signature: {sig}: malformed signature: "},
+      {"modified binary with a matching digest",
+       [](FaultPass& f) {
+         const std::string modified = f.served_ + "tampered";
+         f.backend_->Handle("GET", kAgentRoute, HttpResponse::Text(200, modified, "application/octet-stream"));
+         f.backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex(modified)));
+       },
+       "ERRO error with file signature: {sig} is signed by none of the 1 publisher keys"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     UseBackend();
     InstallOldAgent();
     c.apply(*this);
-    RunUntil(c.entry);
+    std::string entry = c.entry;
+    if (const auto at = entry.find("{sig}"); at != std::string::npos) {
+      entry.replace(at, 5, backend_->url(kSignatureRoute));
+    }
+    RunUntil(entry);
     EXPECT_EQ(Agent(), old_binary_);
     EXPECT_EQ(AgentState("running"), "1");
     const auto calls = AgentCalls();

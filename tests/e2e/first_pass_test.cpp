@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "fake_agent/state_file.h"
 #include "support/binary_path.h"
+#include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
@@ -40,8 +41,7 @@ TEST(FirstPass, InstallsTheAgentFromTheBackendAndStartsIt) {
                  HttpResponse::Json(R"({"Download_url_v2":")" + backend.url("/bin/ko-service.exe") +
                                     R"(","Filename":"ko-service.exe","Version":"1.0.0",)"
                                     R"("Config_name":"config.json","Config":{"api_url":"https://api.example"}})"));
-  backend.Handle("GET", "/bin/ko-service.exe", HttpResponse::Text(200, binary, "application/octet-stream"));
-  backend.Handle("GET", "/bin/ko-service.exe.sha256", HttpResponse::Text(200, Sha256Hex(binary) + "\n"));
+  ServeRelease(backend, "/bin/ko-service.exe", binary);
 
   Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET)});
   ASSERT_TRUE(updater.Start().has_value());

@@ -7,6 +7,7 @@
 #include "base/utf8_path.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
+#include "support/release_signing.h"
 #include "support/temp_dir.h"
 
 namespace korvex::testing {
@@ -23,9 +24,16 @@ std::string OfferAgent(HttpTestServer& backend, std::string_view version,
   baked.insert(baked.begin(), {"version", std::string(version)});
   std::string binary = FakeAgent::BinaryWith(baked);
   backend.Handle("GET", kMetadataPath, HttpResponse::Json(AgentMetadata(backend, version)));
-  backend.Handle("GET", kAgentRoute, HttpResponse::Text(200, binary, "application/octet-stream"));
-  backend.Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex(binary) + "\n"));
+  ServeRelease(backend, kAgentRoute, binary);
   return binary;
+}
+
+void ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary) {
+  const std::string path(route);
+  backend.Handle("GET", path, HttpResponse::Text(200, binary, "application/octet-stream"));
+  backend.Handle("GET", path + ".sha256", HttpResponse::Text(200, Sha256Hex(binary) + "\n"));
+  backend.Handle("GET", path + ".sig",
+                 HttpResponse::Text(200, ReleaseSigner::BuildKey().Sign(binary), "application/octet-stream"));
 }
 
 Tree Snapshot(const std::string& dir) {

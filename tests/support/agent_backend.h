@@ -15,10 +15,16 @@ namespace korvex::testing {
 inline constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 inline constexpr char kAgentRoute[] = "/bin/ko-service.exe";
 inline constexpr char kDigestRoute[] = "/bin/ko-service.exe.sha256";
+inline constexpr char kSignatureRoute[] = "/bin/ko-service.exe.sig";
+
+// The binary at the route, with its digest at route + ".sha256" and its
+// signature by the build's test key at route + ".sig", as a publisher
+// releases it.
+void ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary);
 
 // The metadata of the agent, the fake agent's executable with the settings
 // baked in as its binary (a "version" among them overrides the offered one)
-// and the binary's digest as routes of the backend. Gives the binary served.
+// and the binary's digest and signature as routes of the backend. Gives the binary served.
 std::string OfferAgent(HttpTestServer& backend, std::string_view version,
                        std::vector<std::pair<std::string, std::string>> baked = {});
 

@@ -1,0 +1,27 @@
+#include "updater/release_trust.h"
+
+#include <algorithm>
+#include <string>
+
+#include "crypto/base64.h"
+#include "updater/update_keys.h"
+
+namespace korvex::updater {
+
+backend::ReleaseTrust ReleaseTrustOf(std::string_view keys) {
+  backend::ReleaseTrust trust;
+  std::size_t at = 0;
+  while (at < keys.size()) {
+    const std::size_t end = std::min(keys.find(' ', at), keys.size());
+    if (end > at) {
+      auto der = crypto::Base64Decode(keys.substr(at, end - at));
+      trust.signing_keys.push_back(der ? std::string(der->begin(), der->end()) : std::string());
+    }
+    at = end + 1;
+  }
+  return trust;
+}
+
+backend::ReleaseTrust BuiltInReleaseTrust() { return ReleaseTrustOf(kUpdatePublicKeys); }
+
+}  // namespace korvex::updater
