@@ -54,6 +54,9 @@ agent_of() {
 }
 agent_of 2.0.0 "$mib" >"$www/bin/ko-service.exe"
 sha256sum "$www/bin/ko-service.exe" | cut -d' ' -f1 >"$www/bin/ko-service.exe.sha256"
+# A build that trusts its throwaway test key wants the release signed by it.
+key="$build/test-trust/update-key.pem"
+[ ! -f "$key" ] || openssl dgst -sha256 -sign "$key" -out "$www/bin/ko-service.exe.sig" "$www/bin/ko-service.exe"
 printf '{"Download_url_v2":"http://127.0.0.1:%s/bin/ko-service.exe","Filename":"ko-service.exe","Version":"2.0.0","Config_name":"config.json","Config":{"api_url":"x"}}' \
   "$port" >"$www/api/v1/infrastructure/internal/korvex-service/download"
 agent_of 1.0.0 "$mib" >"$tmp/old.exe"

@@ -41,6 +41,9 @@ offer() {
   { cat "$agent"; head -c $((pad_mib * 1024 * 1024)) /dev/urandom; printf '\n#fake-agent-baked\nversion=%s\n' "$version"; } \
     >"$www/bin/ko-service.exe"
   sha256sum "$www/bin/ko-service.exe" | cut -d' ' -f1 >"$www/bin/ko-service.exe.sha256"
+  # A build that trusts its throwaway test key wants the release signed by it.
+  local key="$build/test-trust/update-key.pem"
+  [ ! -f "$key" ] || openssl dgst -sha256 -sign "$key" -out "$www/bin/ko-service.exe.sig" "$www/bin/ko-service.exe"
   printf '{"Download_url_v2":"http://127.0.0.1:%s/bin/ko-service.exe","Filename":"ko-service.exe","Version":"%s","Config_name":"config.json","Config":{"api_url":"x"}}' \
     "$port" "$version" >"$www/api/v1/infrastructure/internal/korvex-service/download"
 }

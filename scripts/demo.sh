@@ -50,6 +50,8 @@ offer() {
   { cat "$build/fake_agent.exe"; printf '\n#fake-agent-baked\nversion=%s\n' "$version"; printf '%s\n' "$@"; } \
     >"$dir/ko-service.exe"
   sha256sum "$dir/ko-service.exe" | cut -d' ' -f1 >"$dir/ko-service.exe.sha256"
+  # The publisher's detached signature, by the key this build trusts.
+  openssl dgst -sha256 -sign "$build/test-trust/update-key.pem" -out "$dir/ko-service.exe.sig" "$dir/ko-service.exe"
   cat >"$backend/api/v1/infrastructure/internal/korvex-service/download" <<EOF
 {"Download_url_v2": "http://127.0.0.1:$port/bin/$version/ko-service.exe", "Filename": "ko-service.exe",
  "Version": "$version", "Config_name": "ko-service-config.json", "Config": {"api_url": "https://agents.example/v$version"}}
