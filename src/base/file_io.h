@@ -26,6 +26,8 @@ struct FileStat {
 // Follows links. A missing path is not an error: exists is false.
 [[nodiscard]] Result<FileStat> StatPath(const std::string& path);
 // Creates one directory; an existing directory counts as made (platform file).
+// On Windows it gets a protected access list: SYSTEM and Administrators full
+// control, Users read and execute.
 [[nodiscard]] Status MakeDirectory(const std::string& path);
 // Creates the directory and any missing parents.
 [[nodiscard]] Status MakeDirectories(const std::string& path);

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 
@@ -46,7 +47,20 @@ Result<FileStat> StatPath(const std::string& path) {
 }
 
 Status MakeDirectory(const std::string& path) {
-  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return {};
+  // The updater makes directories only in its install directory, where what
+  // it runs as LocalSystem must not be replaceable by users: SYSTEM and
+  // Administrators full control, Users read and execute, nothing inherited.
+  PSECURITY_DESCRIPTOR guarded = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &guarded, nullptr)) {
+    return LastError("mkdir", path);
+  }
+  SECURITY_ATTRIBUTES attributes{.nLength = sizeof attributes, .lpSecurityDescriptor = guarded, .bInheritHandle = FALSE};
+  const BOOL made = CreateDirectoryW(Widen(path).c_str(), &attributes);
+  const DWORD made_code = GetLastError();
+  LocalFree(guarded);
+  SetLastError(made_code);
+  if (made) return {};
   const DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS) {
     if (Result<FileStat> st = StatPath(path); st && st->directory) return {};

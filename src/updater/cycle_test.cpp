@@ -15,6 +15,7 @@
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
+#include "support/open_access.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -111,6 +112,22 @@ class UpdateCycle : public ::testing::Test {
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
+
+// A directory where a user could swap the agent's binary runs nothing, not
+// even the installed agent's -version; each pass says why.
+TEST_F(UpdateCycle, NothingRunsFromAnInstallDirectoryEveryoneCanWrite) {
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  ASSERT_TRUE(korvex::testing::OpenToEveryone(dir_.path()));
+  LogSink log;
+
+  EXPECT_EQ(Pass(), 300s);
+
+  EXPECT_EQ(agent_.Journal(), std::vector<std::string>{});
+  const std::string refused = "ERRO nothing is run from " + dir_.path() + ": " + dir_.path() + " can be written by ";
+  EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& line) { return line.starts_with(refused); }))
+      << ::testing::PrintToString(log.Lines());
+}
 
 TEST_F(UpdateCycle, NoAgentIsInstalledWithItsConfigurationAndStarted) {
   ASSERT_TRUE(RemoveFile(agent_.path()));

@@ -8,6 +8,7 @@
 #include "base/self.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
+#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "service/service.h"
@@ -38,8 +39,13 @@ service::Config ServiceConfig() {
 // Runs the agent's "-service <action>" in our own working directory, output
 // discarded; true when it ran and exited 0.
 bool RunAgentCommand(const std::string& dir, std::string_view action) {
+  const std::string program = JoinPath({dir, kAgentBinary});
+  if (auto guarded = install::CheckGuarded(dir, program); !guarded) {
+    LogError(Error::Wrap("nothing is run from " + dir, guarded.error()).message());
+    return false;
+  }
   Command command(CommandSetup{
-      .program = JoinPath({dir, kAgentBinary}),
+      .program = program,
       .args = {"-service", std::string(action)},
       .working_dir = {},  // our own working directory
       .collect_stdout = false,

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "install/install_dir.h"
+#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "updater/config.h"
@@ -96,6 +97,11 @@ std::chrono::milliseconds Updater::RunPass() {
   }
   if (auto set = agent->SetMetadata(std::move(*metadata), std::move(location->dir)); !set) {
     LogError(set.error().message());
+    return kRetryPause;
+  }
+  // Nothing runs from a directory where a user could swap what runs.
+  if (auto guarded = install::CheckGuarded(agent->dir(), agent->exec_path()); !guarded) {
+    LogError(Error::Wrap("nothing is run from " + agent->dir(), guarded.error()).message());
     return kRetryPause;
   }
   const std::string target = agent->metadata()->version;
