@@ -87,6 +87,11 @@ class Transport {
   [[nodiscard]] std::expected<ResponseHead, Failure> Send(const Request& request,
                                                                   ResponseSink& sink);
 
+  // Gives back what the transport holds between requests (its connections
+  // and, on POSIX, the HTTP library itself) until the next Send; cookies are
+  // kept. For the long waits between passes.
+  void Idle();
+
  private:
   struct Impl;  // the platform's half
   std::unique_ptr<Impl> impl_;

@@ -1,6 +1,7 @@
-// libcurl half of the transport. One easy handle for the transport's life
-// keeps the connections and the in-memory cookie engine between requests.
-#include <curl/curl.h>
+// libcurl half of the transport. One easy handle keeps the connections and
+// the in-memory cookie engine between requests; Idle gives the handle and
+// the library back, keeping the cookies for the next handle.
+#include "net/curl_library_posix.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_transport.h"
 #include "base/strings.h"
@@ -27,21 +28,32 @@ constexpr long kMaxRedirects = 10;
 constexpr long kConnectLimitMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// A curl_slist, freed through the loaded library.
+class Slist {
+ public:
+  explicit Slist(const CurlApi& api, curl_slist* list = nullptr) : api_(api), list_(list) {}
+  ~Slist() {
+    if (list_ != nullptr) api_.slist_free_all(list_);
+  }
+  Slist(const Slist&) = delete;
+  Slist& operator=(const Slist&) = delete;
+  [[nodiscard]] curl_slist* get() const { return list_; }
+  // False when out of memory; the list is unchanged then.
+  [[nodiscard]] bool Append(const std::string& line) {
+    curl_slist* appended = api_.slist_append(list_, line.c_str());
+    if (appended == nullptr) return false;
+    list_ = appended;
+    return true;
+  }
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+ private:
+  const CurlApi& api_;
+  curl_slist* list_;
 };
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderSlist = std::unique_ptr<curl_slist, ListDeleter>;
 
 // State of one attempt, reached from curl's callbacks.
 struct Attempt {
+  const CurlApi* api = nullptr;
   CURL* easy = nullptr;
   ResponseSink* sink = nullptr;
   ResponseHead head;  // of the response being received; reset at each status line
@@ -62,7 +74,7 @@ struct Attempt {
     if (started) return true;
     started = true;
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     head.status = static_cast<int>(code);
     if (auto begun = sink->Start(head); !begun) {
       sink_error = begun.error();
@@ -135,38 +147,69 @@ std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes
 
 struct Transport::Impl {
   std::string user_agent;
-  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::optional<CurlHold> curl;  // while a handle exists
+  CURL* easy = nullptr;
+  std::vector<std::string> cookies;  // the cookie engine's, kept while idle
+
+  ~Impl() { Drop(); }
+
+  // The handle, made with the library's load when there is none.
+  Result<CURL*> Easy();
+  // Keeps the cookies, then gives the handle and the library back.
+  void Drop();
 };
 
-Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
-  InitCurlOnce();
-  impl_->user_agent = std::move(user_agent);
-  impl_->easy.reset(curl_easy_init());
-  if (CURL* easy = impl_->easy.get()) {
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode, gzip included
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-    // Larger reads than the 16 KiB default: fewer writes to the sink.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+Result<CURL*> Transport::Impl::Easy() {
+  if (easy != nullptr) return easy;
+  auto hold = CurlHold::Acquire();
+  if (!hold) return Fail(hold.error());
+  const CurlApi& api = hold->api();
+  easy = api.easy_init();
+  if (easy == nullptr) return Fail("the HTTP library could not start");
+  curl.emplace(std::move(*hold));
+  api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read
+  for (const std::string& cookie : cookies) api.easy_setopt(easy, CURLOPT_COOKIELIST, cookie.c_str());
+  cookies.clear();
+  api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode, gzip included
+  api.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  api.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  api.easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  api.easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  api.easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str());
+  api.easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  // Larger reads than the 16 KiB default: fewer writes to the sink.
+  api.easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
+  return easy;
+}
+
+void Transport::Impl::Drop() {
+  if (easy == nullptr) return;
+  const CurlApi& api = curl->api();
+  curl_slist* list = nullptr;
+  if (api.easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    for (curl_slist* item = list; item != nullptr; item = item->next) cookies.emplace_back(item->data);
+    api.slist_free_all(list);
   }
+  api.easy_cleanup(easy);
+  easy = nullptr;
+  curl.reset();
+}
+
+Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+  impl_->user_agent = std::move(user_agent);
 }
 
 Transport::~Transport() = default;
 
+void Transport::Idle() { impl_->Drop(); }
+
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
-  CURL* easy = impl_->easy.get();
-  if (easy == nullptr) return Failed(Failure::Kind::kRequest, request, "the HTTP library could not start");
   auto url = Url::Parse(request.url);
   if (!url) return Failed(Failure::Kind::kRequest, request, url.error().message());
   if (!EqualsIgnoringCase(url->scheme, "http") && !EqualsIgnoringCase(url->scheme, "https")) {
@@ -193,13 +236,16 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     return Failed(Failure::Kind::kCancelled, request, "cancelled");
   }
 
-  HeaderSlist headers;
+  auto handle = impl_->Easy();
+  if (!handle) return Failed(Failure::Kind::kRequest, request, handle.error().message());
+  CURL* easy = *handle;
+  const CurlApi& api = impl_->curl->api();
+
+  Slist headers(api);
   for (const auto& [name, value] : request.headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) return Failed(Failure::Kind::kRequest, request, "out of memory");
-    (void)headers.release();
-    headers.reset(appended);
+    if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) {
+      return Failed(Failure::Kind::kRequest, request, "out of memory");
+    }
   }
 
   // An explicit proxy, or "" for none: curl must not consult the environment
@@ -213,47 +259,47 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     proxy = std::move(*usable);
   }
 
-  Attempt attempt{.easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
+  Attempt attempt{.api = &api, .easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   // GET and POST by name, so that curl turns a POST into a GET after a 301,
   // 302 or 303 as browsers do; other methods are kept across redirects.
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   // What starts over TLS never goes on in the clear.
   const bool secure = EqualsIgnoringCase(url->scheme, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   if (request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
+    api.easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
-  curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  api.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
+  api.easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
+  api.easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
+  api.easy_setopt(easy, CURLOPT_NOPROXY, "");
+  api.easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
+  api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   const bool watched = request.stall_limit || request.cancel != nullptr;
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watched ? OnProgress : nullptr);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &attempt);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(easy, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
+  api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watched ? OnProgress : nullptr);
+  api.easy_setopt(easy, CURLOPT_XFERINFODATA, &attempt);
+  api.easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
+  api.easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
+  api.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
 
-  const CURLcode code = curl_easy_perform(easy);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  const CURLcode code = api.easy_perform(easy);
+  api.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
   if (attempt.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
   if (code == CURLE_ABORTED_BY_CALLBACK && attempt.aborted) {
     return Failed(*attempt.aborted, request, attempt.abort_cause);
   }
   if (code != CURLE_OK) {
-    std::string cause = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    std::string cause = error_text[0] != '\0' ? error_text : api.easy_strerror(code);
     if (code == CURLE_TOO_MANY_REDIRECTS) cause = "more than 10 redirects";
     // The first address was checked above: only a redirect can bring this.
     if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) cause = "a redirect from https to http is refused";

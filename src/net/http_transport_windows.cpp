@@ -204,6 +204,8 @@ class Sessions {
 
   // The session for the proxy "host:port", "" for direct.
   Result<Session*> For(const net::Library& api, const std::string& proxy_host_port);
+  // Closes every session and its connections.
+  void Clear() { by_proxy_.clear(); }
 
  private:
   std::string user_agent_;
@@ -578,5 +580,7 @@ Transport::~Transport() = default;
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
   return Attempt(impl_->sessions, impl_->cookies, request, sink).Run();
 }
+
+void Transport::Idle() { impl_->sessions.Clear(); }
 
 }  // namespace korvex::net

@@ -207,7 +207,12 @@ void Updater::KeepRunning(agent::Agent& agent) {
 void Updater::Run() {
   StartTask();
   sleep_(kFirstPause);
-  for (;;) sleep_(RunPass());
+  for (;;) {
+    const auto pause = RunPass();
+    // Hours pass before the next request: nothing of the transfers is kept.
+    agent_.load()->client().Idle();
+    sleep_(pause);
+  }
 }
 
 }  // namespace korvex::updater
