@@ -46,6 +46,15 @@ Status ReadScalar(std::string_view der, std::size_t& at, const char* what, std::
   return {};
 }
 
+// A minimal positive DER INTEGER of a big-endian value: leading zeros
+// dropped, one put back when the top bit would read as a sign.
+std::string DerInteger(std::span<const std::uint8_t> value) {
+  while (value.size() > 1 && value[0] == 0) value = value.subspan(1);
+  std::string content(value.begin(), value.end());
+  if (static_cast<std::uint8_t>(content[0]) & 0x80) content.insert(content.begin(), '\0');
+  return std::string{static_cast<char>(kInteger), static_cast<char>(content.size())} + content;
+}
+
 }  // namespace
 
 Result<P256PublicKey> P256PublicKeyFromDer(std::string_view der) {
@@ -80,6 +89,11 @@ Result<P256Signature> P256SignatureFromDer(std::string_view der) {
   }
   if (inner != sequence->size()) return Fail("the signature has more than r and s");
   return signature;
+}
+
+std::string P256SignatureToDer(const P256Signature& signature) {
+  const std::string body = DerInteger(std::span(signature).first<32>()) + DerInteger(std::span(signature).last<32>());
+  return std::string{static_cast<char>(kSequence), static_cast<char>(body.size())} + body;
 }
 
 Result<bool> SignedByAnyOf(std::span<const std::string> keys, const Sha256Digest& digest,

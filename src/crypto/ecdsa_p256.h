@@ -30,6 +30,8 @@ using P256Signature = std::array<std::uint8_t, 64>;
 // a minimal positive integer of at most 32 significant bytes, with nothing
 // after it. Leading zero bytes are dropped and each integer is left-padded.
 [[nodiscard]] Result<P256Signature> P256SignatureFromDer(std::string_view der);
+// The DER form of r and s, as P256SignatureFromDer reads it back.
+[[nodiscard]] std::string P256SignatureToDer(const P256Signature& signature);
 
 // Whether the signature is the key's over the digest; an error only when
 // the platform's library could not check it.
