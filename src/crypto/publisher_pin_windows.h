@@ -19,8 +19,11 @@ namespace korvex::crypto {
 // the file and what failed: no signature (its error carries 0x800B0100), a
 // signature that does not verify (the HRESULT, such as 0x80096010 for a file
 // changed after signing), or a signer that does not chain to the pinned
-// certificate. The check reads the file by name: the caller keeps it from
-// changing until it is used.
+// certificate. The signer's certificate must be valid now: a time stamp is
+// not consulted. WinVerifyTrust judges the chain by the machine's roots as
+// well, so on Windows the pinned root must also be one the machine trusts
+// (0x800B0109 otherwise); Wine 8 does not ask this. The check reads the file
+// by name: the caller keeps it from changing until it is used.
 [[nodiscard]] Status VerifyPublisher(const std::string& utf8_path, std::string_view pinned_root_der);
 
 // WinVerifyTrust's answer for a file without a signature (TRUST_E_NOSIGNATURE).
