@@ -49,6 +49,11 @@ offer() {
   mkdir -p "$dir" "$backend/api/v1/infrastructure/internal/korvex-service"
   { cat "$build/fake_agent.exe"; printf '\n#fake-agent-baked\nversion=%s\n' "$version"; printf '%s\n' "$@"; } \
     >"$dir/ko-service.exe"
+  # This build pins the throwaway test publisher: the release carries its
+  # Authenticode signature, made before the digest and the detached signature.
+  osslsigncode sign -h sha256 -certs "$build/test-trust/publisher-leaf.pem" -key "$build/test-trust/publisher-leaf.key" \
+    -in "$dir/ko-service.exe" -out "$dir/ko-service.signed.exe" >/dev/null
+  mv -f "$dir/ko-service.signed.exe" "$dir/ko-service.exe"
   sha256sum "$dir/ko-service.exe" | cut -d' ' -f1 >"$dir/ko-service.exe.sha256"
   # The publisher's detached signature, by the key this build trusts.
   openssl dgst -sha256 -sign "$build/test-trust/update-key.pem" -out "$dir/ko-service.exe.sig" "$dir/ko-service.exe"

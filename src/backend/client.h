@@ -30,6 +30,9 @@ struct ReleaseTrust {
   // binary at URL must come with URL + ".sig", the DER signature over its
   // SHA-256 by one of them (several allow a key's rotation).
   std::vector<std::string> signing_keys;
+  // Windows: the DER root certificate an Authenticode signature of the
+  // binary must chain to (crypto::VerifyPublisher); empty for none.
+  std::string publisher_root;
 };
 
 // The client's settings; the product uses the defaults, tests shorten them.

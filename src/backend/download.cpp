@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/file_digest.h"
+#include "crypto/publisher_pin.h"
 #include "crypto/sha256.h"
 #include "log/logger.h"
 
@@ -146,6 +147,12 @@ Result<StagedFile> BackendClient::FetchVerifiedBinary(std::string_view url, cons
   }
   if (!MatchesDigestFile(binary->written, target + ".sha256")) return Fail("error with file integrity");
   if (auto signed_ok = CheckSignature(url, binary->written.digest); !signed_ok) return Fail(signed_ok.error());
+  if (!settings_.trust.publisher_root.empty()) {
+    if (auto pinned = crypto::VerifyPublisher(binary->file.staging(), settings_.trust.publisher_root); !pinned) {
+      return Fail(Error::Wrap("error with the publisher's signature", pinned.error()));
+    }
+    LogInfo("Publisher checked: " + binary->file.staging());
+  }
   // Runnable only once verified.
   if (auto runnable = MakeExecutable(binary->file.staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));

@@ -1,4 +1,4 @@
-#include "crypto/publisher_pin_windows.h"
+#include "crypto/publisher_pin.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -65,7 +65,7 @@ class UpdateCycle : public ::testing::Test {
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"config.json",)"
                                       R"("Config":{"api_url":"https://api.example/x?a=1&b=<2>"}})"));
-    ServeRelease(server_, kBinaryRoute, binary_);
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
     if (!digest.empty()) server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, digest));
   }
 

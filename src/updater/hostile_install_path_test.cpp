@@ -92,7 +92,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
                   HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko.exe") +
                                      R"(","Filename":"ko.exe","Version":"1.0.0","Config_name":"config.json",)"
                                      R"("Config":{"api_url":"x"}})"));
-    korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
+    const std::string served = korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
     Updater updater(c.stored, false, [](std::chrono::milliseconds) {});
@@ -102,7 +102,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::find(lines, "INFO successfully installed ko.exe in version 1.0.0") != lines.end())
         << ::testing::PrintToString(lines);
-    EXPECT_EQ(korvex::testing::ReadWholeFile(JoinPath({c.dir, "ko.exe"})), binary);
+    EXPECT_EQ(korvex::testing::ReadWholeFile(JoinPath({c.dir, "ko.exe"})), served);
     EXPECT_TRUE(korvex::testing::ReadWholeFile(JoinPath({c.dir, "config.json"})).has_value());
   }
   // Nothing landed beside the directories named.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/base64.h"
+#include "updater/publisher_root.h"
 #include "updater/update_keys.h"
 
 namespace korvex::updater {
@@ -22,6 +23,10 @@ backend::ReleaseTrust ReleaseTrustOf(std::string_view keys) {
   return trust;
 }
 
-backend::ReleaseTrust BuiltInReleaseTrust() { return ReleaseTrustOf(kUpdatePublicKeys); }
+backend::ReleaseTrust BuiltInReleaseTrust() {
+  backend::ReleaseTrust trust = ReleaseTrustOf(kUpdatePublicKeys);
+  trust.publisher_root = std::string(kAgentPublisherRoot);
+  return trust;
+}
 
 }  // namespace korvex::updater

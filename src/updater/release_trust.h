@@ -14,7 +14,8 @@ namespace korvex::updater {
 // than accept any.
 [[nodiscard]] backend::ReleaseTrust ReleaseTrustOf(std::string_view keys);
 
-// ReleaseTrustOf the keys this build was configured with.
+// ReleaseTrustOf the keys this build was configured with, and the
+// Authenticode publisher root it pins, if any.
 [[nodiscard]] backend::ReleaseTrust BuiltInReleaseTrust();
 
 }  // namespace korvex::updater

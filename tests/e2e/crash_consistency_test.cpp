@@ -32,6 +32,7 @@
 #include "support/http_test_server.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
+#include "support/release_signing.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/updater_process.h"
@@ -134,7 +135,8 @@ class HalfwayGate {
 
 class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>> {
  protected:
-  CrashConsistency() : release_(std::make_shared<std::string>(FakeAgent::BinaryWith(ReleaseSettings()))) {}
+  CrashConsistency()
+      : release_(std::make_shared<std::string>(PublisherSigned(FakeAgent::BinaryWith(ReleaseSettings())))) {}
   ~CrashConsistency() override {
     gate_.Open();
     backend_.ReleaseStalls();

@@ -287,6 +287,44 @@ TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
   }
 }
 
+// A build that pins its publisher runs a release only when its Authenticode
+// signature chains to the pinned root: the detached signature and the
+// digest are right in every row, so only the pin can refuse.
+TEST_F(FaultPass, WithThePublisherPinOnlyThePinnedPublishersReleaseRuns) {
+  if (!PinsTestPublisher()) GTEST_SKIP() << "the publisher pin is the Windows build's, signed for under Wine";
+  const std::string release = FakeAgent::BinaryWith({{"version", "2.0.0"}});
+  std::string changed = PublisherSigned(release);
+  changed[0x60] ^= 0x20;  // a letter of the DOS stub's text: the program still runs
+  const struct {
+    const char* what;
+    std::string served;
+    const char* entry;
+  } kCases[] = {
+      {"signed by a self-signed certificate with the publisher's name", ImpostorSigned(release),
+       "ERRO error with the publisher's signature: "},
+      {"unsigned", release, "ERRO error with the publisher's signature: "},
+      {"changed after signing", changed, "ERRO error with the publisher's signature: "},
+      {"signed by the pinned publisher", PublisherSigned(release),
+       "INFO successfully updated korvex-service to version 2.0.0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    UseBackend();
+    InstallOldAgent();
+    served_ = ServeRelease(*backend_, kAgentRoute, c.served, Authenticode::kAsIs);
+    RunUntil(c.entry);
+    if (std::string_view(c.entry).starts_with("INFO")) {
+      EXPECT_TRUE(RunsTarget());
+      continue;
+    }
+    EXPECT_EQ(Agent(), old_binary_);
+    EXPECT_EQ(AgentState("running"), "1");
+    const auto calls = AgentCalls();
+    EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& call) { return call.starts_with("-service"); }))
+        << ::testing::PrintToString(calls);
+  }
+}
+
 // Most Windows programs end their lines with CR LF: such an agent is current
 // and running, and gets no service command.
 TEST_F(FaultPass, AnAgentThatAnswersInCrLfIsLeftAlone) {

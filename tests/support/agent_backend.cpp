@@ -24,16 +24,18 @@ std::string OfferAgent(HttpTestServer& backend, std::string_view version,
   baked.insert(baked.begin(), {"version", std::string(version)});
   std::string binary = FakeAgent::BinaryWith(baked);
   backend.Handle("GET", kMetadataPath, HttpResponse::Json(AgentMetadata(backend, version)));
-  ServeRelease(backend, kAgentRoute, binary);
-  return binary;
+  return ServeRelease(backend, kAgentRoute, binary);
 }
 
-void ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary) {
+std::string ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary,
+                         Authenticode authenticode) {
   const std::string path(route);
-  backend.Handle("GET", path, HttpResponse::Text(200, binary, "application/octet-stream"));
-  backend.Handle("GET", path + ".sha256", HttpResponse::Text(200, Sha256Hex(binary) + "\n"));
+  std::string served = authenticode == Authenticode::kSign ? PublisherSigned(binary) : binary;
+  backend.Handle("GET", path, HttpResponse::Text(200, served, "application/octet-stream"));
+  backend.Handle("GET", path + ".sha256", HttpResponse::Text(200, Sha256Hex(served) + "\n"));
   backend.Handle("GET", path + ".sig",
-                 HttpResponse::Text(200, ReleaseSigner::BuildKey().Sign(binary), "application/octet-stream"));
+                 HttpResponse::Text(200, ReleaseSigner::BuildKey().Sign(served), "application/octet-stream"));
+  return served;
 }
 
 Tree Snapshot(const std::string& dir) {

@@ -17,10 +17,12 @@ inline constexpr char kAgentRoute[] = "/bin/ko-service.exe";
 inline constexpr char kDigestRoute[] = "/bin/ko-service.exe.sha256";
 inline constexpr char kSignatureRoute[] = "/bin/ko-service.exe.sig";
 
-// The binary at the route, with its digest at route + ".sha256" and its
-// signature by the build's test key at route + ".sig", as a publisher
-// releases it.
-void ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary);
+// The binary at the route as a publisher releases it (PublisherSigned),
+// with its digest at route + ".sha256" and its signature by the build's test
+// key at route + ".sig". Gives the bytes served.
+enum class Authenticode { kSign, kAsIs };
+std::string ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary,
+                         Authenticode authenticode = Authenticode::kSign);
 
 // The metadata of the agent, the fake agent's executable with the settings
 // baked in as its binary (a "version" among them overrides the offered one)

@@ -1,5 +1,6 @@
 #include "support/authenticode_signing_windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 // The host's osslsigncode, found at configure time; empty without the test publisher.
 constexpr char kSignerProgram[] = KORVEX_OSSLSIGNCODE;
 constexpr auto kWaitLimit = std::chrono::seconds(60);
+constexpr auto kRestartAfter = std::chrono::seconds(10);  // signing takes about a second
 
 // A file of the test publisher's directory, as the host names it.
 std::string HostTrustFile(const char* name) {
@@ -87,20 +89,28 @@ Status SignForTest(const std::string& in, const std::string& out, TestSigner sig
   RemoveFile(status_file);
   // The signed file and then the exit status appear under their names only
   // once whole, so that what is polled for is never read half written.
-  const std::string signing = *host_out + ".signing";
-  const std::string status = *host_out + ".status";
+  // Each run writes files of its own ($$, the shell's process number): a
+  // second run never writes into the first one's.
+  const std::string signing = ShellQuoted(*host_out + ".signing") + ".$$";
+  const std::string status = ShellQuoted(*host_out + ".status");
   const std::string script =
       "PATH=/usr/bin:/bin; " + ShellQuoted(kSignerProgram) + " sign -h sha256" + arguments + " -in " +
-      ShellQuoted(*host_in) + " -out " + ShellQuoted(signing) + " >" + ShellQuoted(*host_out + ".log") +
-      " 2>&1; s=$?; if [ $s -eq 0 ]; then mv -f " + ShellQuoted(signing) + " " + ShellQuoted(*host_out) +
-      " || s=$?; fi; echo $s >" + ShellQuoted(status + ".part") + "; mv -f " + ShellQuoted(status + ".part") + " " +
-      ShellQuoted(status);
-  if (auto ran = host::RunHostShell("(" + script + ") </dev/null >/dev/null 2>&1"); !ran) return Fail(ran.error());
+      ShellQuoted(*host_in) + " -out " + signing + " >" + ShellQuoted(*host_out + ".log") + ".$$" +
+      " 2>&1; s=$?; if [ $s -eq 0 ]; then mv -f " + signing + " " + ShellQuoted(*host_out) +
+      " || s=$?; fi; mv -f " + ShellQuoted(*host_out + ".log") + ".$$ " + ShellQuoted(*host_out + ".log") +
+      "; echo $s >" + status + ".$$; mv -f " + status + ".$$ " + status;
+  // Wine now and then loses a host program it was asked to start, with no
+  // handle to tell: one that has not answered in a while is started again
+  // (a late first answer is as good, since each answer lands whole).
   const auto until = std::chrono::steady_clock::now() + kWaitLimit;
   std::optional<std::string> exit_status;
-  while (!(exit_status = ReadWholeFile(status_file))) {
+  while (!exit_status) {
     if (std::chrono::steady_clock::now() > until) return Fail("osslsigncode did not finish signing " + in);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (auto ran = host::RunHostShell("(" + script + ") </dev/null >/dev/null 2>&1"); !ran) return Fail(ran.error());
+    const auto retry_at = std::min(until, std::chrono::steady_clock::now() + kRestartAfter);
+    while (!(exit_status = ReadWholeFile(status_file)) && std::chrono::steady_clock::now() < retry_at) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   const std::string log = ReadWholeFile(log_file).value_or("");
   RemoveFile(status_file);

@@ -31,6 +31,20 @@ class ReleaseSigner {
   std::unique_ptr<Impl> impl_;
 };
 
+// The binary as the publisher ships it: on a Windows build that pins the
+// test publisher (under Wine), Authenticode-signed by that publisher's leaf,
+// cached by content since the host's signer takes a moment; elsewhere, and
+// for bytes it signed already, the binary unchanged.
+[[nodiscard]] std::string PublisherSigned(const std::string& binary);
+
+// Whether this build pins the test publisher and can sign for it here (a
+// Windows build with the test trust, under Wine).
+[[nodiscard]] bool PinsTestPublisher();
+// The binary Authenticode-signed by a self-signed certificate with the test
+// publisher's subject name: what the pin must refuse. Only where
+// PinsTestPublisher().
+[[nodiscard]] std::string ImpostorSigned(const std::string& binary);
+
 // The path of the build's test key in DER (ECPrivateKey).
 [[nodiscard]] std::string BuildKeyPath();
 

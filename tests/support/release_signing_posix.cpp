@@ -75,3 +75,15 @@ std::string ReleaseSigner::PublicKeyDer() const {
 }
 
 }  // namespace korvex::testing
+
+namespace korvex::testing {
+
+// POSIX builds pin no Authenticode publisher.
+std::string PublisherSigned(const std::string& binary) { return binary; }
+bool PinsTestPublisher() { return false; }
+std::string ImpostorSigned(const std::string& binary) {
+  ADD_FAILURE() << "no Authenticode here";
+  return binary;
+}
+
+}  // namespace korvex::testing

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/path.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/sha256.h"
+#include "support/authenticode_signing_windows.h"
+#include "support/binary_path.h"
+#include "support/digest.h"
 #include "support/release_signing.h"
+#include "support/temp_dir.h"
 
 namespace korvex::testing {
 namespace {
@@ -41,7 +46,7 @@ ReleaseSigner ReleaseSigner::BuildKey() {
     ADD_FAILURE() << "no ECDSA P-256 provider";
     return ReleaseSigner(std::move(impl));
   }
-  auto der = ReadWholeFile(BuildKeyPath(), 4096);
+  auto der = korvex::ReadWholeFile(BuildKeyPath(), 4096);
   if (!der || der->size() != kDerSize || (*der)[kPointAt - 1] != '\x04') {
     ADD_FAILURE() << BuildKeyPath() << " is not a P-256 private key in DER";
     return ReleaseSigner(std::move(impl));
@@ -97,6 +102,55 @@ std::string ReleaseSigner::PublicKeyDer() const {
   crypto::P256PublicKey point{};
   std::memcpy(point.data(), blob + sizeof(BCRYPT_ECCKEY_BLOB), point.size());
   return crypto::P256PublicKeyToDer(point);
+}
+
+bool PinsTestPublisher() { return CanSignForTest(); }
+
+std::string ImpostorSigned(const std::string& binary) {
+  TempDir dir;
+  const std::string in = dir.Join("release.exe");
+  const std::string out = dir.Join("signed.exe");
+  if (auto written = WriteWholeFile(in, binary); !written) {
+    ADD_FAILURE() << written.message();
+    return binary;
+  }
+  if (auto signed_ok = SignForTest(in, out, TestSigner::kImpostor); !signed_ok) {
+    ADD_FAILURE() << signed_ok.error().message();
+    return binary;
+  }
+  return korvex::ReadWholeFile(out, 1 << 30).value_or(binary);
+}
+
+std::string PublisherSigned(const std::string& binary) {
+  if (!CanSignForTest()) return binary;
+  const std::string cache = JoinPath({SplitPath(BinaryPath("fake_agent")).first, "test-trust", "signed"});
+  if (auto made = MakeDirectories(cache); !made) {
+    ADD_FAILURE() << made.error().message();
+    return binary;
+  }
+  // Bytes signed here before are left as they are.
+  if (StatPath(JoinPath({cache, Sha256Hex(binary) + ".signed"})).value_or(FileStat{}).exists) return binary;
+  const std::string signed_path = JoinPath({cache, Sha256Hex(binary) + ".exe"});
+  if (auto cached = korvex::ReadWholeFile(signed_path, 1 << 30)) return *cached;
+  // Test processes sign side by side: each from a file of its own.
+  const std::string unsigned_path = signed_path + "." + std::to_string(GetCurrentProcessId()) + ".in";
+  if (auto written = WriteWholeFile(unsigned_path, binary); !written) {
+    ADD_FAILURE() << written.message();
+    return binary;
+  }
+  const auto signed_ok = SignForTest(unsigned_path, signed_path, TestSigner::kPublisher);
+  (void)RemoveFile(unsigned_path);
+  if (!signed_ok) {
+    ADD_FAILURE() << signed_ok.error().message();
+    return binary;
+  }
+  auto result = korvex::ReadWholeFile(signed_path, 1 << 30);
+  if (!result) {
+    ADD_FAILURE() << "cannot read " << signed_path;
+    return binary;
+  }
+  (void)WriteWholeFile(JoinPath({cache, Sha256Hex(*result) + ".signed"}), "");
+  return *result;
 }
 
 }  // namespace korvex::testing

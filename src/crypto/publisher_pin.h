@@ -1,7 +1,8 @@
 // The Authenticode publisher pin: a binary is accepted only when its
 // embedded signature verifies and its signer chains, for code signing, to
 // one pinned root certificate and to no other. wintrust.dll and crypt32.dll
-// are loaded from the system directory on first use, never imported.
+// are loaded from the system directory on first use, never imported. Other
+// systems have no Authenticode: there the check always fails.
 #pragma once
 
 #include <cstdint>
