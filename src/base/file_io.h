@@ -78,6 +78,10 @@ class File {
   [[nodiscard]] Result<std::size_t> Read(char* buffer, std::size_t size);
   // Waits until what was written is on the disk, not only in the cache.
   [[nodiscard]] Status Sync();
+  // Asks the system to start writing the range to the disk now, without
+  // waiting for it, so that a later Sync has less left to wait for. A hint:
+  // where the system has no such call it does nothing.
+  void StartWriteback(std::uint64_t offset, std::uint64_t length);
   void Close() { handle_.reset(); }
 
  private:

@@ -131,6 +131,16 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   }
 }
 
+void File::StartWriteback(std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(static_cast<int>(handle_.get()), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Status File::Sync() {
   if (::fsync(static_cast<int>(handle_.get())) != 0) return Errno("sync", path_);
   return {};

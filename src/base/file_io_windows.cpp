@@ -137,6 +137,9 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(read);
 }
 
+// Windows has no call that starts a range's writeback without waiting.
+void File::StartWriteback(std::uint64_t, std::uint64_t) {}
+
 Status File::Sync() {
   if (!FlushFileBuffers(Native(handle_.get()))) return LastError("sync", path_);
   return {};

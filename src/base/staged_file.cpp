@@ -16,7 +16,7 @@ StagedFile::StagedFile(std::string target, File file)
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)), staging_(std::move(other.staging_)), file_(std::move(other.file_)),
-      owned_(std::exchange(other.owned_, false)) {
+      written_(other.written_), handed_to_disk_(other.handed_to_disk_), owned_(std::exchange(other.owned_, false)) {
   other.file_.reset();
 }
 
@@ -27,6 +27,8 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     staging_ = std::move(other.staging_);
     file_ = std::move(other.file_);
     other.file_.reset();
+    written_ = other.written_;
+    handed_to_disk_ = other.handed_to_disk_;
     owned_ = std::exchange(other.owned_, false);
   }
   return *this;
@@ -42,7 +44,15 @@ void StagedFile::Discard() {
 
 Status StagedFile::Write(std::string_view bytes) {
   if (!file_) return Fail(staging_ + " is already finished");
-  return file_->Write(bytes);
+  if (auto written = file_->Write(bytes); !written) return written;
+  written_ += bytes.size();
+  // The disk works while the rest arrives: Finish's sync waits for the last
+  // piece only, not for the whole file.
+  if (written_ - handed_to_disk_ >= kWritebackStep) {
+    file_->StartWriteback(handed_to_disk_, written_ - handed_to_disk_);
+    handed_to_disk_ = written_;
+  }
+  return {};
 }
 
 Status StagedFile::Finish() {

@@ -4,6 +4,7 @@
 // the target's name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,12 @@ class StagedFile {
 
   std::string target_;
   std::string staging_;
+  // Writeback is started every this many bytes written.
+  static constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
   std::optional<File> file_;  // open until finished
+  std::uint64_t written_ = 0;
+  std::uint64_t handed_to_disk_ = 0;  // written_ when writeback was last started
   bool owned_ = false;        // the staging file exists and is ours to remove
 };
 
