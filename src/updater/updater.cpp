@@ -159,12 +159,14 @@ std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::stri
     if (agent.Stopping()) return kRetryPause;
     LogInfo("health check of korvex-service " + target + " failed: it stopped running within " +
             std::to_string(health_check_.count()) + " s");
-    LogError("failed to update korvex-service. rolling back to previous version");
-    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
+    // Recorded before the rollback: a stop or a crash during it must not
+    // let the next start install the failed version again.
     failed->Record(target, std::chrono::system_clock::now());
     if (auto saved = failed->Save(agent.dir()); !saved) {
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
+    LogError("failed to update korvex-service. rolling back to previous version");
+    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
     return LongPause(std::chrono::system_clock::now());
   }
   agent.RemoveBackups();
