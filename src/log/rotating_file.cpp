@@ -155,11 +155,7 @@ Status GzipFile(const std::string& source, const std::string& target) {
 RotatingFileWriter::RotatingFileWriter(RotatingFileOptions options) : options_(std::move(options)) {}
 
 RotatingFileWriter::~RotatingFileWriter() {
-  {
-    std::lock_guard lock(tidy_mutex_);
-    tidy_stop_ = true;
-  }
-  tidy_cv_.notify_all();
+  // A tidy under way is finished first.
   if (tidy_thread_.joinable()) tidy_thread_.join();
 }
 
@@ -228,8 +224,13 @@ Status RotatingFileWriter::Rotate() {
 void RotatingFileWriter::RequestTidy() {
   std::lock_guard lock(tidy_mutex_);
   tidy_pending_ = true;
-  if (!tidy_thread_.joinable()) tidy_thread_ = std::thread([this] { TidyLoop(); });
-  tidy_cv_.notify_all();
+  if (tidy_alive_) return;  // the running loop takes it on before it ends
+  // A thread only while there is tidying to do: an idle service keeps none
+  // (under Wine each thread holds a megabyte). The last one has ended or is
+  // ending, and needs the lock no more.
+  if (tidy_thread_.joinable()) tidy_thread_.join();
+  tidy_alive_ = true;
+  tidy_thread_ = std::thread([this] { TidyLoop(); });
 }
 
 void RotatingFileWriter::WaitForTidy() {
@@ -239,9 +240,7 @@ void RotatingFileWriter::WaitForTidy() {
 
 void RotatingFileWriter::TidyLoop() {
   std::unique_lock lock(tidy_mutex_);
-  while (true) {
-    tidy_cv_.wait(lock, [this] { return tidy_pending_ || tidy_stop_; });
-    if (!tidy_pending_) return;
+  while (tidy_pending_) {
     tidy_pending_ = false;
     tidy_running_ = true;
     lock.unlock();
@@ -250,6 +249,7 @@ void RotatingFileWriter::TidyLoop() {
     tidy_running_ = false;
     tidy_cv_.notify_all();
   }
+  tidy_alive_ = false;
 }
 
 // Failures are ignored: an old file that cannot be removed or compressed

@@ -67,8 +67,8 @@ class RotatingFileWriter final : public Writer {
   std::condition_variable tidy_cv_;
   bool tidy_pending_ = false;
   bool tidy_running_ = false;
-  bool tidy_stop_ = false;
-  std::thread tidy_thread_;  // started on the first request
+  bool tidy_alive_ = false;  // tidy_thread_ runs its loop
+  std::thread tidy_thread_;  // started on a request when none runs; ends when idle
 };
 
 // The backup name for a rotation at `when` (local time): "dir/log.txt"
