@@ -4,8 +4,10 @@
 #   - peak memory and duration of a pass that installs a large agent
 #     (256 MiB by default), against curl + sha256sum on the same files;
 #   - peak memory of a pass that updates such an agent (backup included);
-# then bench/startup.sh for start-up time and executable sizes, and a table
-# of every figure against its goal at the end.
+# then bench/startup.sh for start-up time and executable sizes, then
+# bench/windows_footprint.sh for the Windows product under Wine beside its
+# floor programs (when built), and a table of every figure against its goal
+# at the end.
 # A benchmark, not a test: it prints figures and never fails on them.
 # Usage: bench/footprint.sh [MiB] [rounds]   (after `make build-linux build-windows`)
 set -euo pipefail
@@ -153,6 +155,11 @@ kill "$pid"
 
 echo "== start-up and sizes"
 "$here/bench/startup.sh" 100
+
+if command -v wine >/dev/null && [[ -f "${KORVEX_WINDOWS_BUILD_DIR:-$here/build/windows}/korvex-service-updater-windows-x64.exe" ]]; then
+  echo "== the Windows product under Wine, beside its floor programs"
+  "$here/bench/windows_footprint.sh" 20
+fi
 
 echo
 echo "| Measure | Figure | Goal |"

@@ -28,7 +28,8 @@ median, p90 = measure([exe, "-version"])
 print(f"-version wall time over {runs} runs: median {median:.2f} ms, p90 {p90:.2f} ms "
       f"(/bin/true on this machine: median {floor:.2f} ms, p90 {floor90:.2f} ms)")
 with open(sys.argv[3], "a") as figures:
-    figures.write(f"Start-up: -version, median of {runs} runs|{median:.2f} ms (/bin/true: {floor:.2f} ms)|\n")
+    figures.write(f"Start-up: -version, median of {runs} runs|{median:.2f} ms (/bin/true: {floor:.2f} ms, "
+                  f"ratio {median / floor:.2f})|at most 1.5x /bin/true\n")
 PY
 
 tmp=$(mktemp -d)
