@@ -1,10 +1,9 @@
 #include "net/curl_library_posix.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
-#include <string>
-#include <type_traits>
+#include <optional>
+
+#include "base/shared_library_posix.h"
 
 namespace korvex::net {
 namespace {
@@ -16,43 +15,37 @@ std::mutex& Lock() {
   static std::mutex lock;
   return lock;
 }
-void* g_library = nullptr;  // under Lock()
-int g_holds = 0;            // under Lock()
-CurlApi g_api;              // filled while loaded
+// Never destroyed: no exit-time destructor may unload libcurl under a
+// transport that is still being torn down.
+std::optional<SharedLibrary>& Library() {  // under Lock()
+  static auto* library = new std::optional<SharedLibrary>();
+  return *library;
+}
+int g_holds = 0;  // under Lock()
+CurlApi g_api;    // filled while loaded
 
 Status LoadLocked() {
-  void* library = ::dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = ::dlerror();
-    return Fail(std::string("the HTTP library could not be loaded: ") + (why != nullptr ? why : kSoname));
-  }
+  auto library = SharedLibrary::Open(kSoname);
+  if (!library) return Fail(Error::Wrap("the HTTP library could not be loaded", library.error()));
   CurlApi api;
-  std::string missing;
-  const auto resolve = [&](const char* name, auto& slot) {
-    void* found = ::dlsym(library, name);
-    if (found == nullptr && missing.empty()) missing = name;
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(found);
+  Status bound;
+  const auto bind = [&](const char* name, auto& slot) {
+    if (bound) bound = library->Bind(name, slot);
   };
-  resolve("curl_global_init", api.global_init);
-  resolve("curl_global_cleanup", api.global_cleanup);
-  resolve("curl_easy_init", api.easy_init);
-  resolve("curl_easy_cleanup", api.easy_cleanup);
-  resolve("curl_easy_setopt", api.easy_setopt);
-  resolve("curl_easy_perform", api.easy_perform);
-  resolve("curl_easy_getinfo", api.easy_getinfo);
-  resolve("curl_easy_strerror", api.easy_strerror);
-  resolve("curl_slist_append", api.slist_append);
-  resolve("curl_slist_free_all", api.slist_free_all);
-  if (!missing.empty()) {
-    ::dlclose(library);
-    return Fail("the HTTP library " + std::string(kSoname) + " has no " + missing);
-  }
-  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    ::dlclose(library);
-    return Fail("the HTTP library could not start");
-  }
+  bind("curl_global_init", api.global_init);
+  bind("curl_global_cleanup", api.global_cleanup);
+  bind("curl_easy_init", api.easy_init);
+  bind("curl_easy_cleanup", api.easy_cleanup);
+  bind("curl_easy_setopt", api.easy_setopt);
+  bind("curl_easy_perform", api.easy_perform);
+  bind("curl_easy_getinfo", api.easy_getinfo);
+  bind("curl_easy_strerror", api.easy_strerror);
+  bind("curl_slist_append", api.slist_append);
+  bind("curl_slist_free_all", api.slist_free_all);
+  if (!bound) return Fail(bound.error());
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("the HTTP library could not start");
   g_api = api;
-  g_library = library;
+  Library().emplace(std::move(*library));
   return {};
 }
 
@@ -60,7 +53,7 @@ Status LoadLocked() {
 
 Result<CurlHold> CurlHold::Acquire() {
   std::lock_guard lock(Lock());
-  if (g_library == nullptr) {
+  if (!Library()) {
     if (auto loaded = LoadLocked(); !loaded) return Fail(loaded.error());
   }
   ++g_holds;
@@ -86,15 +79,9 @@ void CurlHold::Release() {
   // No handle is left: libcurl's global state goes, then its code.
   g_api.global_cleanup();
   g_api = CurlApi{};
-  ::dlclose(g_library);
-  g_library = nullptr;
+  Library().reset();
 }
 
-bool CurlLoaded() {
-  void* mapped = ::dlopen(kSoname, RTLD_NOW | RTLD_NOLOAD);
-  if (mapped == nullptr) return false;
-  ::dlclose(mapped);
-  return true;
-}
+bool CurlLoaded() { return SharedLibraryLoaded(kSoname); }
 
 }  // namespace korvex::net
