@@ -11,7 +11,9 @@
 
 namespace {
 
-// A minimal positive DER INTEGER of a 32-byte big-endian value.
+// A minimal positive DER INTEGER of a 32-byte big-endian value; written
+// here apart from the product's own encoder, so the parser is checked against
+// an oracle it does not share code with.
 std::string DerInteger(std::string_view value) {
   while (value.size() > 1 && value[0] == '\0') value.remove_prefix(1);
   std::string content(value);

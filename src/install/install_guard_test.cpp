@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/file_io.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "support/open_access.h"
 #include "support/temp_dir.h"
 
@@ -16,11 +14,6 @@ namespace {
 using korvex::testing::OpenToEveryone;
 using korvex::testing::TempDir;
 using korvex::testing::WriteWholeFile;
-
-std::string Lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The directories the updater makes are guarded, and so is what it writes
 // in them; a directory or a program that everyone may write is refused,
@@ -39,12 +32,12 @@ TEST(InstallGuard, OnlyThePlacesNoUserCanWriteAreGuarded) {
   ASSERT_TRUE(OpenToEveryone(program));
   auto program_open = CheckGuarded(dir, program);
   ASSERT_FALSE(program_open);
-  EXPECT_EQ(Lower(program_open.error().message()), Lower(program + " can be written by everyone"));
+  EXPECT_EQ(AsciiLower(program_open.error().message()), AsciiLower(program + " can be written by everyone"));
 
   ASSERT_TRUE(OpenToEveryone(dir));
   auto dir_open = CheckWritableOnlyBySystem(dir);
   ASSERT_FALSE(dir_open);
-  EXPECT_EQ(Lower(dir_open.error().message()), Lower(dir + " can be written by everyone"));
+  EXPECT_EQ(AsciiLower(dir_open.error().message()), AsciiLower(dir + " can be written by everyone"));
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ std::unique_ptr<BYTE[]> OwnUser() {
 
 bool Trusted(PSID sid) {
   if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
-  PSID installer = nullptr;
-  if (ConvertStringSidToSidW(kTrustedInstaller, &installer)) {
-    std::unique_ptr<void, LocalFreeDeleter> owned(installer);
-    if (EqualSid(sid, installer)) return true;
-  }
+  static const std::unique_ptr<void, LocalFreeDeleter> installer = [] {
+    PSID made = nullptr;
+    return std::unique_ptr<void, LocalFreeDeleter>(ConvertStringSidToSidW(kTrustedInstaller, &made) ? made : nullptr);
+  }();
+  if (installer && EqualSid(sid, installer.get())) return true;
   if (RunningUnderWine()) {
     static const std::unique_ptr<BYTE[]> own = OwnUser();
     if (own && EqualSid(sid, reinterpret_cast<TOKEN_USER*>(own.get())->User.Sid)) return true;

@@ -8,7 +8,6 @@
 #include "base/self.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
-#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "service/service.h"
@@ -40,10 +39,7 @@ service::Config ServiceConfig() {
 // discarded; true when it ran and exited 0.
 bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const std::string program = JoinPath({dir, kAgentBinary});
-  if (auto guarded = install::CheckGuarded(dir, program); !guarded) {
-    LogError(Error::Wrap("nothing is run from " + dir, guarded.error()).message());
-    return false;
-  }
+  if (!MayRunFrom(dir, program)) return false;
   Command command(CommandSetup{
       .program = program,
       .args = {"-service", std::string(action)},

@@ -26,6 +26,12 @@ void RemoveOldLogFile(const std::string& dir) {
   (void)RemoveFile(path);  // usually not there
 }
 
+bool MayRunFrom(const std::string& dir, const std::string& program) {
+  auto guarded = install::CheckGuarded(dir, program);
+  if (!guarded) LogError(Error::Wrap("nothing is run from " + dir, guarded.error()).message());
+  return guarded.has_value();
+}
+
 Status Updater::Start() {
   RemoveOldLogFile(dir_);
   SetUpLogging(dir_);
@@ -100,10 +106,7 @@ std::chrono::milliseconds Updater::RunPass() {
     return kRetryPause;
   }
   // Nothing runs from a directory where a user could swap what runs.
-  if (auto guarded = install::CheckGuarded(agent->dir(), agent->exec_path()); !guarded) {
-    LogError(Error::Wrap("nothing is run from " + agent->dir(), guarded.error()).message());
-    return kRetryPause;
-  }
+  if (!MayRunFrom(agent->dir(), agent->exec_path())) return kRetryPause;
   const std::string target = agent->metadata()->version;
   const std::string installed = agent->InstalledVersion();
 

@@ -76,4 +76,8 @@ class Updater : public service::Program {
 // Deletes the single log file of earlier versions; failures are ignored.
 void RemoveOldLogFile(const std::string& dir);
 
+// Whether the updater may run `program` from the install directory `dir`
+// (install::CheckGuarded); when not, it logs "nothing is run from DIR: …".
+[[nodiscard]] bool MayRunFrom(const std::string& dir, const std::string& program);
+
 }  // namespace korvex::updater

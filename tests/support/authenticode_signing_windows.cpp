@@ -4,9 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/strings.h"
 #include "base/utf8_path.h"
 #include "support/temp_dir.h"
@@ -40,11 +40,6 @@ Result<std::string> HostPathOf(const std::string& path) {
   auto dir = host::HostPath(Utf8FromPath(local.parent_path()));
   if (!dir) return Fail(dir.error());
   return *dir + "/" + Utf8FromPath(local.filename());
-}
-
-void RemoveFile(const std::string& path) {
-  std::error_code ec;
-  fs::remove(PathFromUtf8(path), ec);
 }
 
 }  // namespace
@@ -85,8 +80,8 @@ Status SignForTest(const std::string& in, const std::string& out, TestSigner sig
   if (!host_out) return Fail(host_out.error());
   const std::string status_file = out + ".status";
   const std::string log_file = out + ".log";
-  RemoveFile(out);
-  RemoveFile(status_file);
+  (void)korvex::RemoveFile(out);
+  (void)korvex::RemoveFile(status_file);
   // The signed file and then the exit status appear under their names only
   // once whole, so that what is polled for is never read half written.
   // Each run writes files of its own ($$, the shell's process number): a
@@ -113,8 +108,8 @@ Status SignForTest(const std::string& in, const std::string& out, TestSigner sig
     }
   }
   const std::string log = ReadWholeFile(log_file).value_or("");
-  RemoveFile(status_file);
-  RemoveFile(log_file);
+  (void)korvex::RemoveFile(status_file);
+  (void)korvex::RemoveFile(log_file);
   if (TrimSpace(*exit_status) != "0") {
     return Fail("osslsigncode failed to sign " + in + " (status " + std::string(TrimSpace(*exit_status)) + "): " + log);
   }

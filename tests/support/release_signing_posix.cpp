@@ -74,10 +74,6 @@ std::string ReleaseSigner::PublicKeyDer() const {
   return result;
 }
 
-}  // namespace korvex::testing
-
-namespace korvex::testing {
-
 // POSIX builds pin no Authenticode publisher.
 std::string PublisherSigned(const std::string& binary) { return binary; }
 bool PinsTestPublisher() { return false; }

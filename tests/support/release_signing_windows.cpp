@@ -129,8 +129,9 @@ std::string PublisherSigned(const std::string& binary) {
     return binary;
   }
   // Bytes signed here before are left as they are.
-  if (StatPath(JoinPath({cache, Sha256Hex(binary) + ".signed"})).value_or(FileStat{}).exists) return binary;
-  const std::string signed_path = JoinPath({cache, Sha256Hex(binary) + ".exe"});
+  const std::string digest = Sha256Hex(binary);
+  if (StatPath(JoinPath({cache, digest + ".signed"})).value_or(FileStat{}).exists) return binary;
+  const std::string signed_path = JoinPath({cache, digest + ".exe"});
   if (auto cached = korvex::ReadWholeFile(signed_path, 1 << 30)) return *cached;
   // Test processes sign side by side: each from a file of its own.
   const std::string unsigned_path = signed_path + "." + std::to_string(GetCurrentProcessId()) + ".in";
