@@ -2,7 +2,7 @@
 # what is missing and build first. `make test` prints the time of each stage
 # at the end, failed or not.
 .PHONY: deps build build-linux build-asan build-windows build-fuzz test test-stages test-linux test-asan \
-        test-windows test-fuzz fuzz-long demo clean
+        test-windows test-fuzz fuzz-long demo msi clean
 
 # $(call stage,NAME,COMMANDS): runs the commands as one timed stage.
 stage = scripts/stage $(1) sh -c '$(2)'
@@ -47,6 +47,10 @@ test:
 	@$(MAKE) --no-print-directory test-stages; status=$$?; scripts/stage --report; exit $$status
 
 test-stages: test-linux test-asan test-windows test-fuzz
+
+# The installer package, build/windows/korvex-service-updater-windows-x64.msi.
+msi: deps
+	cmake --preset windows >/dev/null && cmake --build --preset windows --target msi
 
 demo: build-windows
 	scripts/wine-session scripts/demo.sh

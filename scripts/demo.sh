@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The product at work under Wine: the Windows executable runs as a service
-# and keeps a stand-in agent (the fake agent, ko-service.exe) installed,
-# current and running, against a local backend:
-#   1. the backend offers agent 1.0.0: the updater installs it;
+# The product at work under Wine: its installer package puts the Windows
+# executable in place and starts it as a service, which keeps a stand-in
+# agent (the fake agent, ko-service.exe) installed, current and running,
+# against a local backend:
+#   1. the backend offers agent 1.0.0: `msiexec /i` installs the updater,
+#      whose first pass installs the agent;
 #   2. the backend moves to 2.0.0: the updater updates it (backup, download,
 #      digest check, re-registration, start);
 #   3. the backend serves a broken 3.0.0 (it will not start): the updater
-#      rolls back to 2.0.0, which runs again.
+#      rolls back to 2.0.0, which runs again;
+#   4. a 3.0.1 that stops within its health check is rolled back and skipped;
+# then `msiexec /x` removes the updater.
 # The updater checks the backend once per service start and then every 4 to
 # 6 hours, so each stage restarts the service. Run through `make demo`
 # (which builds first and keeps one wineserver warm).
@@ -20,6 +24,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY no_proxy NO_PROXY all_proxy ALL_PROXY
 
 exe_name=korvex-service-updater-windows-x64.exe
+package="$build/korvex-service-updater-windows-x64.msi"
 install_win='C:\KorvexDemo'
 install_unix="$WINEPREFIX/drive_c/KorvexDemo"
 log="$install_unix/logs/updater/log.txt"
@@ -31,6 +36,7 @@ run() { printf '$ %s\n' "$*"; "$@"; }
 updater() { run wine "$install_win\\$exe_name" "$@"; }
 agent() { run wine "$install_win\\ko-service.exe" "$@"; }
 unregister() {
+  wine msiexec /x "$package" /qn >/dev/null 2>&1 || true
   wine "$install_win\\$exe_name" -service uninstall >/dev/null 2>&1 || true
   wine reg delete 'HKLM\SOFTWARE\Korvex' /f /reg:32 >/dev/null 2>&1 || true
 }
@@ -87,26 +93,27 @@ backend_pid=$!
 offer 1.0.0
 for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/bin/1.0.0/ko-service.exe.sha256" && break; sleep 0.1; done
 
-step "Prepare $install_win: the updater and its configuration file, no agent yet"
+step "1. Install the updater from its package, silently, naming the backend: the service starts, finds no agent and installs 1.0.0"
 unregister
 rm -rf "$install_unix"
-mkdir -p "$install_unix"
-cp "$build/$exe_name" "$install_unix/"
-# A health check of 10 s after an update instead of 120, for the demo's sake.
-printf '{"api_url": "http://127.0.0.1:%s/", "health_check_seconds": 10}\n' "$port" \
-  >"$install_unix/korvex-service-updater.json"
+run wine msiexec /i "$package" /qn INSTALLDIR="$install_win" API_URL="http://127.0.0.1:$port/"
+run wine reg query 'HKLM\SOFTWARE\Korvex' /v InstallPath /reg:32
 run cat "$install_unix/korvex-service-updater.json"
-run wine reg add 'HKLM\SOFTWARE\Korvex' /v InstallPath /t REG_SZ /d "$install_win" /reg:32 /f
-
-step "1. Install and start the updater's service: it finds no agent and installs 1.0.0"
-updater -service install
-updater -service start
+updater -status
 await 'successfully installed|could not'
 last_pass
 agent -version
 agent -status
 echo "configuration written for the agent:"
 run cat "$install_unix/ko-service-config.json"; echo
+
+# A health check of 10 s after an update instead of 120, for the demo's sake.
+python3 - "$install_unix/korvex-service-updater.json" <<'PY'
+import json, sys
+config = json.load(open(sys.argv[1]))
+config["health_check_seconds"] = 10
+json.dump(config, open(sys.argv[1], "w"))
+PY
 
 step "2. The backend moves to 2.0.0; restart the service: it fetches and checks 2.0.0 while 1.0.0 runs, updates, and keeps it once it ran through its health check"
 offer 2.0.0
@@ -143,13 +150,13 @@ await 'failed its health check within the last 24 hours'
 last_pass
 agent -version
 
-step "Stop and uninstall the updater's service (the agent is stopped and unregistered first)"
-updater -service stop
-updater -service uninstall
-updater -status
+step "Remove the updater with its package (the agent is stopped and unregistered first)"
+run wine msiexec /x "$package" /qn
+run wine sc query "Korvex Service Updater" || true
+run wine reg query 'HKLM\SOFTWARE\Korvex' /v InstallPath /reg:32 || true
 agent -status || true
+echo "kept for a later install: $(cd "$install_unix" && echo korvex-service-updater.json logs ko-service.exe)"
 
-step "Clean up the demo registry value and the backend"
-run wine reg delete 'HKLM\SOFTWARE\Korvex' /f /reg:32
+step "Clean up the backend"
 echo
 echo "Demo finished."

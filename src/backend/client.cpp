@@ -16,8 +16,7 @@ constexpr int kAttempts = 2;
 // the updater must not grow with it.
 constexpr std::size_t kMetadataLimit = 4 * 1024 * 1024;
 
-std::string UserAgent() {
-  const std::string_view version = KORVEX_VERSION;
+std::string UserAgent(std::string_view version) {
   return "korvex-service-updater/" + std::string(version.empty() ? "9999.99.99" : version);
 }
 
@@ -92,7 +91,7 @@ Status CheckOk(const Response& response) {
 }
 
 BackendClient::BackendClient(std::string base_url, ClientSettings settings)
-    : base_url_(std::move(base_url)), settings_(std::move(settings)), transport_(UserAgent()) {}
+    : base_url_(std::move(base_url)), settings_(std::move(settings)), transport_(UserAgent(settings_.version)) {}
 
 Result<std::unique_ptr<BackendClient>> BackendClient::Create(std::string_view base_url, ClientSettings settings) {
   auto url = net::Url::Parse(base_url);

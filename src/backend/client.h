@@ -44,6 +44,7 @@ struct ClientSettings {
   std::chrono::milliseconds retry_pause{100};       // before the second and last attempt
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
   ReleaseTrust trust;                               // empty: the digest alone
+  std::string version;                              // the User-Agent's; empty: "9999.99.99"
 };
 
 // What CheckOk needs of a response.

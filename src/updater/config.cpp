@@ -1,12 +1,17 @@
 #include "updater/config.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
+#include "base/strings.h"
+#include "install/install_dir.h"
 #include "log/logger.h"
+#include "net/url.h"
 
 namespace korvex::updater {
 
@@ -40,7 +45,53 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   return config;
 }
 
+constexpr std::size_t kLargestConfigFile = 1024 * 1024;
+
+Status CheckApiUrl(std::string_view text) {
+  auto url = net::Url::Parse(text);
+  if (!url) return Fail(url.error());
+  const std::string scheme = AsciiLower(url->scheme);
+  // ASCII alone: what the file holds is then valid UTF-8 whatever the bytes
+  // of the command line were (international names go in their ASCII forms).
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+  if ((scheme != "http" && scheme != "https") || url->host.empty() || !ascii) {
+    return Fail("the backend's address must be an http:// or https:// URL with a host, in ASCII: " +
+                net::MaskUserinfo(text));
+  }
+  return {};
+}
+
+// The file's members, or an empty object when there is no file yet.
+Result<json::Value> CurrentMembers(const std::string& path) {
+  auto bytes = ReadWholeFile(path, kLargestConfigFile);
+  if (!bytes) {
+    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return json::Value::object();
+    return Fail(bytes.error());
+  }
+  auto value = json::DecodeFirstValue(*bytes);
+  if (!value) return Fail(Error::Wrap("cannot set the backend's address in " + path, value.error()));
+  if (!value->is_object()) {
+    return Fail("cannot set the backend's address in " + path + ": it holds a JSON " +
+                std::string(json::KindName(*value)) + ", not an object");
+  }
+  return value;
+}
+
 }  // namespace
+
+Status StoreApiUrl(const std::string& dir, std::string_view url) {
+  if (auto checked = CheckApiUrl(url); !checked) return checked;
+  const std::string path = JoinPath({dir, kConfigFileName});
+  auto members = CurrentMembers(path);
+  if (!members) return Fail(members.error());
+  // Keys match in any letter case when read: no other spelling may outvote
+  // the one written now.
+  for (auto it = members->begin(); it != members->end();) {
+    it = AsciiLower(it.key()) == "api_url" ? members->erase(it) : std::next(it);
+  }
+  (*members)["api_url"] = std::string(url);
+  return install::WriteInstallFile(dir, kConfigFileName, members->dump(2) + "\n");
+}
 
 Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes) {
   auto value = json::DecodeFirstValue(bytes);

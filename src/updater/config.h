@@ -1,6 +1,7 @@
 // The updater's own configuration file, "korvex-service-updater.json" in the
 // install directory: the backend's base URL and the health window after an
-// update. Read once by the update task.
+// update. Read once by the update task; its address is written by the
+// command line's -apiURL (an installer's way to configure a host).
 #pragma once
 
 #include <chrono>
@@ -31,5 +32,14 @@ struct UpdaterConfig {
 // available" when it cannot be opened, the decoder's error (see
 // base/json_decode.h), or "missing configuration parameter 'api_url'".
 [[nodiscard]] Result<UpdaterConfig> LoadConfiguration(const std::string& dir);
+
+// Sets "api_url" in the file in dir to `url`, an absolute http:// or https://
+// address with a host, and keeps every other member. The file is made when
+// missing and replaced whole (staged, synced, renamed) otherwise. A file
+// that does not hold a JSON object is left alone: "cannot set the backend's
+// address in PATH: REASON". Other errors: the URL parser's (masked), "the
+// backend's address must be an http:// or https:// URL with a host, in
+// ASCII: URL" (masked), or the file system's.
+[[nodiscard]] Status StoreApiUrl(const std::string& dir, std::string_view url);
 
 }  // namespace korvex::updater

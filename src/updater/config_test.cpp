@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,87 @@ TEST(LoadConfiguration, Utf8InstallDirectory) {
   const auto config = LoadConfiguration(install);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   EXPECT_EQ(config->api_url, "https://a");
+}
+
+// An installer writes the address; whatever else the file holds stays, and
+// what the updater then reads is the address written.
+TEST(StoreApiUrl, WritesTheAddressAndKeepsTheRest) {
+  const struct {
+    std::optional<std::string> before;  // nullopt: no file
+    std::string after;
+  } cases[] = {
+      {std::nullopt, "{\n  \"api_url\": \"https://new.example/\"\n}\n"},
+      {R"({"api_url":"https://old/","health_check_seconds":30})",
+       "{\n  \"health_check_seconds\": 30,\n  \"api_url\": \"https://new.example/\"\n}\n"},
+      // Every spelling of the key goes, or the last would outvote the new one.
+      {R"({"API_URL":"https://a","x":{"y":[1]},"Api_Url":"https://b"})",
+       "{\n  \"x\": {\n    \"y\": [\n      1\n    ]\n  },\n  \"api_url\": \"https://new.example/\"\n}\n"},
+      {"null", ""},  // not an object: refused below
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.value_or("(no file)"));
+    TempDir dir;
+    const std::string path = dir.Join("korvex-service-updater.json");
+    if (c.before) ASSERT_TRUE(korvex::testing::WriteWholeFile(path, *c.before));
+    const auto stored = StoreApiUrl(dir.path(), "https://new.example/");
+    if (c.after.empty()) {
+      ASSERT_FALSE(stored.has_value());
+      continue;
+    }
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    EXPECT_EQ(ReadWholeFile(path).value_or(""), c.after);
+    LogSink sink;
+    const auto config = LoadConfiguration(dir.path());
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    EXPECT_EQ(config->api_url, "https://new.example/");
+  }
+}
+
+TEST(StoreApiUrl, RefusesWhatTheUpdaterCouldNotUseAndLeavesTheFile) {
+  TempDir dir;
+  const std::string path = JoinPath({dir.path(), "korvex-service-updater.json"});
+  const std::string kept = R"({"api_url":"https://kept/"})";
+  const std::string not_usable = "the backend's address must be an http:// or https:// URL with a host, in ASCII: ";
+  const struct {
+    std::string url;
+    std::string error;
+  } addresses[] = {
+      {"", not_usable},
+      {"backend.example", not_usable + "backend.example"},
+      {"ftp://backend.example/", not_usable + "ftp://backend.example/"},
+      {"https:///api", not_usable + "https:///api"},
+      {"https://b\xC3\xA9.example/", not_usable + "https://b\xC3\xA9.example/"},
+      {"https://backend.example/ x", not_usable + "https://backend.example/ x"},
+      // The password never shows.
+      {"ftp://fleet:s3cret@backend/", not_usable + "ftp://<username>:<password>@backend/"},
+      {"http://fleet:s3cret@b/%zz", "invalid URL \"http://<username>:<password>@b/%zz\": \"%zz\" is not a valid escape"},
+  };
+  for (const auto& c : addresses) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(korvex::testing::WriteWholeFile(path, kept));
+    const auto stored = StoreApiUrl(dir.path(), c.url);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().message(), c.error);
+    EXPECT_EQ(ReadWholeFile(path).value_or(""), kept);
+  }
+
+  const struct {
+    std::string content;
+    std::string error;
+  } files[] = {
+      {"[1]", "cannot set the backend's address in " + path + ": it holds a JSON array, not an object"},
+      {"{\"api_url\":", "cannot set the backend's address in " + path + ": unexpected EOF"},
+      {"\xEF\xBB\xBF{}", "cannot set the backend's address in " + path +
+                               ": invalid character '\xC3\xAF' where a JSON value should begin"},
+  };
+  for (const auto& c : files) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(korvex::testing::WriteWholeFile(path, c.content));
+    const auto stored = StoreApiUrl(dir.path(), "https://new.example/");
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().message(), c.error);
+    EXPECT_EQ(ReadWholeFile(path).value_or(""), c.content);
+  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "base/strings.h"
 #include "install/install_dir.h"
 #include "log/logger.h"
+#include "net/url.h"
 #include "net/proxy/proxy_setting.h"
 #include "service/service.h"
+#include "updater/config.h"
 #include "updater/logging.h"
 #include "updater/options.h"
 #include "updater/updater.h"
@@ -66,9 +68,10 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
       break;
   }
   const Options& options = parsed.options;
+  const std::string version = ProgramVersionOr(KORVEX_VERSION);
 
   if (options.version) {
-    (void)WriteStdout(ProgramVersion() + "\n");
+    (void)WriteStdout(version + "\n");
     EndProcess(0);
   }
 
@@ -83,9 +86,20 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const std::string dir = location->dir;
 
   SetUpLogging(dir);
-  LogInfo("Updater Version: " + ProgramVersion());
+  LogInfo("Updater Version: " + version);
 
-  Updater updater(dir, service::Interactive());
+  if (options.api_url) {
+    // An installer's step: a failure must not look done.
+    if (auto stored = StoreApiUrl(dir, *options.api_url); !stored) {
+      LogError(stored.error().message());
+      EndProcess(1);
+    }
+    LogInfo("The backend's address in " + JoinPath({dir, kConfigFileName}) + " is now " +
+            net::MaskUserinfo(*options.api_url));
+    EndProcess(0);
+  }
+
+  Updater updater(dir, service::Interactive(), SleepFor, version);
   auto host = service::CreateHost(ServiceConfig(), updater);
   if (!host) LogFatal(host.error().message());
 

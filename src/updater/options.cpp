@@ -17,6 +17,7 @@ struct OptionDef {
 
 // Kept in alphabetical order: the usage lists them so.
 constexpr OptionDef kOptions[] = {
+    {"apiURL", false, "Set the backend's URL in the configuration file", ""},
     {"proxyURI", false, "Set proxy URI", "noproxy"},
     {"service", false, "Control the system service.", ""},
     {"status", true, "Show the service status", ""},
@@ -39,7 +40,8 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 void Assign(Options& options, std::string_view name, std::string value) {
-  if (name == "proxyURI") options.proxy_uri = std::move(value);
+  if (name == "apiURL") options.api_url = std::move(value);
+  else if (name == "proxyURI") options.proxy_uri = std::move(value);
   else if (name == "service") options.service = std::move(value);
 }
 

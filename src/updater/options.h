@@ -1,9 +1,10 @@
-// The updater's command line: four options, each written with one or two
+// The updater's command line: five options, each written with one or two
 // dashes, values after "=" or as the next argument, switches with an
 // optional "=true"/"=false". Parsing stops at the first argument that is not
 // an option; the rest is ignored.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ struct Options {
   bool status = false;
   std::string service;
   std::string proxy_uri = "noproxy";
+  // The backend's address to write into the configuration file; given
+  // empty, it is refused rather than taken for "not given".
+  std::optional<std::string> api_url;
 };
 
 struct ParseResult {

@@ -29,6 +29,8 @@ TEST(ParseOptions, CommandLines) {
       {{"-proxyURI="}, Kind::kRun, {.proxy_uri = ""}, ""},
       {{"-proxyURI", "http://user:pw@proxy:3128"}, Kind::kRun, {.proxy_uri = "http://user:pw@proxy:3128"}, ""},
       {{"-service=a=b"}, Kind::kRun, {.service = "a=b"}, ""},
+      {{"-apiURL", "https://backend/"}, Kind::kRun, {.api_url = "https://backend/"}, ""},
+      {{"-apiURL="}, Kind::kRun, {.api_url = ""}, ""},
       // A value that looks like an option is still the value.
       {{"-service", "-status"}, Kind::kRun, {.service = "-status"}, ""},
       // Parsing stops at the first non-option; "-" and "--" end it too.
@@ -56,6 +58,7 @@ TEST(ParseOptions, CommandLines) {
       EXPECT_EQ(got.options.status, c.want.status);
       EXPECT_EQ(got.options.service, c.want.service);
       EXPECT_EQ(got.options.proxy_uri, c.want.proxy_uri);
+      EXPECT_EQ(got.options.api_url, c.want.api_url);
     } else if (c.kind == Kind::kError) {
       EXPECT_EQ(got.text, c.error_line + "\n" + Usage("updater.exe"));
     } else {
@@ -67,6 +70,8 @@ TEST(ParseOptions, CommandLines) {
 TEST(ParseOptions, UsageListsOptionsAlphabeticallyWithHelpAndDefault) {
   EXPECT_EQ(Usage("C:\\Korvex\\updater.exe"),
             "Usage of C:\\Korvex\\updater.exe:\n"
+            "  -apiURL string\n"
+            "    \tSet the backend's URL in the configuration file\n"
             "  -proxyURI string\n"
             "    \tSet proxy URI (default \"noproxy\")\n"
             "  -service string\n"

@@ -64,7 +64,8 @@ void Updater::StartTask() {
     EndProcess(1);
   }
   LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
-  backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest, .trust = BuiltInReleaseTrust()};
+  backend::ClientSettings settings{
+      .proxy_lookup = proxy::ProxyUrlForRequest, .trust = BuiltInReleaseTrust(), .version = version_};
   if (settings.trust.signing_keys.empty()) {
     LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
   }

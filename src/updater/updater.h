@@ -19,9 +19,10 @@ class Updater : public service::Program {
  public:
   // `dir`: the install directory the logs go under. `interactive`: whether
   // Stop ends the process (no service manager to report to). `sleeper`
-  // takes the task's pauses (and the agent's).
-  Updater(std::string dir, bool interactive, Sleeper sleeper = SleepFor)
-      : dir_(std::move(dir)), interactive_(interactive), sleep_(std::move(sleeper)) {}
+  // takes the task's pauses (and the agent's). `version`: the program's, for
+  // the backend's records of who asks.
+  Updater(std::string dir, bool interactive, Sleeper sleeper = SleepFor, std::string version = {})
+      : dir_(std::move(dir)), interactive_(interactive), sleep_(std::move(sleeper)), version_(std::move(version)) {}
 
   Status Start() override;
   Status Stop() override;
@@ -63,6 +64,7 @@ class Updater : public service::Program {
   std::string dir_;
   bool interactive_;
   Sleeper sleep_;
+  std::string version_;
   std::chrono::seconds health_check_{120};  // from the configuration file
   // Set once by the update task before its first pass, read by Stop on the
   // host's thread.

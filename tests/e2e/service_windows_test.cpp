@@ -22,6 +22,7 @@
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
+#include "support/updater_service_windows.h"
 
 namespace korvex::testing {
 namespace {
@@ -40,25 +41,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit 
   return true;
 }
 
-// Removes the service and its event log source whatever state a test left.
-void RemoveServiceForGood() {
-  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return;
-  UniqueScHandle service(
-      OpenServiceW(manager.get(), L"Korvex Service Updater", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (service) {
-    SERVICE_STATUS status{};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-      WaitFor([&] {
-        return QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
-      });
-    }
-    DeleteService(service.get());
-  }
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE,
-                 L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Korvex Service Updater");
-}
-
 std::string Status() {
   const UpdaterRun run = RunUpdater({"-status"});
   const auto lines = Lines(run.out);
@@ -72,10 +54,10 @@ std::size_t Count(const std::vector<std::string>& messages, const std::string& m
 class UpdaterService : public ::testing::Test {
  protected:
   void SetUp() override {
-    RemoveServiceForGood();
+    RemoveUpdaterServiceForGood();
     ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
   }
-  void TearDown() override { RemoveServiceForGood(); }
+  void TearDown() override { RemoveUpdaterServiceForGood(); }
 
   std::vector<std::string> LogMessages() const {
     const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/error.h"
+#include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "support/fake_agent.h"
@@ -157,6 +158,27 @@ TEST_F(UpdaterCommandLine, ProxyOptionGoesToTheStoreAndEndsTheProcess) {
   const UpdaterRun status = RunUpdater({"-proxyURI", "noproxy", "-status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_THAT(status.out, ::testing::EndsWith("0\n"));
+}
+
+// An installer's step: the address goes into the configuration file, a
+// refusal ends with status 1 and leaves the file, and nothing else happens.
+TEST_F(UpdaterCommandLine, ApiUrlOptionWritesTheConfigurationAndEndsTheProcess) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  const std::string config = JoinPath({install_.path(), "korvex-service-updater.json"});
+  const UpdaterRun run = RunUpdater({"-apiURL", "https://backend.example/", "-service", "stop"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Messages(run.out, /*console=*/true),
+            (std::vector<std::string>{"INFO Updater Version: 1.13.1",
+                                      "INFO The backend's address in " + config + " is now https://backend.example/"}));
+  EXPECT_EQ(ReadWholeFile(config).value_or(""), "{\n  \"api_url\": \"https://backend.example/\"\n}\n");
+  EXPECT_THAT(agent.Journal(), ElementsAre());
+
+  const UpdaterRun refused = RunUpdater({"-apiURL=backend.example"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Messages(refused.out, /*console=*/true).back(),
+            "ERRO the backend's address must be an http:// or https:// URL with a host, in ASCII: backend.example");
+  EXPECT_EQ(ReadWholeFile(config).value_or(""), "{\n  \"api_url\": \"https://backend.example/\"\n}\n");
 }
 
 }  // namespace

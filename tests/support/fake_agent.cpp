@@ -24,6 +24,10 @@ FakeAgent::FakeAgent(std::string_view dir, std::string_view file_name)
   if (ec) ADD_FAILURE() << "cannot copy " << source << " to " << path_ << ": " << ec.message();
 }
 
+FakeAgent FakeAgent::InstalledAt(std::string_view dir, std::string_view file_name) {
+  return FakeAgent(dir, file_name, Observe{});
+}
+
 std::string FakeAgent::BinaryWith(const std::vector<std::pair<std::string, std::string>>& settings) {
   const std::string source = BinaryPath("fake_agent");
   std::ifstream file(PathFromUtf8(source), std::ios::binary);

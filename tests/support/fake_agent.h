@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/path.h"
 
 namespace korvex::testing {
 
@@ -22,6 +23,10 @@ class FakeAgent {
 
   // Copies the built fake agent to dir/file_name. A failure fails the test.
   FakeAgent(std::string_view dir, std::string_view file_name);
+
+  // The copy at dir/file_name that the code under test put there, observed
+  // as it is.
+  [[nodiscard]] static FakeAgent InstalledAt(std::string_view dir, std::string_view file_name);
 
   // Full path of the copy.
   [[nodiscard]] const std::string& path() const { return path_; }
@@ -46,6 +51,10 @@ class FakeAgent {
   [[nodiscard]] Outcome Run(std::vector<std::string> args, std::string working_dir = {}) const;
 
  private:
+  struct Observe {};
+  FakeAgent(std::string_view dir, std::string_view file_name, Observe)
+      : dir_(dir), path_(JoinPath({dir, file_name})) {}
+
   std::string dir_;
   std::string path_;
 };

@@ -1,0 +1,10 @@
+// The updater's own Windows service as the tests leave it behind.
+#pragma once
+
+namespace korvex::testing {
+
+// Stops (waiting up to 20 s) and deletes the "Korvex Service Updater"
+// service and removes its event log source, whatever state a test left.
+void RemoveUpdaterServiceForGood();
+
+}  // namespace korvex::testing
