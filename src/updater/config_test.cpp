@@ -172,7 +172,8 @@ TEST(StoreApiUrl, RefusesWhatTheUpdaterCouldNotUseAndLeavesTheFile) {
       {"https://backend.example/ x", not_usable + "https://backend.example/ x"},
       // The password never shows.
       {"ftp://fleet:s3cret@backend/", not_usable + "ftp://<username>:<password>@backend/"},
-      {"http://fleet:s3cret@b/%zz", "invalid URL \"http://<username>:<password>@b/%zz\": \"%zz\" is not a valid escape"},
+      {"http://fleet:s3cret@b/%zz",
+       "invalid URL \"http://<username>:<password>@b/%zz\": \"%zz\" is not a valid escape"},
   };
   for (const auto& c : addresses) {
     SCOPED_TRACE(c.url);

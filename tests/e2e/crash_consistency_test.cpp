@@ -37,6 +37,7 @@
 #include "support/temp_dir.h"
 #include "support/updater_process.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -90,16 +91,6 @@ bool Listed(const std::string& list, const std::string& entry) {
     start = comma + 1;
   }
   return false;
-}
-
-// Waits up to `limit` for the condition; a bound, not a timing check.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return true;
 }
 
 // Holds a body at its middle until opened; the bytes before went out.

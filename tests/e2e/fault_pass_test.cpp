@@ -36,6 +36,7 @@
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -84,16 +85,6 @@ class FaultPass : public ::testing::Test {
                                                           .stderr_path = scratch_.Join(stderr_name)});
     EXPECT_TRUE(updater->Start().has_value());
     return updater;
-  }
-
-  // Waits up to `limit` for the condition: a guard, not a goal.
-  static bool WaitFor(const std::function<bool()>& condition,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
   }
 
   static void End(Command& updater) {

@@ -35,6 +35,7 @@
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
 #include "support/updater_service_windows.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -48,15 +49,6 @@ constexpr int kInstallFailed = 1603;  // ERROR_INSTALL_FAILURE
 std::string PackagePath(std::string_view relative) {
   const std::string tests = BinaryPath("fake_agent");
   return JoinPath({tests.substr(0, tests.find_last_of("\\/")), relative});
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 // msiexec's exit status, silent and with a verbose log; -1 when it did not run.

@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
 #include "support/updater_service_windows.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -30,16 +31,6 @@ namespace {
 constexpr std::string_view kServiceKey = "SYSTEM\\CurrentControlSet\\Services\\Korvex Service Updater";
 constexpr std::string_view kEventSourceKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Korvex Service Updater";
-
-// Waits up to `limit` for the condition; a bounded wait, not a timing check.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 std::string Status() {
   const UpdaterRun run = RunUpdater({"-status"});

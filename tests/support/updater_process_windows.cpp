@@ -9,22 +9,13 @@
 #include "base/handles_windows.h"
 #include "support/updater_process.h"
 #include "support/updater_run.h"
+#include "support/updater_service_windows.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
 
 constexpr wchar_t kServiceName[] = L"Korvex Service Updater";
-constexpr wchar_t kEventSourceKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Korvex Service Updater";
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 DWORD CurrentState(SC_HANDLE service, DWORD* process_id = nullptr) {
   SERVICE_STATUS_PROCESS status{};
@@ -37,22 +28,6 @@ DWORD CurrentState(SC_HANDLE service, DWORD* process_id = nullptr) {
   return status.dwCurrentState;
 }
 
-// Stopped (without running anything of the updater's, which would also stop
-// the agent) and deleted, whatever state an earlier run left.
-void RemoveService() {
-  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager) return;
-  UniqueScHandle service(OpenServiceW(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (service) {
-    SERVICE_STATUS status{};
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-      (void)WaitFor([&] { return CurrentState(service.get()) == SERVICE_STOPPED; });
-    }
-    DeleteService(service.get());
-  }
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kEventSourceKey);
-}
-
 class ServiceRun final : public UpdaterProcess::Stoppable {
  public:
   ServiceRun(UniqueScHandle manager, UniqueScHandle service, UniqueHandleW process)
@@ -60,7 +35,7 @@ class ServiceRun final : public UpdaterProcess::Stoppable {
   ~ServiceRun() override {
     service_.reset();
     manager_.reset();
-    RemoveService();
+    RemoveUpdaterServiceForGood();
   }
 
   ::testing::AssertionResult Stop() override {
@@ -87,7 +62,7 @@ class ServiceRun final : public UpdaterProcess::Stoppable {
 }  // namespace
 
 std::unique_ptr<UpdaterProcess::Stoppable> StartStoppableUpdater(std::string& failure) {
-  RemoveService();
+  RemoveUpdaterServiceForGood();
   const UpdaterRun install = RunUpdater({"-service", "install"});
   if (install.status != 0) {
     failure = "-service install: status " + std::to_string(install.status) + " " + install.failure + install.out;
@@ -99,12 +74,12 @@ std::unique_ptr<UpdaterProcess::Stoppable> StartStoppableUpdater(std::string& fa
                                  : nullptr);
   if (!service) {
     failure = "cannot open the service: error " + std::to_string(GetLastError());
-    RemoveService();
+    RemoveUpdaterServiceForGood();
     return nullptr;
   }
   if (!StartServiceW(service.get(), 0, nullptr)) {
     failure = "StartService: error " + std::to_string(GetLastError());
-    RemoveService();
+    RemoveUpdaterServiceForGood();
     return nullptr;
   }
   DWORD process_id = 0;
@@ -116,7 +91,7 @@ std::unique_ptr<UpdaterProcess::Stoppable> StartStoppableUpdater(std::string& fa
                       : "the service did not report running within 60s";
     service.reset();
     manager.reset();
-    RemoveService();
+    RemoveUpdaterServiceForGood();
     return nullptr;
   }
   return std::make_unique<ServiceRun>(std::move(manager), std::move(service), std::move(process));

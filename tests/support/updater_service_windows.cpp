@@ -2,10 +2,8 @@
 
 #include <windows.h>
 
-#include <chrono>
-#include <thread>
-
 #include "base/handles_windows.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 
@@ -17,11 +15,9 @@ void RemoveUpdaterServiceForGood() {
   if (service) {
     SERVICE_STATUS status{};
     if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      (void)WaitFor([&] {
+        return QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+      });
     }
     DeleteService(service.get());
   }

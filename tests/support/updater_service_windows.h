@@ -3,8 +3,9 @@
 
 namespace korvex::testing {
 
-// Stops (waiting up to 20 s) and deletes the "Korvex Service Updater"
-// service and removes its event log source, whatever state a test left.
+// Stops (waiting up to 60 s) and deletes the "Korvex Service Updater"
+// service and removes its event log source, whatever state a test left,
+// without running anything of the updater's (which would stop the agent).
 void RemoveUpdaterServiceForGood();
 
 }  // namespace korvex::testing
