@@ -4,6 +4,8 @@
 #   - peak memory and duration of a pass that installs a large agent
 #     (256 MiB by default), against curl + sha256sum on the same files;
 #   - peak memory of a pass that updates such an agent (backup included);
+# a pass runs in a worker process (-pass), which is what the pass figures
+# measure (its agent commands included);
 # then bench/startup.sh for start-up time and executable sizes, then
 # bench/windows_footprint.sh for the Windows product under Wine beside its
 # floor programs (when built), and a table of every figure against its goal
@@ -65,6 +67,18 @@ run_updater() {  # dir registry -> pid
   echo $!
 }
 
+# One pass as the service runs it, in a worker of its own: prints its wall
+# time in seconds and its peak resident memory (KiB; the largest of it and
+# its agent commands).
+run_pass() {  # registry
+  KORVEX_REGISTRY_ROOT="$1" python3 - "$updater" <<'PY'
+import resource, subprocess, sys, time
+start = time.perf_counter()
+subprocess.run([sys.argv[1], "-pass"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(f"{time.perf_counter() - start:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+PY
+}
+
 # Waits for a log line matching the first pattern, then for one matching the
 # second (if given); prints the seconds between the two.
 await() {
@@ -116,11 +130,10 @@ offer 2.0.0 "$mib"
 pass=() ref=() peak=()
 for round in $(seq "$rounds"); do
   dir=$(fresh_host "pass$round")
-  pid=$(run_updater "$dir" "$tmp/registrypass$round"); pids+=("$pid")
-  log="$dir/logs/updater/log.txt"
-  pass+=("$(await "$log" 'no korvex-service detected' 'successfully installed|could not install|could not start')")
-  peak+=("$(kib "$pid" VmHWM)")
-  kill "$pid"
+  read -r seconds kib_peak < <(run_pass "$tmp/registrypass$round")
+  grep -q 'successfully installed' "$dir/logs/updater/log.txt" || echo "   (round $round did not install)"
+  pass+=("$seconds")
+  peak+=("$kib_peak")
   ref+=("$(python3 -c '
 import subprocess, sys, time
 start = time.perf_counter()
@@ -144,14 +157,15 @@ tail -4 "$FIGURES"
 echo "== a pass that updates a ${mib} MiB agent to another (backup, download, check, commands)"
 offer 1.0.0 "$mib"
 dir=$(fresh_host update)
+# The pass ends without the health check's two minutes.
+printf '{"api_url":"http://127.0.0.1:%s/","health_check_seconds":0}' "$port" >"$dir/korvex-service-updater.json"
 install -m 0755 "$www/bin/ko-service.exe" "$dir/ko-service.exe"
 printf 'installed=1\nrunning=1\n' >"$dir/fake-agent-state.txt"
 offer 2.0.0 "$mib"
-pid=$(run_updater "$dir" "$tmp/registryupdate"); pids+=("$pid")
-await "$dir/logs/updater/log.txt" 'new korvex-service found' 'successfully updated|rolling back' >/dev/null
-row "Peak memory of a pass updating a ${mib} MiB agent" "$(mib_of "$(kib "$pid" VmHWM)") MiB" "at most 32 MiB"
+read -r _ kib_peak < <(run_pass "$tmp/registryupdate")
+grep -q 'successfully updated' "$dir/logs/updater/log.txt" || echo "   (the update did not succeed)"
+row "Peak memory of a pass updating a ${mib} MiB agent" "$(mib_of "$kib_peak") MiB" "at most 32 MiB"
 tail -1 "$FIGURES"
-kill "$pid"
 
 echo "== start-up and sizes"
 "$here/bench/startup.sh" 100

@@ -87,10 +87,6 @@ class BackendClient {
   // service. Any thread may call it.
   void CancelTransfers() { cancelled_.store(true); }
 
-  // Gives back the connections and the HTTP library until the next request
-  // (Transport::Idle); for the waits between passes.
-  void Idle() { transport_.Idle(); }
-
   // A body finished under its staging name, and the size and SHA-256 of
   // the bytes written, hashed from the very buffers written as they arrived
   // (the file is never read back).

@@ -22,6 +22,9 @@ struct CommandSetup {
   std::string working_dir;         // empty: the caller's own working directory
   bool collect_stdout = false;     // false: standard output to the null device
   std::string stderr_path;         // empty: standard error to the null device; else this file, truncated
+  // Standard output and error are the caller's own (the null device where
+  // it has none), unless collect_stdout or stderr_path says otherwise.
+  bool share_output = false;
 };
 
 // One run of a program. Start once, Wait once; Kill at any time from any
@@ -54,6 +57,10 @@ class Command {
   // of the output ends. Fails when it never started or has already ended
   // (waited for, or on Windows ended with nothing of its tree left).
   [[nodiscard]] Status Kill();
+  // Asks the process to end, for one that ends its own work when asked:
+  // SIGTERM to the process alone on POSIX; on Windows, which has no such
+  // request, Kill. Fails as Kill does.
+  [[nodiscard]] Status Terminate();
   // Whether Start succeeded.
   [[nodiscard]] bool started() const;
   // The collected standard output (after Wait).
@@ -79,6 +86,12 @@ class Command {
 // stands for the quoted program in the text of a timeout.
 [[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
                                          std::string_view name = {});
+
+// For a process started as a Command by another that does its work: ends it
+// with the process that started it, however that one ends. POSIX: the
+// parent's death signal (SIGKILL); Windows: nothing to do, as the
+// command's job ends with its last handle.
+void EndWithStarter();
 
 // The command line Windows programs parse back into these arguments
 // (quoting of the Microsoft C runtime). Portable so both targets test it.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
+void EndWithStarter() { (void)::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
 struct Command::Impl {
   std::mutex mutex;        // guards everything below against a concurrent Kill
   pid_t pid = -1;
@@ -183,8 +186,8 @@ Status Command::Start() {
   for (const auto& arg : setup_.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const char* dir = setup_.working_dir.empty() ? nullptr : setup_.working_dir.c_str();
-  const int out = setup_.collect_stdout ? out_write.get() : null_device.get();
-  const int err = err_file ? err_file.get() : null_device.get();
+  const int out = setup_.collect_stdout ? out_write.get() : setup_.share_output ? STDOUT_FILENO : null_device.get();
+  const int err = err_file ? err_file.get() : setup_.share_output ? STDERR_FILENO : null_device.get();
 
   const pid_t pid = ::fork();
   if (pid < 0) return Fail(ErrnoFailure(setup_, "fork", errno));
@@ -264,6 +267,16 @@ Status Command::Kill() {
   // cannot name another group yet.
   if (::kill(-impl_->pid, SIGKILL) != 0) {
     return Fail("killing \"" + setup_.program + "\": " + ErrnoText(errno));
+  }
+  return {};
+}
+
+Status Command::Terminate() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
+  if (impl_->ended) return Fail("\"" + setup_.program + "\" has already ended");
+  if (::kill(impl_->pid, SIGTERM) != 0) {
+    return Fail("asking \"" + setup_.program + "\" to end: " + ErrnoText(errno));
   }
   return {};
 }

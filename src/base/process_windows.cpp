@@ -60,6 +60,18 @@ class AttributeList {
   bool initialized_ = false;
 };
 
+// A duplicate of one of our standard handles; none when there is none or it
+// cannot be duplicated (the child then writes to the null device).
+UniqueHandleW DuplicateOwn(DWORD which) {
+  const HANDLE own = GetStdHandle(which);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE) return UniqueHandleW();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return UniqueHandleW();
+  }
+  return UniqueHandleW(copy);
+}
+
 // A job that ends its processes when its last handle closes.
 UniqueHandleW MakeKillOnCloseJob() {
   UniqueHandleW job(CreateJobObjectW(nullptr, nullptr));
@@ -81,6 +93,8 @@ bool JobHasProcesses(HANDLE job) {
 }
 
 }  // namespace
+
+void EndWithStarter() {}
 
 struct Command::Impl {
   std::mutex mutex;  // guards everything below against a concurrent Kill
@@ -141,9 +155,19 @@ Status Command::Start() {
     if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(setup_, setup_.stderr_path));
     err_file.reset(h);
   }
+  // Copies of our own standard handles, inheritable, leaving the originals
+  // as they are; none where the process has none (a service).
+  UniqueHandleW own_out;
+  UniqueHandleW own_err;
+  if (setup_.share_output) {
+    own_out = DuplicateOwn(STD_OUTPUT_HANDLE);
+    own_err = DuplicateOwn(STD_ERROR_HANDLE);
+  }
   std::vector<HANDLE> inherited{null_device.get()};
   if (out_write) inherited.push_back(out_write.get());
   if (err_file) inherited.push_back(err_file.get());
+  if (own_out) inherited.push_back(own_out.get());
+  if (own_err) inherited.push_back(own_err.get());
   for (const HANDLE h : inherited) {
     if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       return Fail(LastStartFailure(setup_, "SetHandleInformation"));
@@ -173,8 +197,8 @@ Status Command::Start() {
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = null_device.get();
-  startup.StartupInfo.hStdOutput = out_write ? out_write.get() : null_device.get();
-  startup.StartupInfo.hStdError = err_file ? err_file.get() : null_device.get();
+  startup.StartupInfo.hStdOutput = out_write ? out_write.get() : own_out ? own_out.get() : null_device.get();
+  startup.StartupInfo.hStdError = err_file ? err_file.get() : own_err ? own_err.get() : null_device.get();
   startup.lpAttributeList = attributes.get();
 
   // The application name keeps CreateProcess from searching anywhere or
@@ -259,6 +283,8 @@ Status Command::Kill() {
   if (!killed) return Fail(Error::Wrap("killing \"" + setup_.program + "\"", Error::System(GetLastError())));
   return {};
 }
+
+Status Command::Terminate() { return Kill(); }
 
 bool Command::started() const {
   std::lock_guard lock(impl_->mutex);

@@ -194,6 +194,20 @@ TEST_F(RotatingFileTest, RotatesWhileAnotherWriterHoldsTheFile) {
   EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(start_) + ".gz"})), "aaaa\nbbbb\n");
 }
 
+// The service and its pass worker write one file: whoever made it, each
+// entry lands after the others' (Windows writes a plain write handle's bytes
+// where it last wrote).
+TEST_F(RotatingFileTest, TwoWritersAppendWhoeverMadeTheFile) {
+  RotatingFileWriter maker(Options(100));
+  RotatingFileWriter other(Options(100));
+  ASSERT_TRUE(maker.Write("made\n"));
+  ASSERT_TRUE(other.Write("other\n"));
+  ASSERT_TRUE(maker.Write("again\n"));
+  maker.WaitForTidy();
+  other.WaitForTidy();
+  EXPECT_EQ(ReadWholeFile(file_), "made\nother\nagain\n");
+}
+
 TEST(GzipFileTest, MissingSourceLeavesNoTarget) {
   TempDir temp;
   const Status done = GzipFile(temp.Join("absent.txt"), temp.Join("absent.txt.gz"));

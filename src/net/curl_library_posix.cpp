@@ -21,7 +21,6 @@ std::optional<SharedLibrary>& Library() {  // under Lock()
   static auto* library = new std::optional<SharedLibrary>();
   return *library;
 }
-int g_holds = 0;  // under Lock()
 CurlApi g_api;    // filled while loaded
 
 Status LoadLocked() {
@@ -56,7 +55,6 @@ Result<CurlHold> CurlHold::Acquire() {
   if (!Library()) {
     if (auto loaded = LoadLocked(); !loaded) return Fail(loaded.error());
   }
-  ++g_holds;
   return CurlHold(&g_api);
 }
 
@@ -72,14 +70,11 @@ CurlHold& CurlHold::operator=(CurlHold&& other) noexcept {
 }
 
 void CurlHold::Release() {
-  if (api_ == nullptr) return;
+  // libcurl stays once loaded. A pass runs in a worker process that ends
+  // with it and the waiting service never sends, so unloading bought
+  // nothing; and libraries with thread-local data that come and go (its
+  // TLS and Kerberos ones) leave the leak checker reading freed blocks.
   api_ = nullptr;
-  std::lock_guard lock(Lock());
-  if (--g_holds > 0) return;
-  // No handle is left: libcurl's global state goes, then its code.
-  g_api.global_cleanup();
-  g_api = CurlApi{};
-  Library().reset();
 }
 
 bool CurlLoaded() { return SharedLibraryLoaded(kSoname); }

@@ -1,7 +1,7 @@
-// libcurl, loaded on first use and unloaded when nothing holds it: a run
-// that sends no request (-version, -status, -h) maps none of the dozens of
-// libraries libcurl pulls in, and the service gives them back between
-// passes.
+// libcurl, loaded on first use and kept: a run that sends no request
+// (-version, -status, -h, the service waiting between passes, which runs
+// each pass in a worker process) maps none of the dozens of libraries
+// libcurl pulls in.
 #pragma once
 
 #define CURL_DISABLE_TYPECHECK  // calls go through the table below, not the checking macros
@@ -24,9 +24,8 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// A hold on the loaded and initialised library. The first hold loads it,
-// the last one released cleans it up and unloads it. Safe from any thread;
-// a hold's table is valid while it lives.
+// A hold on the loaded and initialised library. The first hold loads it.
+// Safe from any thread; a hold's table is valid while it lives.
 class CurlHold {
  public:
   // The library's soname or a procedure missing from it is the error.

@@ -15,10 +15,10 @@ class CountingSink : public ResponseSink {
   Status Write(std::span<const char>) override { return {}; }
 };
 
-// libcurl and all it pulls in are mapped only while a transport holds a
-// handle: a run that sends nothing never loads them, and the service gives
-// them back between passes.
-TEST(CurlLibrary, LoadedOnlyWhileATransportHoldsAHandle) {
+// libcurl and all it pulls in are mapped only once a request is sent: a run
+// that sends nothing (-version, -status, the waiting service) never loads
+// them.
+TEST(CurlLibrary, LoadedOnlyForARequest) {
   korvex::testing::ScopedEnv no_proxy(korvex::testing::ScopedEnv::NoProxy());
   korvex::testing::HttpTestServer server;
   server.Handle("GET", "/", korvex::testing::HttpResponse::Text(200, "ok"));
@@ -31,12 +31,10 @@ TEST(CurlLibrary, LoadedOnlyWhileATransportHoldsAHandle) {
                         .deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20)};
   ASSERT_TRUE(first.Send(request, sink).has_value());
   ASSERT_TRUE(second.Send(request, sink).has_value());
+  EXPECT_TRUE(CurlLoaded());
   first.Idle();
-  EXPECT_TRUE(CurlLoaded()) << "unloaded under the second transport";
   second.Idle();
-  EXPECT_FALSE(CurlLoaded()) << "still mapped after the last handle went";
-
-  ASSERT_TRUE(first.Send(request, sink).has_value()) << "not loaded again";
+  ASSERT_TRUE(first.Send(request, sink).has_value()) << "no handle after Idle";
 }
 
 }  // namespace

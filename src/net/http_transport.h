@@ -88,8 +88,7 @@ class Transport {
                                                                   ResponseSink& sink);
 
   // Gives back what the transport holds between requests (its connections
-  // and, on POSIX, the HTTP library itself) until the next Send; cookies are
-  // kept. For the long waits between passes.
+  // and handle) until the next Send; cookies are kept.
   void Idle();
 
  private:

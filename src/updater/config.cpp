@@ -99,9 +99,9 @@ Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes) {
   return ConfigOf(*value);
 }
 
-Result<UpdaterConfig> LoadConfiguration(const std::string& dir) {
+Result<UpdaterConfig> LoadConfiguration(const std::string& dir, bool announce) {
   const std::string path = JoinPath({dir, kConfigFileName});
-  LogInfo("Trying to load " + path);
+  if (announce) LogInfo("Trying to load " + path);
 
   auto file = File::Open(path, File::Mode::kRead);
   if (!file) return Fail("configuration file " + path + " not available");
@@ -111,7 +111,7 @@ Result<UpdaterConfig> LoadConfiguration(const std::string& dir) {
 
   auto config = ConfigOf(*value);
   if (!config) return Fail(config.error());
-  LogInfo("Loaded configuration from " + path);
+  if (announce) LogInfo("Loaded configuration from " + path);
   return config;
 }
 

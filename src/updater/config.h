@@ -27,11 +27,11 @@ struct UpdaterConfig {
 // "health_check_seconds must be a whole number of seconds from 0 to 86400".
 [[nodiscard]] Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes);
 
-// Reads the file in dir. Logs "Trying to load %s" first and "Loaded
-// configuration from %s" on success. Errors: "configuration file PATH not
+// Reads the file in dir. With `announce`, logs "Trying to load %s" first and
+// "Loaded configuration from %s" on success. Errors: "configuration file PATH not
 // available" when it cannot be opened, the decoder's error (see
 // base/json_decode.h), or "missing configuration parameter 'api_url'".
-[[nodiscard]] Result<UpdaterConfig> LoadConfiguration(const std::string& dir);
+[[nodiscard]] Result<UpdaterConfig> LoadConfiguration(const std::string& dir, bool announce = true);
 
 // Sets "api_url" in the file in dir to `url`, an absolute http:// or https://
 // address with a host, and keeps every other member. The file is made when

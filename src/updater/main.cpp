@@ -1,11 +1,13 @@
 // Entry point: the administrator's command line and the service's start.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/args.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/self.h"
+#include "base/stop_signals.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
 #include "log/logger.h"
@@ -52,6 +54,20 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   return status && *status == 0;
 }
 
+// A pass in a worker process of the service's (-pass): its log holds the
+// pass alone. Asked to stop, it ends its agent command and transfer as the
+// service's own Stop would.
+[[noreturn]] void RunPassWorker(const std::string& dir, const std::string& version) {
+  EndWithStarter();
+  Updater worker(dir, /*interactive=*/false, SleepFor, version);
+  auto stops = StopSignals::Install();  // before the pass starts anything
+  if (!stops) EndProcess(worker.RunOnePass());
+  std::thread([&worker] { EndProcess(worker.RunOnePass()); }).detach();
+  (void)(*stops)->Wait();
+  worker.EndPass();
+  EndProcess(Updater::kRetryExitStatus);
+}
+
 [[noreturn]] void main(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
   const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
@@ -86,6 +102,7 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const std::string dir = location->dir;
 
   SetUpLogging(dir);
+  if (options.pass) RunPassWorker(dir, version);
   LogInfo("Updater Version: " + version);
 
   if (options.api_url) {

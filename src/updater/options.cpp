@@ -13,11 +13,13 @@ struct OptionDef {
   bool is_switch;
   std::string_view help;
   std::string_view default_text;  // shown in the usage when not empty
+  bool hidden = false;             // the program's own, left out of the usage
 };
 
 // Kept in alphabetical order: the usage lists them so.
 constexpr OptionDef kOptions[] = {
     {"apiURL", false, "Set the backend's URL in the configuration file", ""},
+    {"pass", true, "", "", true},
     {"proxyURI", false, "Set proxy URI", "noproxy"},
     {"service", false, "Control the system service.", ""},
     {"status", true, "Show the service status", ""},
@@ -46,7 +48,8 @@ void Assign(Options& options, std::string_view name, std::string value) {
 }
 
 void AssignSwitch(Options& options, std::string_view name, bool on) {
-  if (name == "status") options.status = on;
+  if (name == "pass") options.pass = on;
+  else if (name == "status") options.status = on;
   else if (name == "version") options.version = on;
 }
 
@@ -55,6 +58,7 @@ void AssignSwitch(Options& options, std::string_view name, bool on) {
 std::string Usage(std::string_view program) {
   std::string text = "Usage of " + std::string(program) + ":\n";
   for (const OptionDef& def : kOptions) {
+    if (def.hidden) continue;
     text += "  -" + std::string(def.name);
     if (!def.is_switch) text += " string";
     text += "\n    \t" + std::string(def.help);

@@ -1,4 +1,4 @@
-// The updater's command line: five options, each written with one or two
+// The updater's command line: five options (and one for its own use), each written with one or two
 // dashes, values after "=" or as the next argument, switches with an
 // optional "=true"/"=false". Parsing stops at the first argument that is not
 // an option; the rest is ignored.
@@ -19,6 +19,9 @@ struct Options {
   // The backend's address to write into the configuration file; given
   // empty, it is refused rather than taken for "not given".
   std::optional<std::string> api_url;
+  // One update pass, then the end: the service runs each pass so, in a
+  // process of its own. Not in the usage.
+  bool pass = false;
 };
 
 struct ParseResult {

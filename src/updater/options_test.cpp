@@ -31,6 +31,7 @@ TEST(ParseOptions, CommandLines) {
       {{"-service=a=b"}, Kind::kRun, {.service = "a=b"}, ""},
       {{"-apiURL", "https://backend/"}, Kind::kRun, {.api_url = "https://backend/"}, ""},
       {{"-apiURL="}, Kind::kRun, {.api_url = ""}, ""},
+      {{"-pass"}, Kind::kRun, {.pass = true}, ""},
       // A value that looks like an option is still the value.
       {{"-service", "-status"}, Kind::kRun, {.service = "-status"}, ""},
       // Parsing stops at the first non-option; "-" and "--" end it too.
@@ -59,6 +60,7 @@ TEST(ParseOptions, CommandLines) {
       EXPECT_EQ(got.options.service, c.want.service);
       EXPECT_EQ(got.options.proxy_uri, c.want.proxy_uri);
       EXPECT_EQ(got.options.api_url, c.want.api_url);
+      EXPECT_EQ(got.options.pass, c.want.pass);
     } else if (c.kind == Kind::kError) {
       EXPECT_EQ(got.text, c.error_line + "\n" + Usage("updater.exe"));
     } else {

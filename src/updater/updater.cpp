@@ -8,6 +8,7 @@
 #include "agent/semver.h"
 #include "base/file_io.h"
 #include "base/path.h"
+#include "base/self.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
 #include "log/logger.h"
@@ -41,13 +42,27 @@ Status Updater::Start() {
 
 Status Updater::Stop() {
   LogInfo("Stopping");
+  {
+    std::unique_lock lock(worker_mutex_);
+    stopping_ = true;
+    // The worker ends its agent command and transfer itself (EndPass), as
+    // the pass would here; one that does not end in time is killed.
+    if (worker_ != nullptr && worker_->Terminate() &&
+        !worker_ended_.wait_for(lock, kWorkerStopGrace, [this] { return worker_ == nullptr; })) {
+      (void)worker_->Kill();
+    }
+  }
+  EndPass();
+  if (interactive_) EndProcess(0);
+  return {};
+}
+
+void Updater::EndPass() {
   if (auto agent = agent_.load()) {
     agent->KillLastCommand();
     // The running agent and the old binary stay as they were.
     agent->client().CancelTransfers();
   }
-  if (interactive_) EndProcess(0);
-  return {};
 }
 
 std::chrono::minutes LongPause(std::chrono::system_clock::time_point seed_time) {
@@ -57,8 +72,8 @@ std::chrono::minutes LongPause(std::chrono::system_clock::time_point seed_time) 
   return std::chrono::minutes(240 + extra(generator));
 }
 
-void Updater::StartTask() {
-  auto config = LoadConfiguration(dir_);
+void Updater::StartTask(bool announce) {
+  auto config = LoadConfiguration(dir_, announce);
   if (!config) {
     LogError(config.error().message());
     EndProcess(1);
@@ -66,7 +81,7 @@ void Updater::StartTask() {
   LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
   backend::ClientSettings settings{
       .proxy_lookup = proxy::ProxyUrlForRequest, .trust = BuiltInReleaseTrust(), .version = version_};
-  if (settings.trust.signing_keys.empty()) {
+  if (announce && settings.trust.signing_keys.empty()) {
     LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
   }
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
@@ -210,15 +225,45 @@ void Updater::KeepRunning(agent::Agent& agent) {
   LogInfo("registered korvex-service again and started it");
 }
 
+int Updater::RunOnePass() {
+  StartTask(/*announce=*/false);
+  return RunPass() == kRetryPause ? kRetryExitStatus : 0;
+}
+
+std::chrono::milliseconds Updater::RunPassInWorker() {
+  auto program = ExecutablePath();
+  if (!program) {
+    LogError(Error::Wrap("cannot start an update pass", program.error()).message());
+    return kRetryPause;
+  }
+  Command worker(CommandSetup{.program = *program, .args = {"-pass"}, .share_output = true});
+  {
+    std::lock_guard lock(worker_mutex_);
+    if (stopping_) return kRetryPause;
+    if (auto started = worker.Start(); !started) {
+      LogError(Error::Wrap("cannot start an update pass", started.error()).message());
+      return kRetryPause;
+    }
+    worker_ = &worker;
+  }
+  const auto status = worker.Wait();
+  {
+    std::lock_guard lock(worker_mutex_);
+    worker_ = nullptr;
+    worker_ended_.notify_all();
+    if (stopping_) return kRetryPause;
+  }
+  if (status && *status == 0) return LongPause(std::chrono::system_clock::now());
+  if (status && *status == kRetryExitStatus) return kRetryPause;
+  LogError(status ? "the update pass ended with exit status " + std::to_string(*status)
+                  : Error::Wrap("the update pass could not be waited for", status.error()).message());
+  return kRetryPause;
+}
+
 void Updater::Run() {
   StartTask();
   sleep_(kFirstPause);
-  for (;;) {
-    const auto pause = RunPass();
-    // Hours pass before the next request: nothing of the transfers is kept.
-    agent_.load()->client().Idle();
-    sleep_(pause);
-  }
+  for (;;) sleep_(RunPassInWorker());
 }
 
 }  // namespace korvex::updater

@@ -14,13 +14,17 @@
 #include <regex>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/path.h"
+#include "support/agent_backend.h"
 #include "support/binary_path.h"
+#include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 extern char** environ;
 
@@ -94,6 +98,47 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Foreground, ::testing::Values(SIGTERM, SIGINT));
+
+std::string ReadProc(pid_t pid, const std::string& name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A pass runs in a worker process: once it ended, the waiting updater holds
+// none of what a pass loads (OpenSSL's libraries can never be unloaded).
+TEST_F(Foreground, WaitsBetweenPassesWithoutThePassLibraries) {
+  ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
+  HttpTestServer backend;
+  (void)OfferAgent(backend, "1.0.0");
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}),
+                             R"({"api_url":")" + backend.url("/") + R"("})"));
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("version", "1.0.0");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+
+  const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t waiting = -1;
+  ASSERT_EQ(posix_spawn(&waiting, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string log = JoinPath({install_.path(), "logs", "updater", "log.txt"});
+  // The pass has been logged and its worker has ended.
+  const bool waits = WaitFor([&] {
+    return ReadWholeFile(log).value_or("").find("is up to date with version 1.0.0") != std::string::npos &&
+           ReadProc(waiting, "task/" + std::to_string(waiting) + "/children").empty();
+  });
+  const std::string maps = ReadProc(waiting, "maps");
+  EXPECT_EQ(maps.find("libcurl"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libcrypto"), std::string::npos) << maps;
+  EXPECT_EQ(maps.find("libssl"), std::string::npos) << maps;
+  ::kill(waiting, SIGKILL);
+  ::waitpid(waiting, nullptr, 0);
+  ASSERT_TRUE(waits) << ReadWholeFile(log).value_or("(no log)");
+}
 
 }  // namespace
 }  // namespace korvex::testing
