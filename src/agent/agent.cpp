@@ -64,8 +64,7 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
 Status Agent::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
   auto bytes = ReadWholeFile(JoinPath({dir, kCustomVersionsFileName}));
   if (!bytes) {
-    // A missing directory counts as a missing file, as it does for "does not exist".
-    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return {};
+    if (IsMissingFile(bytes.error())) return {};
     return Fail(bytes.error());
   }
 

@@ -65,4 +65,10 @@ inline constexpr std::uint32_t kErrorInvalidLevel = 124;
 inline constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
 
+// Whether the error says a file is not there: a missing directory on its
+// path counts as a missing file, as it does for "does not exist".
+[[nodiscard]] inline bool IsMissingFile(const Error& error) {
+  return error.Is(kErrorFileNotFound) || error.Is(kErrorPathNotFound);
+}
+
 }  // namespace korvex

@@ -21,7 +21,11 @@ std::optional<SharedLibrary>& Library() {  // under Lock()
   static auto* library = new std::optional<SharedLibrary>();
   return *library;
 }
-CurlApi g_api;    // filled while loaded
+// Once loaded, libcurl stays. A pass runs in a worker process that ends with
+// it and the waiting service never sends, so unloading would buy nothing;
+// and libraries with thread-local data that come and go (its TLS and
+// Kerberos ones) leave the leak checker reading freed blocks.
+CurlApi g_api;  // filled once loaded
 
 Status LoadLocked() {
   auto library = SharedLibrary::Open(kSoname);
@@ -32,7 +36,6 @@ Status LoadLocked() {
     if (bound) bound = library->Bind(name, slot);
   };
   bind("curl_global_init", api.global_init);
-  bind("curl_global_cleanup", api.global_cleanup);
   bind("curl_easy_init", api.easy_init);
   bind("curl_easy_cleanup", api.easy_cleanup);
   bind("curl_easy_setopt", api.easy_setopt);
@@ -50,31 +53,12 @@ Status LoadLocked() {
 
 }  // namespace
 
-Result<CurlHold> CurlHold::Acquire() {
+Result<const CurlApi*> LoadCurl() {
   std::lock_guard lock(Lock());
   if (!Library()) {
     if (auto loaded = LoadLocked(); !loaded) return Fail(loaded.error());
   }
-  return CurlHold(&g_api);
-}
-
-CurlHold::~CurlHold() { Release(); }
-
-CurlHold& CurlHold::operator=(CurlHold&& other) noexcept {
-  if (this != &other) {
-    Release();
-    api_ = other.api_;
-    other.api_ = nullptr;
-  }
-  return *this;
-}
-
-void CurlHold::Release() {
-  // libcurl stays once loaded. A pass runs in a worker process that ends
-  // with it and the waiting service never sends, so unloading bought
-  // nothing; and libraries with thread-local data that come and go (its
-  // TLS and Kerberos ones) leave the leak checker reading freed blocks.
-  api_ = nullptr;
+  return &g_api;
 }
 
 bool CurlLoaded() { return SharedLibraryLoaded(kSoname); }

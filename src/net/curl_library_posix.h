@@ -13,7 +13,6 @@ namespace korvex::net {
 
 struct CurlApi {
   decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_global_cleanup) global_cleanup = nullptr;
   decltype(&::curl_easy_init) easy_init = nullptr;
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
@@ -24,25 +23,10 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-// A hold on the loaded and initialised library. The first hold loads it.
-// Safe from any thread; a hold's table is valid while it lives.
-class CurlHold {
- public:
-  // The library's soname or a procedure missing from it is the error.
-  [[nodiscard]] static Result<CurlHold> Acquire();
-  ~CurlHold();
-  CurlHold(CurlHold&& other) noexcept : api_(other.api_) { other.api_ = nullptr; }
-  CurlHold& operator=(CurlHold&& other) noexcept;
-  CurlHold(const CurlHold&) = delete;
-  CurlHold& operator=(const CurlHold&) = delete;
-
-  [[nodiscard]] const CurlApi& api() const { return *api_; }
-
- private:
-  explicit CurlHold(const CurlApi* api) : api_(api) {}
-  void Release();
-  const CurlApi* api_;
-};
+// The procedures of the loaded and initialised library: loaded by the first
+// call and kept for the life of the process. Safe from any thread. The
+// library's soname or a procedure missing from it is the error.
+[[nodiscard]] Result<const CurlApi*> LoadCurl();
 
 // Whether libcurl is mapped into the process now (for tests).
 [[nodiscard]] bool CurlLoaded();

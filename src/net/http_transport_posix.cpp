@@ -147,7 +147,7 @@ std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes
 
 struct Transport::Impl {
   std::string user_agent;
-  std::optional<CurlHold> curl;  // while a handle exists
+  const CurlApi* curl = nullptr;  // once a handle was made
   CURL* easy = nullptr;
   std::vector<std::string> cookies;  // the cookie engine's, kept while idle
 
@@ -155,18 +155,18 @@ struct Transport::Impl {
 
   // The handle, made with the library's load when there is none.
   Result<CURL*> Easy();
-  // Keeps the cookies, then gives the handle and the library back.
+  // Keeps the cookies, then gives the handle back.
   void Drop();
 };
 
 Result<CURL*> Transport::Impl::Easy() {
   if (easy != nullptr) return easy;
-  auto hold = CurlHold::Acquire();
-  if (!hold) return Fail(hold.error());
-  const CurlApi& api = hold->api();
+  auto loaded = LoadCurl();
+  if (!loaded) return Fail(loaded.error());
+  curl = *loaded;
+  const CurlApi& api = *curl;
   easy = api.easy_init();
   if (easy == nullptr) return Fail("the HTTP library could not start");
-  curl.emplace(std::move(*hold));
   api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read
   for (const std::string& cookie : cookies) api.easy_setopt(easy, CURLOPT_COOKIELIST, cookie.c_str());
@@ -190,7 +190,7 @@ Result<CURL*> Transport::Impl::Easy() {
 
 void Transport::Impl::Drop() {
   if (easy == nullptr) return;
-  const CurlApi& api = curl->api();
+  const CurlApi& api = *curl;
   curl_slist* list = nullptr;
   if (api.easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
     for (curl_slist* item = list; item != nullptr; item = item->next) cookies.emplace_back(item->data);
@@ -198,7 +198,6 @@ void Transport::Impl::Drop() {
   }
   api.easy_cleanup(easy);
   easy = nullptr;
-  curl.reset();
 }
 
 Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
@@ -239,7 +238,7 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   auto handle = impl_->Easy();
   if (!handle) return Failed(Failure::Kind::kRequest, request, handle.error().message());
   CURL* easy = *handle;
-  const CurlApi& api = impl_->curl->api();
+  const CurlApi& api = *impl_->curl;
 
   Slist headers(api);
   for (const auto& [name, value] : request.headers) {

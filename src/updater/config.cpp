@@ -65,7 +65,7 @@ Status CheckApiUrl(std::string_view text) {
 Result<json::Value> CurrentMembers(const std::string& path) {
   auto bytes = ReadWholeFile(path, kLargestConfigFile);
   if (!bytes) {
-    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return json::Value::object();
+    if (IsMissingFile(bytes.error())) return json::Value::object();
     return Fail(bytes.error());
   }
   auto value = json::DecodeFirstValue(*bytes);

@@ -44,7 +44,7 @@ Result<FailedVersions> FailedVersions::Load(const std::string& dir) {
   const std::string path = JoinPath({dir, kStateFileName});
   auto bytes = ReadWholeFile(path, 1024 * 1024);
   if (!bytes) {
-    if (bytes.error().Is(kErrorFileNotFound) || bytes.error().Is(kErrorPathNotFound)) return FailedVersions();
+    if (IsMissingFile(bytes.error())) return FailedVersions();
     return Fail(Error::Wrap("reading " + path, bytes.error()));
   }
   auto decoded = Decode(*bytes);

@@ -45,6 +45,20 @@ bool Catches(pid_t pid, int signal_number) {
   return false;
 }
 
+// The updater with no options, its standard output discarded, as a direct
+// child whose number the test knows; -1 when it could not be started.
+pid_t SpawnUpdater() {
+  const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 class Foreground : public ::testing::TestWithParam<int> {
  protected:
   RegistrySandbox registry_;
@@ -62,14 +76,8 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   std::filesystem::create_directories(std::filesystem::u8path(JoinPath({install_.path(), "logs"})));
   ASSERT_TRUE(WriteWholeFile(old_log, "old\n"));
 
-  const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnUpdater();
+  ASSERT_GT(pid, 0);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline) {
@@ -117,14 +125,8 @@ TEST_F(Foreground, WaitsBetweenPassesWithoutThePassLibraries) {
   agent.SetState("installed", "1");
   agent.SetState("running", "1");
 
-  const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t waiting = -1;
-  ASSERT_EQ(posix_spawn(&waiting, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t waiting = SpawnUpdater();
+  ASSERT_GT(waiting, 0);
   const std::string log = JoinPath({install_.path(), "logs", "updater", "log.txt"});
   // The pass has been logged and its worker has ended.
   const bool waits = WaitFor([&] {

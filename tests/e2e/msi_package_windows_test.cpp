@@ -12,14 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/handles_windows.h"
-#include "base/json_decode.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/unicode_windows.h"
@@ -33,9 +30,9 @@
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
-#include "support/updater_run.h"
 #include "support/updater_service_windows.h"
 #include "support/wait_for.h"
+#include "updater/config.h"
 
 namespace korvex::testing {
 namespace {
@@ -104,9 +101,8 @@ std::string DigestOf(const std::string& path) {
 std::string ApiUrlIn(const std::string& dir) {
   const auto bytes = ReadWholeFile(JoinPath({dir, "korvex-service-updater.json"}));
   if (!bytes) return "(no file)";
-  const auto value = json::DecodeFirstValue(*bytes);
-  if (!value || !value->is_object() || !value->contains("api_url")) return "(no api_url) " + *bytes;
-  return (*value)["api_url"].get<std::string>();
+  const auto config = updater::DecodeUpdaterConfig(*bytes);
+  return config ? config->api_url : config.error().message();
 }
 
 #ifndef KORVEX_NEXT_VERSION

@@ -6,11 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <regex>
-#include <thread>
 
 #include "base/handles_windows.h"
 #include "base/path.h"

@@ -2,9 +2,6 @@
 // and stops it, as an administrator's stop would.
 #include <windows.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
 
 #include "base/handles_windows.h"
 #include "support/updater_process.h"
