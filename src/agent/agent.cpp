@@ -89,7 +89,10 @@ Status Agent::SetMetadata(backend::ComponentMetadata metadata, std::string insta
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
   auto inside = install::CheckAgentFileName("Filename", metadata.filename);
-  if (inside) inside = install::CheckAgentFileName("Config_name", metadata.config_name);
+  // An empty one only costs the configuration file's write (WriteConfigFile).
+  if (inside && !metadata.config_name.empty()) {
+    inside = install::CheckAgentFileName("Config_name", metadata.config_name);
+  }
   if (!inside) return inside;
   exec_path_ = JoinPath({install_dir, metadata.filename});
   dir_ = std::move(install_dir);
@@ -133,14 +136,12 @@ Status Agent::Register() {
   return Control("install");
 }
 
-bool Agent::IsRunning() {
+Result<bool> Agent::IsRunning() {
   Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
   auto status = RunCommandFor(query, kStatusQueryLimit);
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
-  if (!status) {
-    LogError("error reading korvex-service status: " + status.error().message());
-    return false;
-  }
+  if (!status) return Fail(Error::Wrap("error reading korvex-service status", status.error()));
+  // Whatever else it prints (0, 2 for stopped, nothing) is not running.
   return CleanAgentOutput(query.output()) == "1";
 }
 

@@ -89,10 +89,12 @@ class Agent {
   [[nodiscard]] Status Unregister();
   // Unregister (result ignored), then install; the install's result.
   [[nodiscard]] Status Register();
-  // "-status" printed "1" (as CleanAgentOutput reads it). A query that
-  // cannot run, fails or outlives kStatusQueryLimit logs "error reading
-  // korvex-service status: " and the reason, and counts as not running.
-  [[nodiscard]] bool IsRunning();
+  // Whether "-status" printed "1" (as CleanAgentOutput reads it; anything
+  // else is not running). A query that cannot run, fails or outlives
+  // kStatusQueryLimit is an error ("error reading korvex-service status: "
+  // and the reason): the agent's state is then unknown, which is not the
+  // same as stopped.
+  [[nodiscard]] Result<bool> IsRunning();
   // The installed binary's own "-version"; empty when there is none.
   [[nodiscard]] std::string InstalledVersion() const { return ProbeInstalledVersion(exec_path_); }
 
@@ -126,7 +128,8 @@ class Agent {
 
   // Watches the agent after an update: "-status" every kHealthPoll for the
   // window. True when it ran throughout (or the window is zero); false as
-  // soon as it reports not running, or when the updater is stopping.
+  // soon as it reports not running or its status cannot be read (logged),
+  // or when the updater is stopping.
   [[nodiscard]] bool StaysRunning(std::chrono::seconds window);
 
   // Kills the last control command's process if it still runs and refuses

@@ -109,11 +109,15 @@ TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.output)) + " fail=" + c.fail);
     agent_.SetState("status_output", c.output);
     agent_.SetState("fail", c.fail);
-    LogSink log;
-    EXPECT_EQ(service_.IsRunning(), c.running);
-    const auto lines = log.Lines();
-    EXPECT_EQ(!lines.empty(), std::string_view(c.fail) == "status");
-    if (!lines.empty()) EXPECT_TRUE(lines[0].starts_with("ERRO error reading korvex-service status: ")) << lines[0];
+    const auto running = service_.IsRunning();
+    if (std::string_view(c.fail) == "status") {
+      ASSERT_FALSE(running.has_value());
+      EXPECT_TRUE(running.error().message().starts_with("error reading korvex-service status: "))
+          << running.error().message();
+    } else {
+      ASSERT_TRUE(running.has_value()) << running.error().message();
+      EXPECT_EQ(*running, c.running);
+    }
   }
 }
 

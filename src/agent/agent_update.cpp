@@ -58,7 +58,11 @@ Result<StagedFile> Agent::FetchBinary() {
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.
   const std::string reported = ProbeInstalledVersion(binary->staging());
-  if (reported.empty() || CompareVersions("v" + reported, "v" + metadata_->version) != 0) {
+  if (reported.empty()) return Fail("the downloaded korvex-service reports no version");
+  // A target that is no version ("latest", a build label) cannot be matched:
+  // any version the release reports will do.
+  const std::string target = "v" + metadata_->version;
+  if (IsValidVersion(target) && CompareVersions("v" + reported, target) != 0) {
     return Fail("the downloaded korvex-service reports version " + Quote(reported) + ", not " +
                 Quote(metadata_->version));
   }
@@ -66,6 +70,9 @@ Result<StagedFile> Agent::FetchBinary() {
 }
 
 Status Agent::WriteConfigFile() {
+  if (metadata_->config_name.empty()) {
+    return Fail("no configuration file written for korvex-service: the metadata names none (Config_name is empty)");
+  }
   return install::WriteInstallFile(dir_, metadata_->config_name, backend::EncodeAgentConfig(metadata_->config));
 }
 
@@ -118,7 +125,9 @@ bool Agent::StaysRunning(std::chrono::seconds window) {
   for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
     sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched));
     if (Stopping()) return false;  // cut off: the caller keeps what is there
-    if (!IsRunning()) return false;
+    auto running = IsRunning();
+    if (!running) LogError(running.error().message());
+    if (!running || !*running) return false;
   }
   return true;
 }
@@ -131,7 +140,10 @@ Status Agent::RestoreBackup(std::string_view name) {
   return install::CopyIntoInstallDir(dir_, JoinPath({dir_, std::string(name) + ".bak"}), name);
 }
 
-void Agent::RemoveBackup(std::string_view name) { (void)RemoveFile(JoinPath({dir_, std::string(name) + ".bak"})); }
+void Agent::RemoveBackup(std::string_view name) {
+  if (name.empty()) return;  // no configuration file: nothing was backed up
+  (void)RemoveFile(JoinPath({dir_, std::string(name) + ".bak"}));
+}
 
 void Agent::RemoveBackups() {
   RemoveBackup(metadata_->filename);
@@ -157,6 +169,7 @@ Status Agent::Backup() {
     LogError(binary.error().message());
     return binary;
   }
+  if (metadata_->config_name.empty()) return {};  // WriteConfigFile says why there is none
   if (auto saved = SaveBackup(metadata_->config_name); !saved) {
     LogError(Error::Wrap("error on config backup", saved.error()).message());
   }
@@ -189,7 +202,9 @@ Status Agent::Restore() {
     binary_back = true;
   }
   bool config_back = false;
-  if (auto restored = RestoreBackup(metadata_->config_name); !restored) {
+  if (metadata_->config_name.empty()) {
+    // Nothing was backed up: no configuration file is the agent's.
+  } else if (auto restored = RestoreBackup(metadata_->config_name); !restored) {
     LogError(Error::Wrap("error on config restore", restored.error()).message());
   } else {
     config_back = true;

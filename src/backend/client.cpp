@@ -140,11 +140,15 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
                       .status_code = sent->status,
                       .status = StatusLine(*sent)};
     }
+    // The transfer, not what was sent, failed: a later pass may well get it.
+    if (sent.error().kind == net::Failure::Kind::kCancelled) {
+      return Fail(std::move(sent.error().error).In(ErrorCategory::kTransient));
+    }
     if (sent.error().kind != net::Failure::Kind::kNetwork) return Fail(sent.error().error);
     if (attempt == kAttempts) {
       log::WriteDiagnostic("ERROR: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) +
                            " of " + std::to_string(kAttempts) + ", giving up)\n");
-      return Fail(sent.error().error);
+      return Fail(std::move(sent.error().error).In(ErrorCategory::kTransient));
     }
     log::WriteDiagnostic("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
                          std::to_string(kAttempts) + ", trying again in " +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ struct ClientSettings {
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
   ReleaseTrust trust;                               // empty: the digest alone
   std::string version;                              // the User-Agent's; empty: "9999.99.99"
+  // The largest agent binary taken; a longer body is refused as it arrives.
+  std::uint64_t max_binary_size = std::uint64_t{1024} * 1024 * 1024;
 };
 
 // What CheckOk needs of a response.
@@ -74,7 +77,11 @@ class BackendClient {
 
   // Fetches the binary to "PATH.partial" and its digest from `url` +
   // ".sha256" to `target_path` + ".sha256", and checks one against the
-  // other; with signing keys, then `url` + ".sig" against the digest. The verified binary is runnable and on the disk but keeps its
+  // other; with signing keys, then `url` + ".sig" against the digest. A
+  // binary past max_binary_size, a digest file past 64 KiB and a plain-http
+  // `url` under an https base are refused. Errors of the transfer itself
+  // (connection, stall, cancel) are ErrorCategory::kTransient; a refused
+  // release is not. The verified binary is runnable and on the disk but keeps its
   // staging name: nothing at the path changes until the caller commits it,
   // and dropping it removes it. Missing directories of the path are made.
   [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(std::string_view url, const std::string& target_path);
@@ -110,10 +117,11 @@ class BackendClient {
 
   // Streams the body into "PATH.partial" and renames it onto the path after
   // a complete 200 response; any other outcome leaves the path as it was.
-  [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path);
+  [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit);
   // The same without the rename: a complete 200 body, finished under its
   // staging name, with the size and SHA-256 of the bytes written.
-  [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound);
+  [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound,
+                                                  std::uint64_t limit);
   // A complete 200 body of at most `limit` bytes, in memory.
   [[nodiscard]] Result<std::string> GetSmallBody(std::string_view url, std::size_t limit);
   // Whether the release at `url` is signed by a key of the trust; an

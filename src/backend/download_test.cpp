@@ -115,15 +115,16 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
       continue;
     }
     ASSERT_FALSE(downloaded.has_value());
-    EXPECT_EQ(downloaded.error().message(), "error with file integrity");
+    // One error, with its reason when there is more to say than a mismatch;
+    // the caller logs it once.
+    const std::string wanted =
+        std::string("error with file integrity") + (std::string_view(c.logged).empty() ? "" : ": ") + c.logged;
+    EXPECT_TRUE(downloaded.error().message().starts_with(wanted)) << downloaded.error().message();
+    EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
     EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), before) << "the unverified binary took the agent's name";
     EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.partial")).has_value()) << "the unverified binary stays";
     EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), c.content) << "the digest file stays";
-    const auto lines = log.Lines();
-    const bool logged = std::ranges::any_of(lines, [&](const std::string& line) {
-      return line.starts_with("ERRO ") && line.find(c.logged) != std::string::npos;
-    });
-    EXPECT_EQ(logged, std::string_view(c.logged) != "");
+    for (const auto& line : log.Lines()) EXPECT_FALSE(line.starts_with("ERRO ")) << line;
   }
 }
 
@@ -196,8 +197,69 @@ TEST_F(DownloadBinaryTest, ABodyCutShortLeavesTheOldFileAndNoPartialFile) {
                                                        server_.url(kBinaryPath) + ": "))
       << downloaded.error().message();
   EXPECT_EQ(server_.requests().size(), 2u) << "a body cut short is tried again";
+  EXPECT_TRUE(downloaded.error().IsIn(ErrorCategory::kTransient)) << "a later pass may well get it";
   EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "old agent");
   EXPECT_EQ(Files(), std::vector<std::string>{"ko-service.exe"});
+}
+
+// No answer fills the disk: a binary past the limit, announced or streamed
+// without end, and a digest file past its cap are cut as they arrive, leave
+// nothing, and are not asked again.
+TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothing) {
+  auto client = BackendClient::Create(server_.url("/"), ClientSettings{.attempt_limit = 20s,
+                                                                      .max_binary_size = 1024 * 1024});
+  ASSERT_TRUE(client.has_value());
+  const auto endless = [](bool chunked) {
+    HttpResponse response = HttpResponse::Text(200, "", "application/octet-stream");
+    response.generated_size = 256ull * 1024 * 1024;
+    response.generator = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); };
+    response.chunked = chunked;
+    return response;
+  };
+  const struct {
+    const char* what;
+    HttpResponse binary;
+    HttpResponse digest;
+    std::string error;
+  } kCases[] = {
+      {"binary streamed without end", endless(true), HttpResponse::Text(200, Sha256Hex("agent")),
+       "error happened while downloading " + server_.url(kBinaryPath) + ": " + dir_.Join(kName) +
+           " refused: the body is larger than 1 MiB"},
+      {"binary announced too large", endless(false), HttpResponse::Text(200, Sha256Hex("agent")),
+       "error happened while downloading " + server_.url(kBinaryPath) + ": " + dir_.Join(kName) +
+           " refused: the body is larger than 1 MiB"},
+      {"digest file streamed without end", HttpResponse::Text(200, "agent"), endless(true),
+       "error happened while downloading " + server_.url(kBinaryPath) + ".sha256: " + dir_.Join(kName) +
+           ".sha256 refused: the body is larger than 65536 bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    server_.Handle("GET", kBinaryPath, c.binary);
+    server_.Handle("GET", std::string(kBinaryPath) + ".sha256", c.digest);
+    const std::size_t asked = server_.requests().size();
+    const auto downloaded = (*client)->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName));
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error().message(), c.error);
+    EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
+    EXPECT_EQ(Files(), std::vector<std::string>{});
+    EXPECT_EQ(server_.requests().size() - asked, std::string_view(c.what).starts_with("digest") ? 2u : 1u)
+        << "a refused body is not asked again";
+  }
+}
+
+// A backend reached over https does not hand the binary to plain http,
+// where anyone on the way could answer in its place.
+TEST_F(DownloadBinaryTest, APlainHttpAddressUnderAnHttpsBackendIsRefusedUnasked) {
+  auto client = BackendClient::Create("https://backend.invalid/", ClientSettings{.attempt_limit = 5s});
+  ASSERT_TRUE(client.has_value());
+  Serve("agent", Sha256Hex("agent"));
+  const std::string address = server_.url(kBinaryPath);
+  const auto downloaded = (*client)->DownloadBinary(address, dir_.Join(kName));
+  ASSERT_FALSE(downloaded.has_value());
+  EXPECT_EQ(downloaded.error().message(),
+            "refusing to download " + address + " over plain http: the backend is reached over https");
+  EXPECT_EQ(server_.requests().size(), 0u);
+  EXPECT_EQ(Files(), std::vector<std::string>{});
 }
 
 TEST_F(DownloadBinaryTest, AFailedDigestRequestRemovesTheBinary) {
@@ -212,8 +274,7 @@ TEST_F(DownloadBinaryTest, AFailedDigestRequestRemovesTheBinary) {
   EXPECT_EQ(downloaded.error().message(),
             "error happened while downloading " + server_.url(kBinaryPath) + ".sha256: " + inner);
   EXPECT_EQ(Files(), std::vector<std::string>{});
-  const auto lines = log.Lines();
-  EXPECT_NE(std::ranges::find(lines, "ERRO " + inner), lines.end());
+  for (const auto& line : log.Lines()) EXPECT_FALSE(line.starts_with("ERRO ")) << "the caller logs it once: " << line;
 }
 
 TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQuery) {

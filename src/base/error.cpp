@@ -34,4 +34,11 @@ bool Error::Is(std::uint32_t system_code) const {
   return false;
 }
 
+bool Error::IsIn(ErrorCategory category) const {
+  for (const Error* e = this; e != nullptr; e = e->inner()) {
+    if (e->category_ == category) return true;
+  }
+  return false;
+}
+
 }  // namespace korvex

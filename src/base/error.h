@@ -11,6 +11,14 @@
 
 namespace korvex {
 
+// What a caller decides on, beside the text: a failure that may go away by
+// itself (a connection refused or cut, a stall, a cancelled transfer) is
+// worth trying again soon; any other is not.
+enum class ErrorCategory : std::uint8_t {
+  kNone,
+  kTransient,
+};
+
 class Error {
  public:
   // A plain error with the given text.
@@ -26,6 +34,14 @@ class Error {
   // "context: inner", keeping the inner error reachable for Is().
   [[nodiscard]] static Error Wrap(std::string_view context, Error inner);
 
+  // The same error, marked with the category.
+  [[nodiscard]] Error In(ErrorCategory category) && {
+    category_ = category;
+    return std::move(*this);
+  }
+  // True when this error or any error it wraps is in the category.
+  [[nodiscard]] bool IsIn(ErrorCategory category) const;
+
   // The whole text, inner errors included.
   [[nodiscard]] const std::string& message() const { return text_; }
   // The Windows error number of this error or, failing that, of the
@@ -39,6 +55,7 @@ class Error {
  private:
   std::string text_;
   std::uint32_t code_ = 0;
+  ErrorCategory category_ = ErrorCategory::kNone;
   std::shared_ptr<const Error> inner_;
 };
 

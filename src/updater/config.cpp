@@ -18,6 +18,8 @@ namespace korvex::updater {
 namespace {
 
 constexpr std::int64_t kLongestHealthCheck = 24 * 60 * 60;
+constexpr std::int64_t kLargestBinaryMib = 64 * 1024;
+constexpr std::int64_t kLongestPassLimit = 7 * 24 * 60;
 
 Status ReadHealthCheck(const json::Value& object, std::chrono::seconds& out) {
   const json::Value* member = json::FindMember(object, "health_check_seconds");
@@ -31,6 +33,17 @@ Status ReadHealthCheck(const json::Value& object, std::chrono::seconds& out) {
   return {};
 }
 
+// A whole number from 1 to `most` under the key, when present.
+Status ReadBound(const json::Value& object, const char* key, std::int64_t most, std::int64_t& out) {
+  const json::Value* member = json::FindMember(object, key);
+  if (member == nullptr || member->is_null()) return {};
+  if (!member->is_number_integer() || member->get<std::int64_t>() < 1 || member->get<std::int64_t>() > most) {
+    return Fail(std::string(key) + " must be a whole number from 1 to " + std::to_string(most));
+  }
+  out = member->get<std::int64_t>();
+  return {};
+}
+
 Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   UpdaterConfig config;
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
@@ -40,6 +53,16 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
       return Fail(read.error());
     }
     if (auto read = ReadHealthCheck(**object, config.health_check); !read) return Fail(read.error());
+    std::int64_t max_binary_mib = config.max_binary_mib;
+    if (auto read = ReadBound(**object, "max_binary_mib", kLargestBinaryMib, max_binary_mib); !read) {
+      return Fail(read.error());
+    }
+    config.max_binary_mib = static_cast<std::uint64_t>(max_binary_mib);
+    std::int64_t pass_limit = config.pass_limit.count();
+    if (auto read = ReadBound(**object, "pass_limit_minutes", kLongestPassLimit, pass_limit); !read) {
+      return Fail(read.error());
+    }
+    config.pass_limit = std::chrono::minutes(pass_limit);
   }
   if (config.api_url.empty()) return Fail("missing configuration parameter 'api_url'");
   return config;

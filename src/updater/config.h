@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,18 @@ struct UpdaterConfig {
   // "health_check_seconds": how long a new agent must keep running before
   // the update is kept; 0 turns the watch off.
   std::chrono::seconds health_check{120};
+  // "max_binary_mib": the largest agent binary downloaded, 1 to 65536.
+  std::uint64_t max_binary_mib = 1024;
+  // "pass_limit_minutes": how long one pass may run before the service ends
+  // it with everything it started, 1 to 10080.
+  std::chrono::minutes pass_limit{120};
 };
 
 // The record of the file's bytes: the decoder's error (see
 // base/json_decode.h), "missing configuration parameter 'api_url'", or
-// "health_check_seconds must be a whole number of seconds from 0 to 86400".
+// "health_check_seconds must be a whole number of seconds from 0 to 86400",
+// "max_binary_mib must be a whole number from 1 to 65536" or
+// "pass_limit_minutes must be a whole number from 1 to 10080".
 [[nodiscard]] Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes);
 
 // Reads the file in dir. With `announce`, logs "Trying to load %s" first and

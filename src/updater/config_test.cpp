@@ -96,6 +96,43 @@ TEST(LoadConfiguration, HealthCheckSeconds) {
   }
 }
 
+// The download and pass bounds: absent is the default; 0, negatives,
+// fractions and text are refused, so no file can switch a bound off.
+TEST(LoadConfiguration, DownloadAndPassBounds) {
+  const struct {
+    std::string member;  // after "api_url"
+    long long mib;       // expected max_binary_mib, or -1 for the error
+    long long minutes;   // expected pass_limit_minutes, or -1 for the error
+  } cases[] = {
+      {"", 1024, 120},
+      {R"(,"max_binary_mib":null,"pass_limit_minutes":null)", 1024, 120},
+      {R"(,"Max_Binary_MiB":50,"PASS_LIMIT_MINUTES":30)", 50, 30},
+      {R"(,"max_binary_mib":65536,"pass_limit_minutes":10080)", 65536, 10080},
+      {R"(,"max_binary_mib":0)", -1, 120},
+      {R"(,"max_binary_mib":65537)", -1, 120},
+      {R"(,"max_binary_mib":1.5)", -1, 120},
+      {R"(,"max_binary_mib":"100")", -1, 120},
+      {R"(,"pass_limit_minutes":0)", 1024, -1},
+      {R"(,"pass_limit_minutes":-5)", 1024, -1},
+      {R"(,"pass_limit_minutes":10081)", 1024, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto config = DecodeUpdaterConfig(R"({"api_url":"https://a")" + c.member + "}");
+    if (c.mib < 0) {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().message(), "max_binary_mib must be a whole number from 1 to 65536");
+    } else if (c.minutes < 0) {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().message(), "pass_limit_minutes must be a whole number from 1 to 10080");
+    } else {
+      ASSERT_TRUE(config.has_value()) << config.error().message();
+      EXPECT_EQ(config->max_binary_mib, static_cast<std::uint64_t>(c.mib));
+      EXPECT_EQ(config->pass_limit.count(), c.minutes);
+    }
+  }
+}
+
 TEST(LoadConfiguration, MissingFileOrDirectory) {
   TempDir dir;
   for (const std::string& where : {dir.path(), dir.Join("no such dir"), dir.Join("\xC3\xA9t\xC3\xA9")}) {

@@ -19,7 +19,8 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/updater.h"
+#include "updater/pauses.h"
+#include "updater/update_pass.h"
 
 namespace korvex::updater {
 namespace {
@@ -53,7 +54,7 @@ class UpdateCycle : public ::testing::Test {
     ASSERT_TRUE(registry_.SeedInstallPath(dir_.path()));
     ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"),
                                R"({"api_url":")" + server_.url("/") + R"("})"));
-    updater_.StartTask();
+    ASSERT_TRUE(updater_.Prepare());
   }
 
   // The backend offers this version; the binary carries the settings given.
@@ -80,7 +81,7 @@ class UpdateCycle : public ::testing::Test {
 
   std::chrono::milliseconds Pass() {
     agent_.ClearJournal();
-    return updater_.RunPass();
+    return updater_.Run();
   }
 
   // The -service calls of the last pass, without the queries.
@@ -108,7 +109,7 @@ class UpdateCycle : public ::testing::Test {
   TempDir dir_;
   HttpTestServer server_;
   FakeAgent agent_{dir_.path(), "ko-service.exe"};
-  Updater updater_{dir_.path(), false, [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); }};
+  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); }};
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
@@ -237,7 +238,9 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     }
     LogSink log;
 
-    EXPECT_EQ(Pass(), 300s);
+    // Refused for what it is: the same release would be refused again, so
+    // it is not fetched again before the long pause.
+    EXPECT_TRUE(IsLongPause(Pass()));
 
     EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
     EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
@@ -281,7 +284,8 @@ TEST_F(UpdateCycle, AFailedBackupOfTheBinaryCancelsTheUpdate) {
   Offer("2.0.0");
   LogSink log;
 
-  EXPECT_EQ(Pass(), 300s);
+  // Each try downloads the release again: not before the long pause.
+  EXPECT_TRUE(IsLongPause(Pass()));
 
   EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
   EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
@@ -385,6 +389,99 @@ TEST_F(UpdateCycle, ACurrentAgentIsOnlyKeptRunning) {
     EXPECT_EQ(lines[0], "INFO korvex-service is up to date with version 2.0.0");
     EXPECT_EQ(Contains(lines, "INFO starting korvex-service"), !c.calls.empty());
   }
+}
+
+// An agent whose status cannot be read may well be running: it gets no
+// start and no registration, only a warning.
+TEST_F(UpdateCycle, ARunningAgentWhoseStatusFailsGetsNoServiceCommand) {
+  Install("2.0.0", true, {{"fail", "status"}});
+  Offer("2.0.0");
+  LogSink log;
+
+  EXPECT_TRUE(IsLongPause(Pass()));
+
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(agent_.State("running"), "1");
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].starts_with("WARN error reading korvex-service status: ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("; korvex-service is left as it is until the next pass")) << lines[1];
+}
+
+// A target that is no version ("latest" from the local override, a build
+// label) installs whatever version the release reports; the metadata's
+// "v"-prefixed form does too.
+TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
+  for (const char* target : {"latest", "v2.0.0"}) {
+    SCOPED_TRACE(target);
+    (void)RemoveFile(agent_.path());
+    agent_.SetState("installed", "0");
+    agent_.SetState("running", "0");
+    Offer(target);
+    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}));
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+    EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "uninstall", "install", "start"}));
+    EXPECT_TRUE(Contains(log.Lines(), std::string("INFO successfully installed ko-service.exe in version ") + target));
+  }
+}
+
+// The same through the administrator's override, where no agent is
+// installed: "latest" under a download path of the test backend.
+TEST_F(UpdateCycle, ALatestOverrideInstalls) {
+  ASSERT_TRUE(RemoveFile(agent_.path()));  // with an agent, "latest" is no newer than any version
+  Offer("1.0.0");
+  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}));
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
+                             R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
+                                 R"(","version":"latest","service_name":"ko-service.exe"}})"));
+  LogSink log;
+
+  EXPECT_TRUE(IsLongPause(Pass()));
+
+  EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+  EXPECT_EQ(agent_.State("running"), "1");
+  EXPECT_TRUE(Contains(log.Lines(), "INFO successfully installed ko-service.exe in version latest"));
+}
+
+// Metadata without a configuration file name costs that file alone: one
+// error entry, and the agent is installed, and updated, without it.
+TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
+  const auto offer = [this](const std::string& version) {
+    binary_ = FakeAgent::BinaryWith({{"version", version}});
+    server_.Handle("GET", kMetadataPath,
+                   HttpResponse::Json(R"({"Download_url_v2":")" + server_.url(kBinaryRoute) +
+                                      R"(","Filename":"ko-service.exe","Version":")" + version +
+                                      R"(","Config_name":"","Config":{"api_url":"https://api.example/"}})"));
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
+  };
+  const std::string kSkipped =
+      "ERRO no configuration file written for korvex-service: the metadata names none (Config_name is empty)";
+  (void)RemoveFile(agent_.path());
+  offer("1.0.0");
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+    EXPECT_EQ(agent_.State("running"), "1");
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); }), 1);
+    EXPECT_TRUE(Contains(lines, kSkipped));
+  }
+  offer("2.0.0");
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+    EXPECT_EQ(agent_.State("running"), "1");
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); }), 1);
+    EXPECT_TRUE(Contains(lines, kSkipped));
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256", "korvex-service-updater.json"}));
 }
 
 // Most Windows programs end their lines with CR LF: an agent that answers so

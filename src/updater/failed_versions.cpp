@@ -1,8 +1,10 @@
 #include "updater/failed_versions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
+#include "agent/semver.h"
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
@@ -52,13 +54,27 @@ Result<FailedVersions> FailedVersions::Load(const std::string& dir) {
   return decoded;
 }
 
+namespace {
+
+// Versions that differ in their build part alone are one release to the
+// comparison, and so to the quarantine; texts that are no versions only
+// match themselves.
+bool SameVersion(const std::string& a, const std::string& b) {
+  const std::string va = "v" + a, vb = "v" + b;
+  if (agent::IsValidVersion(va) && agent::IsValidVersion(vb)) return agent::CompareVersions(va, vb) == 0;
+  return a == b;
+}
+
+}  // namespace
+
 bool FailedVersions::Skips(const std::string& version, Clock::time_point now) const {
-  const auto found = failed_at_.find(version);
-  if (found == failed_at_.end()) return false;
-  const std::int64_t age = Seconds(now) - found->second;
-  // A clock set back a little makes an age below zero: still recent.
   const std::int64_t skip = std::chrono::duration_cast<std::chrono::seconds>(kFailedVersionSkip).count();
-  return age > -skip && age < skip;
+  return std::ranges::any_of(failed_at_, [&](const auto& entry) {
+    if (!SameVersion(entry.first, version)) return false;
+    const std::int64_t age = Seconds(now) - entry.second;
+    // A clock set back a little makes an age below zero: still recent.
+    return age > -skip && age < skip;
+  });
 }
 
 void FailedVersions::Record(const std::string& version, Clock::time_point now) {

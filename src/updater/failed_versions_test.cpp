@@ -34,6 +34,8 @@ TEST(FailedVersions, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
       {"2.0.0", -1h, true},     // a clock set back a little
       {"2.0.0", -48h, false},   // or far: the record no longer counts
       {"2.0.1", 0s, false},
+      // The build part never counts: the same release under another label.
+      {"2.0.0+7", 0s, true},    {"2.0.0+build.2", 1h, true}, {"2.0.0-rc.1", 0s, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.version) + " after " + std::to_string(c.after.count()));
@@ -43,6 +45,16 @@ TEST(FailedVersions, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
   FailedVersions later = *loaded;
   later.Record("3.0.0", kNoon + 25h);
   EXPECT_EQ(later.Encode(), R"({"failed_versions":{"3.0.0":1800090000}})");
+}
+
+// Texts that are no versions match only themselves: all of them are equal
+// to the comparison, which must not make one failure skip them all.
+TEST(FailedVersions, TextsThatAreNoVersionsMatchOnlyThemselves) {
+  FailedVersions failed;
+  failed.Record("latest", kNoon);
+  EXPECT_TRUE(failed.Skips("latest", kNoon));
+  EXPECT_FALSE(failed.Skips("nightly", kNoon));
+  EXPECT_FALSE(failed.Skips("1.0.0", kNoon));
 }
 
 TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {

@@ -35,7 +35,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
-#include "updater/updater.h"
+#include "updater/pauses.h"
+#include "updater/update_pass.h"
 
 namespace korvex::updater {
 namespace {
@@ -104,7 +105,7 @@ class Scene {
         break;
     }
     before_ = ReadWholeFile(agent_.path());
-    updater_.StartTask();
+    EXPECT_TRUE(updater_.Prepare());
   }
 
   // The backend offers the target version; its binary carries the settings.
@@ -146,7 +147,7 @@ class Scene {
           if (seen > decided) {
             // Only the hanging binary's calls never end; others end by themselves.
             if (ReadWholeFile(agent_.path()) == hang_binary_) {
-              (void)updater_.Stop();
+              updater_.End();
               stopped = true;
             }
             decided = seen;
@@ -155,10 +156,10 @@ class Scene {
         }
       });
     }
-    const auto pause = updater_.RunPass();
+    const auto pause = updater_.Run();
     done = true;
     if (stopper.joinable()) stopper.join();
-    if (stopped) updater_.StartTask();
+    if (stopped) EXPECT_TRUE(updater_.Prepare());
     return pause;
   }
 
@@ -200,7 +201,7 @@ class Scene {
   std::unique_ptr<HttpTestServer> backend_ = std::make_unique<HttpTestServer>();
   std::uint16_t port_ = 0;
   FakeAgent agent_{install_, "ko-service.exe"};
-  Updater updater_{install_, false, [](std::chrono::milliseconds) {}};
+  UpdatePass updater_{install_, [](std::chrono::milliseconds) {}};
   std::string served_;                  // the target's binary on the backend
   std::optional<std::string> before_;  // the agent's binary before the faulty pass
   std::string hang_line_;               // journal line of a call that hangs
@@ -450,29 +451,53 @@ TEST(FaultMatrix, MetadataRequest) {
 // The binary is fetched and checked before the agent is touched: a failed
 // download is no outage and needs no rollback.
 TEST(FaultMatrix, BinaryAndDigest) {
-  const auto failed = [](std::vector<std::string> entries) {
+  // A release refused for what it is waits for the long pause, so that a
+  // broken release is not fetched by every host every five minutes; a
+  // transfer cut on the way is tried again after five.
+  const auto refused = [](std::vector<std::string> entries) {
     return std::vector<Case>{{Start::kInstall, entries, Agent::kNone, Next::kRunsTarget},
+                             {Start::kUpdate, entries, Agent::kUntouched, Next::kRunsTarget}};
+  };
+  const auto cut = [](std::vector<std::string> entries) {
+    return std::vector<Case>{{Start::kInstall, entries, Agent::kNone, Next::kRunsTarget, 300s},
                              {Start::kUpdate, entries, Agent::kUntouched, Next::kRunsTarget, 300s}};
   };
   const std::vector<Row> rows = {
       {"binary 404", Serve(t::kAgentRoute, HttpResponse::Text(404, "gone")), Reoffer,
-       failed({"ERRO error happened while downloading {bin}: request was not OK for /bin/ko-service.exe. "
-               "Method: GET. Status: 404 Not Found. "})},
+       refused({"ERRO error happened while downloading {bin}: request was not OK for /bin/ko-service.exe. "
+                "Method: GET. Status: 404 Not Found. "})},
       {"digest 404", Serve(t::kDigestRoute, HttpResponse::Text(404, "gone")), Reoffer,
-       failed({"ERRO error happened while downloading {bin}.sha256: "})},
+       refused({"ERRO error happened while downloading {bin}.sha256: "})},
       {"binary cut short",
        [](Scene& s) {
          s.backend_->Handle("GET", t::kAgentRoute,
                             CutShort(HttpResponse::Text(200, s.served_, "application/octet-stream"), s.served_.size() / 2));
        },
-       Reoffer, failed({"ERRO error happened while downloading {bin}: "})},
+       Reoffer, cut({"ERRO error happened while downloading {bin}: "})},
       {"digest of other bytes", Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), Reoffer,
-       failed({"ERRO error with file integrity"})},
+       refused({"ERRO error with file integrity"})},
       {"digest file garbage", Serve(t::kDigestRoute, HttpResponse::Text(200, "<html>not a digest</html>")), Reoffer,
-       failed({"ERRO invalid hexadecimal digit in digest: ", "ERRO error with file integrity"})},
+       refused({"ERRO error with file integrity: invalid hexadecimal digit in digest: "})},
       {"digest of other bytes, for good",
        Serve(t::kDigestRoute, HttpResponse::Text(200, t::Sha256Hex("other bytes"))), nullptr,
-       {{Start::kUpdate, {"ERRO error with file integrity"}, Agent::kUntouched, Next::kErrorAgain, 300s}}},
+       {{Start::kUpdate, {"ERRO error with file integrity"}, Agent::kUntouched, Next::kErrorAgain}}},
+      {"binary past max_binary_mib",
+       [](Scene& s) {
+         ASSERT_TRUE(WriteWholeFile(JoinPath({s.install_, "korvex-service-updater.json"}),
+                                    R"({"api_url":")" + s.backend_->url("/") + R"(","max_binary_mib":1})"));
+         ASSERT_TRUE(s.updater_.Prepare());
+         HttpResponse endless = HttpResponse::Text(200, "", "application/octet-stream");
+         endless.generated_size = 64ull * 1024 * 1024;
+         endless.generator = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); };
+         s.backend_->Handle("GET", t::kAgentRoute, endless);
+       },
+       [](Scene& s) {
+         ASSERT_TRUE(WriteWholeFile(JoinPath({s.install_, "korvex-service-updater.json"}),
+                                    R"({"api_url":")" + s.backend_->url("/") + R"("})"));
+         ASSERT_TRUE(s.updater_.Prepare());
+         s.Offer({});
+       },
+       refused({"ERRO error happened while downloading {bin}: {exe} refused: the body is larger than 1 MiB"})},
   };
   RunRows(rows);
 }
@@ -540,11 +565,9 @@ TEST(FaultMatrix, AgentCommands) {
        {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
       {"old agent's uninstall fails", bake({{"fail", "uninstall"}}), nullptr,
        {{Start::kUpdate, kUpdated, Agent::kNewRunning, Next::kRunsTarget}}},
+      // Unknown is not stopped: a running agent is left alone.
       {"-status fails", bake({{"fail", "status"}}), nullptr,
-       {{Start::kCurrent,
-         {"ERRO error reading korvex-service status: ", "INFO starting korvex-service",
-          "ERRO could not start korvex-service: ", "INFO registered korvex-service again and started it"},
-         Agent::kNewRunning, Next::kErrorAgain}}},
+       {{Start::kCurrent, {"WARN error reading korvex-service status: "}, Agent::kUntouched, Next::kRunsTarget}}},
       {"-status prints garbage", bake({{"status_output", "garbage\n"}}), nullptr,
        {{Start::kCurrent,
          {"INFO starting korvex-service", "ERRO could not start korvex-service: ",
@@ -562,11 +585,11 @@ TEST(FaultMatrix, AgentCommands) {
       // A release must be the version it is offered as; it is refused before
       // the running agent is touched.
       {"new agent's -version fails", offer({{"fail", "version"}}), nullptr,
-       {{Start::kInstall, {"ERRO the downloaded korvex-service reports version \"\", not \"2.0.0\""}, Agent::kNone,
+       {{Start::kInstall, {"ERRO the downloaded korvex-service reports no version"}, Agent::kNone,
          Next::kErrorAgain}}},
       {"new agent's -version prints garbage", offer({{"version", "garbage"}}), nullptr,
        {{Start::kUpdate, {"ERRO the downloaded korvex-service reports version \"garbage\", not \"2.0.0\""},
-         Agent::kUntouched, Next::kErrorAgain, 300s}}},
+         Agent::kUntouched, Next::kErrorAgain}}},
   };
   RunRows(rows);
 }
@@ -583,9 +606,8 @@ TEST(FaultMatrix, HangingAgentCommands) {
          s.hang_binary_ = s.served_;
        },
        nullptr,
-       {{Start::kInstall, {"INFO Stopping", "ERRO could not start service {exe}: "}, Agent::kNewStopped,
-         Next::kErrorAgain},
-        {Start::kUpdate, {"INFO Stopping"}, Agent::kNewStopped, Next::kErrorAgain, 300s, true}}},
+       {{Start::kInstall, {"ERRO could not start service {exe}: "}, Agent::kNewStopped, Next::kErrorAgain},
+        {Start::kUpdate, {}, Agent::kNewStopped, Next::kErrorAgain, 300s, true}}},
       {"old agent's stop hangs",
        [](Scene& s) {
          s.Bake({{"hang", "stop"}});
@@ -599,7 +621,7 @@ TEST(FaultMatrix, HangingAgentCommands) {
          s.hang_line_.clear();
          s.Bake({});
        },
-       {{Start::kUpdate, {"INFO Stopping"}, Agent::kUntouched, Next::kRunsTarget, 300s, true}}},
+       {{Start::kUpdate, {}, Agent::kUntouched, Next::kRunsTarget, 300s, true}}},
   };
   RunRows(rows);
 }

@@ -21,7 +21,8 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/updater.h"
+#include "updater/pauses.h"
+#include "updater/update_pass.h"
 
 namespace korvex::updater {
 namespace {
@@ -65,7 +66,7 @@ class HostilePass : public ::testing::Test {
     ASSERT_TRUE(registry_.SeedInstallPath(dir_));
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server_.url("/") + R"("})"));
-    updater_.StartTask();
+    ASSERT_TRUE(updater_.Prepare());
   }
 
   // Metadata whose members default to an honest agent's.
@@ -101,7 +102,7 @@ class HostilePass : public ::testing::Test {
         SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
         config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
         LogSink log;
-        EXPECT_EQ(updater_.RunPass(), 300s);
+        EXPECT_EQ(updater_.Run(), 300s);
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
         check(lines[0], config);
@@ -116,7 +117,7 @@ class HostilePass : public ::testing::Test {
   TempDir outer_;
   const std::string dir_ = outer_.Join("install");
   HttpTestServer server_;
-  Updater updater_{dir_, false, [](std::chrono::milliseconds) {}};
+  UpdatePass updater_{dir_, [](std::chrono::milliseconds) {}};
 };
 
 TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
@@ -161,7 +162,7 @@ TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
     SCOPED_TRACE(c.name);
     Serve(c.filename, c.config_name, c.version, c.url);
     LogSink log;
-    (void)updater_.RunPass();
+    (void)updater_.Run();
     // Known fault: the value is logged whole (a line of several MiB, and
     // the address also on standard error); the pass survives it.
     EXPECT_FALSE(log.Lines().empty());
@@ -209,7 +210,7 @@ TEST_F(HostilePass, HostileOverrideFiles) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, "version.json"}), c.version_json));
     LogSink log;
-    (void)updater_.RunPass();
+    (void)updater_.Run();
     const auto lines = log.Lines();
     if (c.want.empty()) continue;  // the huge version: logged whole, a known fault
     EXPECT_LT(Longest(lines), kLongestFairLine);

@@ -20,7 +20,8 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/updater.h"
+#include "updater/pauses.h"
+#include "updater/update_pass.h"
 
 namespace korvex::updater {
 namespace {
@@ -95,10 +96,10 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     const std::string served = korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
-    Updater updater(c.stored, false, [](std::chrono::milliseconds) {});
-    updater.StartTask();
+    UpdatePass updater(c.stored, [](std::chrono::milliseconds) {});
+    ASSERT_TRUE(updater.Prepare());
     LogSink log;
-    (void)updater.RunPass();
+    (void)updater.Run();
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::find(lines, "INFO successfully installed ko.exe in version 1.0.0") != lines.end())
         << ::testing::PrintToString(lines);

@@ -17,7 +17,9 @@
 #include "updater/config.h"
 #include "updater/logging.h"
 #include "updater/options.h"
-#include "updater/updater.h"
+#include "updater/pauses.h"
+#include "updater/supervisor.h"
+#include "updater/update_pass.h"
 #include "updater/version.h"
 
 namespace korvex::updater {
@@ -54,18 +56,20 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   return status && *status == 0;
 }
 
-// A pass in a worker process of the service's (-pass): its log holds the
-// pass alone. Asked to stop, it ends its agent command and transfer as the
-// service's own Stop would.
+// A pass in a worker process of the service's (-pass DIR), in the service's
+// install directory: its log holds the pass alone, from its first step.
+// Asked to stop, it ends its agent command and transfer and asks for the
+// short pause.
 [[noreturn]] void RunPassWorker(const std::string& dir, const std::string& version) {
   EndWithStarter();
-  Updater worker(dir, /*interactive=*/false, SleepFor, version);
+  SetUpLogging(dir);
+  UpdatePass pass(dir, SleepFor, version);
   auto stops = StopSignals::Install();  // before the pass starts anything
-  if (!stops) EndProcess(worker.RunOnePass());
-  std::thread([&worker] { EndProcess(worker.RunOnePass()); }).detach();
+  if (!stops) EndProcess(pass.RunToExitStatus());
+  std::thread([&pass] { EndProcess(pass.RunToExitStatus()); }).detach();
   (void)(*stops)->Wait();
-  worker.EndPass();
-  EndProcess(Updater::kRetryExitStatus);
+  pass.End();
+  EndProcess(kRetryExitStatus);
 }
 
 [[noreturn]] void main(const std::vector<std::string>& argv) {
@@ -97,12 +101,13 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
     EndProcess(proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1);
   }
 
+  if (options.pass_dir) RunPassWorker(*options.pass_dir, version);
+
   auto location = install::GetInstallPath();
   if (!location) LogFatal("error getting install path: " + location.error().message());
   const std::string dir = location->dir;
 
   SetUpLogging(dir);
-  if (options.pass) RunPassWorker(dir, version);
   LogInfo("Updater Version: " + version);
 
   if (options.api_url) {
@@ -116,8 +121,8 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
     EndProcess(0);
   }
 
-  Updater updater(dir, service::Interactive(), SleepFor, version);
-  auto host = service::CreateHost(ServiceConfig(), updater);
+  Supervisor supervisor(dir, {.interactive = service::Interactive()});
+  auto host = service::CreateHost(ServiceConfig(), supervisor);
   if (!host) LogFatal(host.error().message());
 
   if (options.status) {

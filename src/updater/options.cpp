@@ -19,7 +19,7 @@ struct OptionDef {
 // Kept in alphabetical order: the usage lists them so.
 constexpr OptionDef kOptions[] = {
     {"apiURL", false, "Set the backend's URL in the configuration file", ""},
-    {"pass", true, "", "", true},
+    {"pass", false, "", "", true},
     {"proxyURI", false, "Set proxy URI", "noproxy"},
     {"service", false, "Control the system service.", ""},
     {"status", true, "Show the service status", ""},
@@ -45,11 +45,11 @@ void Assign(Options& options, std::string_view name, std::string value) {
   if (name == "apiURL") options.api_url = std::move(value);
   else if (name == "proxyURI") options.proxy_uri = std::move(value);
   else if (name == "service") options.service = std::move(value);
+  else if (name == "pass") options.pass_dir = std::move(value);
 }
 
 void AssignSwitch(Options& options, std::string_view name, bool on) {
-  if (name == "pass") options.pass = on;
-  else if (name == "status") options.status = on;
+  if (name == "status") options.status = on;
   else if (name == "version") options.version = on;
 }
 

@@ -19,9 +19,10 @@ struct Options {
   // The backend's address to write into the configuration file; given
   // empty, it is refused rather than taken for "not given".
   std::optional<std::string> api_url;
-  // One update pass, then the end: the service runs each pass so, in a
-  // process of its own. Not in the usage.
-  bool pass = false;
+  // One update pass in this install directory, then the end: the service
+  // runs each pass so, in a process of its own, and names its directory so
+  // that the worker logs from its first step. Not in the usage.
+  std::optional<std::string> pass_dir;
 };
 
 struct ParseResult {

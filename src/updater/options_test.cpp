@@ -31,7 +31,8 @@ TEST(ParseOptions, CommandLines) {
       {{"-service=a=b"}, Kind::kRun, {.service = "a=b"}, ""},
       {{"-apiURL", "https://backend/"}, Kind::kRun, {.api_url = "https://backend/"}, ""},
       {{"-apiURL="}, Kind::kRun, {.api_url = ""}, ""},
-      {{"-pass"}, Kind::kRun, {.pass = true}, ""},
+      {{"-pass", "C:\\Korvex"}, Kind::kRun, {.pass_dir = "C:\\Korvex"}, ""},
+      {{"-pass"}, Kind::kError, {}, "flag needs an argument: -pass"},
       // A value that looks like an option is still the value.
       {{"-service", "-status"}, Kind::kRun, {.service = "-status"}, ""},
       // Parsing stops at the first non-option; "-" and "--" end it too.
@@ -60,7 +61,7 @@ TEST(ParseOptions, CommandLines) {
       EXPECT_EQ(got.options.service, c.want.service);
       EXPECT_EQ(got.options.proxy_uri, c.want.proxy_uri);
       EXPECT_EQ(got.options.api_url, c.want.api_url);
-      EXPECT_EQ(got.options.pass, c.want.pass);
+      EXPECT_EQ(got.options.pass_dir, c.want.pass_dir);
     } else if (c.kind == Kind::kError) {
       EXPECT_EQ(got.text, c.error_line + "\n" + Usage("updater.exe"));
     } else {

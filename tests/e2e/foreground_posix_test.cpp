@@ -101,7 +101,7 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   for (const auto& message : messages) EXPECT_FALSE(message.starts_with("FATA")) << message;
   const auto stopping = ParseFileLine(lines.back());
   ASSERT_TRUE(stopping.has_value());
-  EXPECT_TRUE(std::regex_match(stopping->caller, std::regex("\\[updater\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+  EXPECT_TRUE(std::regex_match(stopping->caller, std::regex("\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
       << stopping->caller;
 }
 

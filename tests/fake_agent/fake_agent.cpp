@@ -35,8 +35,13 @@
 // state file, one per line; "-echo-cwd" prints the working directory;
 // "-tree exit|stay" starts a copy of itself as "-sleep", which shares its
 // standard output and sleeps for 120 s, prints that copy's process id, and
-// then ends or sleeps as long itself.
+// then ends or sleeps as long itself. For the tests of the service's side
+// of a pass worker: "-exit N" ends with status N, "-crash" aborts, and
+// "-hang-tree" ignores SIGTERM, starts a "-sleep" copy whose process id it
+// writes to "fake-agent-tree.txt", and sleeps.
 #include <charconv>
+#include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -244,6 +249,24 @@ int main(int argc, char** argv) {
     if (args[1] == "stay") std::this_thread::sleep_for(kTreeSleep);
     return 0;
   }
+  if (args.size() == 1 && args[0] == "-hang-tree") {
+    // A stuck pass worker: deaf to a polite request to end (the copy inherits
+    // that on POSIX), it starts a copy of itself, notes the copy's id in
+    // "fake-agent-tree.txt" and sleeps.
+    std::signal(SIGTERM, SIG_IGN);
+    auto pid = agent::StartSharingStdout(*exe, "-sleep");
+    if (!pid) return Refuse(pid.error().message().c_str());
+    std::ofstream(korvex::PathFromUtf8(dir) / "fake-agent-tree.txt") << *pid << "\n";
+    std::this_thread::sleep_for(kTreeSleep);
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "-exit") {
+    int code = 0;
+    const auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), code);
+    if (ec != std::errc() || end != args[1].data() + args[1].size()) return kUsage;
+    return code;
+  }
+  if (args.size() == 1 && args[0] == "-crash") std::abort();
   if (args.size() == 1 && args[0] == "-sleep") {
     std::this_thread::sleep_for(kTreeSleep);
     return 0;

@@ -1,31 +1,33 @@
-#include "updater/updater.h"
+#include "updater/update_pass.h"
 
 #include <chrono>
-#include <cstdint>
-#include <random>
-#include <thread>
+#include <string>
 
 #include "agent/semver.h"
-#include "base/file_io.h"
-#include "base/path.h"
-#include "base/self.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "updater/config.h"
 #include "updater/failed_versions.h"
-#include "updater/logging.h"
 #include "updater/pass_lock.h"
+#include "updater/pauses.h"
 #include "updater/release_trust.h"
 
 namespace korvex::updater {
+namespace {
 
-void RemoveOldLogFile(const std::string& dir) {
-  LogDebug("cleaning up old log file: korvex_service_updater.log");
-  const std::string path = JoinPath({dir, "logs", "korvex_service_updater.log"});
-  (void)RemoveFile(path);  // usually not there
+std::chrono::minutes CompletedPause() { return LongPause(std::chrono::system_clock::now()); }
+
+// A release refused for what it is (its status, digest, signature,
+// publisher, version or size) would be refused again in five minutes, on
+// every host at once: only a transfer cut on the way is tried again soon.
+std::chrono::milliseconds PauseAfterRefusedFetch(agent::Agent& agent, const Error& error) {
+  if (error.IsIn(ErrorCategory::kTransient) || agent.Stopping()) return kRetryPause;
+  return CompletedPause();
 }
+
+}  // namespace
 
 bool MayRunFrom(const std::string& dir, const std::string& program) {
   auto guarded = install::CheckGuarded(dir, program);
@@ -33,31 +35,22 @@ bool MayRunFrom(const std::string& dir, const std::string& program) {
   return guarded.has_value();
 }
 
-Status Updater::Start() {
-  RemoveOldLogFile(dir_);
-  SetUpLogging(dir_);
-  std::thread([this] { Run(); }).detach();
+Status UpdatePass::Prepare() {
+  auto config = LoadConfiguration(dir_, /*announce=*/false);
+  if (!config) return Fail(config.error());
+  LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
+  backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest,
+                                   .trust = BuiltInReleaseTrust(),
+                                   .version = version_,
+                                   .max_binary_size = config->max_binary_mib * 1024 * 1024};
+  auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
+  if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
+  health_check_ = config->health_check;
+  agent_.store(std::make_shared<agent::Agent>(std::move(*client), sleep_));
   return {};
 }
 
-Status Updater::Stop() {
-  LogInfo("Stopping");
-  {
-    std::unique_lock lock(worker_mutex_);
-    stopping_ = true;
-    // The worker ends its agent command and transfer itself (EndPass), as
-    // the pass would here; one that does not end in time is killed.
-    if (worker_ != nullptr && worker_->Terminate() &&
-        !worker_ended_.wait_for(lock, kWorkerStopGrace, [this] { return worker_ == nullptr; })) {
-      (void)worker_->Kill();
-    }
-  }
-  EndPass();
-  if (interactive_) EndProcess(0);
-  return {};
-}
-
-void Updater::EndPass() {
+void UpdatePass::End() {
   if (auto agent = agent_.load()) {
     agent->KillLastCommand();
     // The running agent and the old binary stay as they were.
@@ -65,35 +58,15 @@ void Updater::EndPass() {
   }
 }
 
-std::chrono::minutes LongPause(std::chrono::system_clock::time_point seed_time) {
-  const auto seed = std::chrono::duration_cast<std::chrono::nanoseconds>(seed_time.time_since_epoch()).count();
-  std::mt19937_64 generator(static_cast<std::uint64_t>(seed));
-  std::uniform_int_distribution<int> extra(0, 119);
-  return std::chrono::minutes(240 + extra(generator));
+int UpdatePass::RunToExitStatus() {
+  if (auto prepared = Prepare(); !prepared) {
+    LogError(prepared.error().message());
+    return 1;
+  }
+  return Run() == kRetryPause ? kRetryExitStatus : 0;
 }
 
-void Updater::StartTask(bool announce) {
-  auto config = LoadConfiguration(dir_, announce);
-  if (!config) {
-    LogError(config.error().message());
-    EndProcess(1);
-  }
-  LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
-  backend::ClientSettings settings{
-      .proxy_lookup = proxy::ProxyUrlForRequest, .trust = BuiltInReleaseTrust(), .version = version_};
-  if (announce && settings.trust.signing_keys.empty()) {
-    LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
-  }
-  auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
-  if (!client) {
-    LogError("error parsing base url: " + client.error().message());
-    EndProcess(1);
-  }
-  health_check_ = config->health_check;
-  agent_.store(std::make_shared<agent::Agent>(std::move(*client), sleep_));
-}
-
-std::chrono::milliseconds Updater::RunPass() {
+std::chrono::milliseconds UpdatePass::Run() {
   // One pass at a time per host: a console run beside the service waits.
   auto lock = PassLock::TryAcquire(dir_);
   if (!lock) {
@@ -127,24 +100,29 @@ std::chrono::milliseconds Updater::RunPass() {
   const std::string installed = agent->InstalledVersion();
 
   if (installed.empty()) {
-    LogInfo("no korvex-service detected. installing new one in version " + target);
-    auto binary = agent->FetchBinary();
-    if (!binary) {
-      LogError(binary.error().message());
-    } else {
-      agent->Install(std::move(*binary));
-    }
+    return Install(*agent, target);
   } else if (agent::CompareVersions("v" + installed, "v" + target) < 0) {
     return UpdateTo(*agent, installed, target);
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
     EnsureRunning(*agent);
   }
-  return LongPause(std::chrono::system_clock::now());
+  return CompletedPause();
 }
 
-std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::string& installed,
-                                            const std::string& target) {
+std::chrono::milliseconds UpdatePass::Install(agent::Agent& agent, const std::string& target) {
+  LogInfo("no korvex-service detected. installing new one in version " + target);
+  auto binary = agent.FetchBinary();
+  if (!binary) {
+    LogError(binary.error().message());
+    return PauseAfterRefusedFetch(agent, binary.error());
+  }
+  agent.Install(std::move(*binary));
+  return CompletedPause();
+}
+
+std::chrono::milliseconds UpdatePass::UpdateTo(agent::Agent& agent, const std::string& installed,
+                                               const std::string& target) {
   auto failed = FailedVersions::Load(agent.dir());
   if (!failed) {
     LogWarning(failed.error().message());
@@ -154,7 +132,7 @@ std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::stri
     LogInfo("korvex-service version " + target + " failed its health check within the last 24 hours; keeping " +
             installed);
     EnsureRunning(agent);
-    return LongPause(std::chrono::system_clock::now());
+    return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
@@ -162,17 +140,18 @@ std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::stri
   auto binary = agent.FetchBinary();
   if (!binary) {
     LogError(binary.error().message());
-    return kRetryPause;
+    return PauseAfterRefusedFetch(agent, binary.error());
   }
-  // No backup of the binary, no update: a failure would leave no agent.
-  if (!agent.Backup()) return kRetryPause;
+  // No backup of the binary, no update: a failure would leave no agent. Not
+  // tried again soon either: each try downloads the release anew.
+  if (!agent.Backup()) return CompletedPause();
   if (auto updated = agent.Update(std::move(*binary)); !updated) {
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
     if (agent.Stopping()) return kRetryPause;
     LogError("failed to update korvex-service. rolling back to previous version");
     if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
-    return LongPause(std::chrono::system_clock::now());
+    return CompletedPause();
   }
   if (!KeepsRunning(agent, target)) {
     if (agent.Stopping()) return kRetryPause;
@@ -186,13 +165,13 @@ std::chrono::milliseconds Updater::UpdateTo(agent::Agent& agent, const std::stri
     }
     LogError("failed to update korvex-service. rolling back to previous version");
     if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
-    return LongPause(std::chrono::system_clock::now());
+    return CompletedPause();
   }
   agent.RemoveBackups();
-  return LongPause(std::chrono::system_clock::now());
+  return CompletedPause();
 }
 
-bool Updater::KeepsRunning(agent::Agent& agent, const std::string& version) {
+bool UpdatePass::KeepsRunning(agent::Agent& agent, const std::string& version) {
   if (health_check_.count() == 0) return true;
   const std::string window = std::to_string(health_check_.count()) + " s";
   LogInfo("health check of korvex-service " + version + " for " + window);
@@ -201,13 +180,20 @@ bool Updater::KeepsRunning(agent::Agent& agent, const std::string& version) {
   return true;
 }
 
-void Updater::EnsureRunning(agent::Agent& agent) {
-  if (agent.IsRunning()) return;
+void UpdatePass::EnsureRunning(agent::Agent& agent) {
+  auto running = agent.IsRunning();
+  if (!running) {
+    // Unknown is not stopped: a start would fail on a running agent and
+    // the re-registration after it would stop a healthy one.
+    LogWarning(running.error().message() + "; korvex-service is left as it is until the next pass");
+    return;
+  }
+  if (*running) return;
   LogInfo("starting korvex-service");
   KeepRunning(agent);
 }
 
-void Updater::KeepRunning(agent::Agent& agent) {
+void UpdatePass::KeepRunning(agent::Agent& agent) {
   auto started = agent.Start();
   if (started) return;
   // An agent whose registration is gone (an install whose start failed
@@ -223,47 +209,6 @@ void Updater::KeepRunning(agent::Agent& agent) {
     return;
   }
   LogInfo("registered korvex-service again and started it");
-}
-
-int Updater::RunOnePass() {
-  StartTask(/*announce=*/false);
-  return RunPass() == kRetryPause ? kRetryExitStatus : 0;
-}
-
-std::chrono::milliseconds Updater::RunPassInWorker() {
-  auto program = ExecutablePath();
-  if (!program) {
-    LogError(Error::Wrap("cannot start an update pass", program.error()).message());
-    return kRetryPause;
-  }
-  Command worker(CommandSetup{.program = *program, .args = {"-pass"}, .share_output = true});
-  {
-    std::lock_guard lock(worker_mutex_);
-    if (stopping_) return kRetryPause;
-    if (auto started = worker.Start(); !started) {
-      LogError(Error::Wrap("cannot start an update pass", started.error()).message());
-      return kRetryPause;
-    }
-    worker_ = &worker;
-  }
-  const auto status = worker.Wait();
-  {
-    std::lock_guard lock(worker_mutex_);
-    worker_ = nullptr;
-    worker_ended_.notify_all();
-    if (stopping_) return kRetryPause;
-  }
-  if (status && *status == 0) return LongPause(std::chrono::system_clock::now());
-  if (status && *status == kRetryExitStatus) return kRetryPause;
-  LogError(status ? "the update pass ended with exit status " + std::to_string(*status)
-                  : Error::Wrap("the update pass could not be waited for", status.error()).message());
-  return kRetryPause;
-}
-
-void Updater::Run() {
-  StartTask();
-  sleep_(kFirstPause);
-  for (;;) sleep_(RunPassInWorker());
 }
 
 }  // namespace korvex::updater

@@ -1,0 +1,170 @@
+#include "updater/supervisor.h"
+
+#include <string>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/self.h"
+#include "install/install_guard.h"
+#include "log/diagnostics.h"
+#include "log/logger.h"
+#include "net/url.h"
+#include "updater/config.h"
+#include "updater/logging.h"
+#include "updater/pauses.h"
+#include "updater/release_trust.h"
+
+namespace korvex::updater {
+
+void RemoveOldLogFile(const std::string& dir) {
+  LogDebug("cleaning up old log file: korvex_service_updater.log");
+  const std::string path = JoinPath({dir, "logs", "korvex_service_updater.log"});
+  (void)RemoveFile(path);  // usually not there
+}
+
+namespace {
+
+// "120 minutes", or the milliseconds of a limit that is no whole minute.
+std::string DescribeLimit(std::chrono::milliseconds limit) {
+  if (limit % std::chrono::minutes(1) == std::chrono::milliseconds::zero()) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limit).count()) + " minutes";
+  }
+  return std::to_string(limit.count()) + " ms";
+}
+
+}  // namespace
+
+Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)), settings_(std::move(settings)) {
+  if (settings_.worker.program.empty()) {
+    // Resolved now: the executable a pass runs is the one the service runs.
+    auto program = ExecutablePath();
+    settings_.worker = CommandSetup{.program = program.value_or(std::string()),
+                                    .args = {"-pass", dir_},
+                                    .share_output = true};
+  }
+  if (!settings_.set_up_logging) {
+    settings_.set_up_logging = [dir = dir_] {
+      RemoveOldLogFile(dir);
+      SetUpLogging(dir);
+    };
+  }
+  if (!settings_.check_home) {
+    settings_.check_home = [dir = dir_, program = settings_.worker.program] {
+      return install::CheckGuarded(dir, program);
+    };
+  }
+}
+
+Status Supervisor::Start() {
+  // Nothing is read from or written into a home a user could change: the
+  // log waits until the guard passes (SupervisePass says why, on standard
+  // error).
+  if (settings_.check_home()) {
+    settings_.set_up_logging();
+    logging_ = true;
+  }
+  std::thread([this] { Run(); }).detach();  // ends with the process
+  return {};
+}
+
+Status Supervisor::Stop() {
+  LogInfo("Stopping");
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    worker_ended_.notify_all();
+    if (worker_ != nullptr) EndWorker(lock);
+  }
+  if (settings_.interactive) EndProcess(0);
+  return {};
+}
+
+void Supervisor::EndWorker(std::unique_lock<std::mutex>& lock) {
+  // The worker ends its agent command and transfer itself; one that does
+  // not end in time is killed with everything it started.
+  if (worker_->Terminate() &&
+      !worker_ended_.wait_for(lock, settings_.stop_grace, [this] { return worker_ == nullptr; })) {
+    (void)worker_->Kill();
+  }
+}
+
+void Supervisor::Prepare() {
+  auto config = LoadConfiguration(dir_);
+  if (!config) {
+    LogError(config.error().message());
+    EndProcess(1);
+  }
+  if (auto url = net::Url::Parse(config->api_url); !url) {
+    LogError("error parsing base url: " + url.error().message());
+    EndProcess(1);
+  }
+  pass_limit_ = config->pass_limit;
+  if (BuiltInReleaseTrust().signing_keys.empty()) {
+    LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
+  }
+}
+
+std::chrono::milliseconds Supervisor::SupervisePass() {
+  if (auto home = settings_.check_home(); !home) {
+    log::WriteDiagnostic("ERROR: no update pass is started: " + home.error().message());
+    return kRetryPause;
+  }
+  if (!logging_) {
+    settings_.set_up_logging();
+    logging_ = true;
+    Prepare();
+  }
+  // Each pass reads the file afresh; a broken one is the worker's to report.
+  if (auto config = LoadConfiguration(dir_, /*announce=*/false)) pass_limit_ = config->pass_limit;
+  return RunWorker(settings_.pass_limit.value_or(pass_limit_));
+}
+
+std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit) {
+  Command worker(settings_.worker);
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return kRetryPause;
+    if (auto started = worker.Start(); !started) {
+      LogError(Error::Wrap("cannot start an update pass", started.error()).message());
+      return kRetryPause;
+    }
+    worker_ = &worker;
+  }
+  bool over_limit = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex_);
+    if (worker_ended_.wait_for(lock, limit, [this] { return worker_ == nullptr || stopping_; })) return;
+    over_limit = true;
+    EndWorker(lock);
+  });
+  const auto status = worker.Wait();
+  {
+    std::lock_guard lock(mutex_);
+    worker_ = nullptr;
+    worker_ended_.notify_all();
+  }
+  watchdog.join();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return kRetryPause;
+  }
+  if (over_limit) {
+    LogError("the update pass did not end within " + DescribeLimit(limit) +
+             " (pass_limit_minutes) and was ended with everything it started");
+    return kRetryPause;
+  }
+  if (status && *status == 0) return LongPause(std::chrono::system_clock::now());
+  if (status && *status == kRetryExitStatus) return kRetryPause;
+  LogError(status ? "the update pass ended with exit status " + std::to_string(*status)
+                  : Error::Wrap("the update pass could not be waited for", status.error()).message());
+  return kRetryPause;
+}
+
+void Supervisor::Run() {
+  if (logging_) Prepare();
+  settings_.sleeper(kFirstPause);
+  for (;;) settings_.sleeper(SupervisePass());
+}
+
+}  // namespace korvex::updater

@@ -1,0 +1,157 @@
+// The service's side of a pass: a real worker process (the fake agent
+// standing in for the executable's -pass) and the pause and entry each of
+// its endings gives; the pass limit and a stop, each ending the worker with
+// what it started; and a home that fails its guard, which starts nothing.
+#include "updater/supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/diagnostics.h"
+#include "support/fake_agent.h"
+#include "support/log_sink.h"
+#include "support/process_end.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
+#include "updater/pauses.h"
+
+namespace korvex::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using korvex::testing::FakeAgent;
+using korvex::testing::LogSink;
+using korvex::testing::ProcessEnds;
+using korvex::testing::ReadWholeFile;
+using korvex::testing::TempDir;
+using korvex::testing::WriteWholeFile;
+
+bool IsLongPause(std::chrono::milliseconds pause) { return pause >= 240min && pause <= 359min; }
+
+// The entries of the passes, without the configuration's announcement at
+// the first one.
+std::vector<std::string> PassEntries(const LogSink& log) {
+  std::vector<std::string> lines = log.Lines();
+  std::erase_if(lines, [](const std::string& line) {
+    return line.starts_with("INFO Trying to load ") || line.starts_with("INFO Loaded configuration from ");
+  });
+  return lines;
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"), R"({"api_url":"http://127.0.0.1:9/"})"));
+  }
+
+  Supervisor Make(std::vector<std::string> worker_args, std::chrono::milliseconds limit = 1h) {
+    return Supervisor(dir_.path(), {.worker = {.program = worker_.path(), .args = std::move(worker_args)},
+                                    .check_home = [this] { return home_; },
+                                    .stop_grace = 300ms,
+                                    .set_up_logging = [] {},
+                                    .pass_limit = limit});
+  }
+
+  // The id of the copy a -hang-tree worker started, once it wrote it.
+  int TreeChild() const {
+    std::string text;
+    EXPECT_TRUE(korvex::testing::WaitFor(
+        [&] {
+          text = ReadWholeFile(dir_.Join("fake-agent-tree.txt")).value_or("");
+          return text.ends_with("\n");
+        },
+        20s));
+    return std::atoi(text.c_str());
+  }
+
+  TempDir dir_;
+  FakeAgent worker_{dir_.path(), "worker.exe"};
+  Status home_;
+};
+
+TEST_F(SupervisorTest, TheWorkersExitStatusChoosesThePause) {
+  const struct {
+    std::vector<std::string> args;
+    bool long_pause;
+    std::string entry;  // the error entry's start; empty for none
+  } kCases[] = {
+      {{"-exit", "0"}, true, ""},
+      {{"-exit", "75"}, false, ""},
+      {{"-exit", "1"}, false, "ERRO the update pass ended with exit status 1"},
+      {{"-exit", "42"}, false, "ERRO the update pass ended with exit status 42"},
+      {{"-crash"}, false, "ERRO the update pass ended with exit status "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    LogSink log;
+    Supervisor supervisor = Make(c.args);
+    const auto pause = supervisor.SupervisePass();
+    if (c.long_pause) {
+      EXPECT_TRUE(IsLongPause(pause)) << pause.count();
+    } else {
+      EXPECT_EQ(pause, kRetryPause);
+    }
+    const auto lines = PassEntries(log);
+    if (c.entry.empty()) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(lines[0].starts_with(c.entry)) << lines[0];
+    }
+  }
+}
+
+// A worker that neither ends nor listens is ended at the pass limit with
+// the process it started, and the short pause follows.
+TEST_F(SupervisorTest, AHungWorkerIsEndedWithItsTreeAtThePassLimit) {
+  LogSink log;
+  Supervisor supervisor = Make({"-hang-tree"}, 2s);
+  EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
+  EXPECT_TRUE(ProcessEnds(TreeChild(), 20s));
+  EXPECT_EQ(PassEntries(log), std::vector<std::string>{"ERRO the update pass did not end within 2000 ms "
+                                                  "(pass_limit_minutes) and was ended with everything it started"});
+}
+
+TEST_F(SupervisorTest, AStopDuringAPassEndsTheWorkerAndStartsNoOther) {
+  LogSink log;
+  Supervisor supervisor = Make({"-hang-tree"});
+  std::atomic<long long> pause = -1;
+  std::thread pass([&] { pause = supervisor.SupervisePass().count(); });
+  const int child = TreeChild();
+  ASSERT_TRUE(supervisor.Stop());
+  pass.join();
+  EXPECT_EQ(pause, std::chrono::milliseconds(kRetryPause).count());
+  EXPECT_TRUE(ProcessEnds(child, 20s));
+
+  worker_.ClearJournal();
+  EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
+  EXPECT_EQ(worker_.Journal(), std::vector<std::string>{}) << "no worker after a stop";
+  EXPECT_EQ(PassEntries(log), std::vector<std::string>{"INFO Stopping"});
+}
+
+// A home a user could change runs nothing and writes nothing there: the
+// reason goes to standard error, every pass.
+TEST_F(SupervisorTest, AHomeThatFailsItsGuardStartsNoWorker) {
+  home_ = Fail(dir_.path() + " can be written by Everyone");
+  std::vector<std::string> diagnostics;
+  log::SetDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
+  LogSink log;
+  Supervisor supervisor = Make({"-exit", "0"});
+  EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
+  EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
+  log::SetDiagnosticSinkForTesting(nullptr);
+  EXPECT_EQ(worker_.Journal(), std::vector<std::string>{});
+  const std::string line = "ERROR: no update pass is started: " + dir_.path() + " can be written by Everyone\n";
+  EXPECT_EQ(diagnostics, (std::vector<std::string>{line, line}));
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace korvex::updater

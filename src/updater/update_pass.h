@@ -1,0 +1,81 @@
+// UpdatePass: one update pass, the work of a pass worker process (the
+// command line's -pass). It asks the backend for the agent's target, reads
+// what is installed, and installs, updates (with backup, health window and
+// rollback) or keeps the agent running; its result is the pause that should
+// follow, which the worker hands to the service as its exit status.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "base/error.h"
+#include "base/sleep.h"
+
+namespace korvex::updater {
+
+class UpdatePass {
+ public:
+  // `dir`: the install directory the service runs from. `sleeper` takes the
+  // agent's pauses and the health window's. `version`: the program's, for
+  // the backend's records of who asks.
+  explicit UpdatePass(std::string dir, Sleeper sleeper = SleepFor, std::string version = {})
+      : dir_(std::move(dir)), sleep_(std::move(sleeper)), version_(std::move(version)) {}
+
+  // The component asked of the backend.
+  static constexpr char kComponent[] = "korvex-service";
+
+  // Loads the configuration and makes the backend client and the agent.
+  // Errors: the configuration's (LoadConfiguration), or "error parsing base
+  // url: " and the parser's.
+  [[nodiscard]] Status Prepare();
+  // The pass, under the host's pass lock: metadata, the install directory,
+  // overrides, installed version, then install, update or keep running.
+  // Every failure is logged here, once. The pause to take before the next
+  // pass: kRetryPause when the pass could not do its work and may soon
+  // (the backend, the transfer, the lock), the long one when it was done or
+  // a release was refused for what it is. Prepare must have succeeded.
+  [[nodiscard]] std::chrono::milliseconds Run();
+  // Prepare (its failure logged: status 1), then Run: 0 for the long pause,
+  // kRetryExitStatus for the short one.
+  [[nodiscard]] int RunToExitStatus();
+
+  // Ends the pass from another thread: kills the agent command and the
+  // transfer in flight (the running agent and the old binary stay as they
+  // were).
+  void End();
+
+  // The agent of the pass, once Prepare made it; null before.
+  [[nodiscard]] std::shared_ptr<agent::Agent> agent() const { return agent_.load(); }
+
+ private:
+  // Installs the agent where none answers to -version; the pause after it.
+  [[nodiscard]] std::chrono::milliseconds Install(agent::Agent& agent, const std::string& target);
+  // Fetch, backup, update, health check; a rollback on failure.
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(agent::Agent& agent, const std::string& installed,
+                                                   const std::string& target);
+  // The health check after an update, logged: whether the new agent kept
+  // running through it (false too when the pass is ending).
+  [[nodiscard]] bool KeepsRunning(agent::Agent& agent, const std::string& version);
+  // Starts the agent if it does not run; leaves it alone when its state
+  // cannot be read.
+  void EnsureRunning(agent::Agent& agent);
+  // Starts a current agent that does not run; re-registers it when the
+  // start fails.
+  void KeepRunning(agent::Agent& agent);
+
+  std::string dir_;
+  Sleeper sleep_;
+  std::string version_;
+  std::chrono::seconds health_check_{120};  // from the configuration file
+  // Set once by Prepare, read by End on another thread.
+  std::atomic<std::shared_ptr<agent::Agent>> agent_;
+};
+
+// Whether the updater may run `program` from the install directory `dir`
+// (install::CheckGuarded); when not, it logs "nothing is run from DIR: …".
+[[nodiscard]] bool MayRunFrom(const std::string& dir, const std::string& program);
+
+}  // namespace korvex::updater
