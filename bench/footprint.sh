@@ -4,7 +4,7 @@
 #   - peak memory and duration of a pass that installs a large agent
 #     (256 MiB by default), against curl + sha256sum on the same files;
 #   - peak memory of a pass that updates such an agent (backup included);
-# a pass runs in a worker process (-pass), which is what the pass figures
+# a pass runs in a worker process (-pass DIR), which is what the pass figures
 # measure (its agent commands included);
 # then bench/startup.sh for start-up time and executable sizes, then
 # bench/windows_footprint.sh for the Windows product under Wine beside its
@@ -70,11 +70,11 @@ run_updater() {  # dir registry -> pid
 # One pass as the service runs it, in a worker of its own: prints its wall
 # time in seconds and its peak resident memory (KiB; the largest of it and
 # its agent commands).
-run_pass() {  # registry
-  KORVEX_REGISTRY_ROOT="$1" python3 - "$updater" <<'PY'
+run_pass() {  # registry dir
+  KORVEX_REGISTRY_ROOT="$1" python3 - "$updater" "$2" <<'PY'
 import resource, subprocess, sys, time
 start = time.perf_counter()
-subprocess.run([sys.argv[1], "-pass"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+subprocess.run([sys.argv[1], "-pass", sys.argv[2]], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 print(f"{time.perf_counter() - start:.3f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
 PY
 }
@@ -130,7 +130,7 @@ offer 2.0.0 "$mib"
 pass=() ref=() peak=()
 for round in $(seq "$rounds"); do
   dir=$(fresh_host "pass$round")
-  read -r seconds kib_peak < <(run_pass "$tmp/registrypass$round")
+  read -r seconds kib_peak < <(run_pass "$tmp/registrypass$round" "$dir")
   grep -q 'successfully installed' "$dir/logs/updater/log.txt" || echo "   (round $round did not install)"
   pass+=("$seconds")
   peak+=("$kib_peak")
@@ -162,7 +162,7 @@ printf '{"api_url":"http://127.0.0.1:%s/","health_check_seconds":0}' "$port" >"$
 install -m 0755 "$www/bin/ko-service.exe" "$dir/ko-service.exe"
 printf 'installed=1\nrunning=1\n' >"$dir/fake-agent-state.txt"
 offer 2.0.0 "$mib"
-read -r _ kib_peak < <(run_pass "$tmp/registryupdate")
+read -r _ kib_peak < <(run_pass "$tmp/registryupdate" "$dir")
 grep -q 'successfully updated' "$dir/logs/updater/log.txt" || echo "   (the update did not succeed)"
 row "Peak memory of a pass updating a ${mib} MiB agent" "$(mib_of "$kib_peak") MiB" "at most 32 MiB"
 tail -1 "$FIGURES"
