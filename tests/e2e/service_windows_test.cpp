@@ -124,7 +124,7 @@ TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
     const auto entry = ParseFileLine(line);
     ASSERT_TRUE(entry.has_value()) << "not in the log layout: " << line;
     if (entry->message == "Stopping") {
-      EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[updater\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+      EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
           << entry->caller;
     }
   }
