@@ -17,6 +17,7 @@
 #include "updater/config.h"
 #include "updater/logging.h"
 #include "updater/options.h"
+#include "updater/own_home.h"
 #include "updater/updater.h"
 #include "updater/version.h"
 
@@ -100,6 +101,16 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   auto location = install::GetInstallPath();
   if (!location) LogFatal("error getting install path: " + location.error().message());
   const std::string dir = location->dir;
+
+  // The service would run this executable as LocalSystem: never from where
+  // a user could change it. Refused before anything in the directory is read
+  // or written, logs included.
+  if (options.service == "install") {
+    if (auto home = CheckOwnHome(dir); !home) {
+      (void)WriteStderr("the service is not installed: " + home.error().message() + "\n");
+      EndProcess(1);
+    }
+  }
 
   SetUpLogging(dir);
   if (options.pass) RunPassWorker(dir, version);
