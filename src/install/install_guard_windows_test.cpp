@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "install/install_guard.h"
 #include "install/install_guard_windows.h"
 
@@ -41,8 +43,6 @@ TEST(InstallGuardWindows, AccessListsAsWindowsKeepsThem) {
       {"a user owns it", "O:BUD:(A;;FA;;;SY)", true, "can be written by its owner"},
       {"everything is handed down only", "O:SYD:(A;;FA;;;SY)(A;OICIIO;GA;;;BU)", false, nullptr},
       {"a denial grants nothing", "O:SYD:(D;;FA;;;BU)(A;;FA;;;SY)", false, nullptr},
-      {"an object entry may grant anything", "O:SYD:(A;;FA;;;SY)(OA;;FA;;;BU)", true,
-       "has an access entry of a kind that is not checked (type 5)"},
       {"no access list at all", "O:SY", true, "can be written by Everyone (it has no access list)"},
   };
   for (const Case& c : cases) {
@@ -66,6 +66,35 @@ TEST(InstallGuardWindows, AccessListsAsWindowsKeepsThem) {
       EXPECT_TRUE(checked.error().message().starts_with("C:\\x ")) << checked.error().message();
     }
   }
+}
+
+// An allowing entry whose grant the check does not read (here an object
+// entry, which Wine's SDDL reader does not take) refuses the path.
+TEST(InstallGuardWindows, AnAllowingEntryOfAKindNotCheckedIsRefused) {
+  PSID system = nullptr;
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidA("SY", &system));
+  ASSERT_TRUE(ConvertStringSidToSidA("BU", &users));
+  alignas(DWORD) BYTE buffer[512];
+  auto* acl = reinterpret_cast<PACL>(buffer);
+  ASSERT_TRUE(InitializeAcl(acl, sizeof buffer, ACL_REVISION_DS));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION_DS, FILE_ALL_ACCESS, system));
+  // Built by hand, as Wine lacks AddAccessAllowedObjectAce: no object
+  // types, so the SID follows the flags.
+  alignas(DWORD) BYTE entry[128] = {};
+  auto* object = reinterpret_cast<ACCESS_ALLOWED_OBJECT_ACE*>(entry);
+  const DWORD sid_offset = offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+  const DWORD size = sid_offset + GetLengthSid(users);
+  object->Header = {ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, static_cast<WORD>(size)};
+  object->Mask = FILE_GENERIC_READ;
+  object->Flags = 0;
+  ASSERT_TRUE(CopySid(GetLengthSid(users), entry + sid_offset, users));
+  ASSERT_TRUE(AddAce(acl, ACL_REVISION_DS, MAXDWORD, entry, size)) << GetLastError();
+  auto checked = CheckAccessList("C:\\x", system, acl, kAncestorRights);
+  LocalFree(users);
+  LocalFree(system);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), "C:\\x has an access entry of a kind that is not checked (type 5)");
 }
 
 }  // namespace
