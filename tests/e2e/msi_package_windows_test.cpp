@@ -153,11 +153,28 @@ TEST_F(MsiPackage, AFirstInstallWithoutTheBackendsAddressIsRefused) {
 
 // The values go into the executable's command line inside double quotes:
 // a quote in one would end the argument early, a trailing backslash would
-// escape the closing quote. msiexec refuses both before anything is done.
+// escape the closing quote. The package refuses both before anything is done.
 TEST_F(MsiPackage, ValuesThatWouldBreakTheQuotedArgumentAreRefused) {
+  // A double quote cannot reach Wine's msiexec through its command line (it
+  // fails before its log begins); the installer engine takes the package's
+  // own quoting, "" for one quote, in MsiInstallProductW's.
+  {
+    const std::string log = scratch_.Join("engine.log");
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, Widen(log).c_str(), 0), static_cast<UINT>(ERROR_SUCCESS));
+    const UINT status = MsiInstallProductW(
+        Widen(PackagePath("korvex-service-updater-windows-x64.msi")).c_str(),
+        Widen("INSTALLDIR=\"" + install_ + "\" API_URL=\"https://backend.example/\"\"x\"").c_str());
+    (void)MsiEnableLogW(0, nullptr, 0);
+    const std::string text = ReadWholeFile(log).value_or("");
+    EXPECT_EQ(status, static_cast<UINT>(kInstallFailed)) << text;
+    EXPECT_NE(text.find("Property(S): API_URL = https://backend.example/\"x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LaunchConditions. Return value 0."), std::string::npos) << text;
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(ReadWholeFile(JoinPath({install_, kExeName})).has_value());
+  }
   for (const std::string& property :
-       {std::string("API_URL=https://backend.example/\"x"), std::string("API_URL=https://backend.example\\"),
-        std::string("PROXY_URI=http://proxy.example:3128\\")}) {
+       {std::string("API_URL=https://backend.example\\"), std::string("PROXY_URI=http://proxy.example:3128\\")}) {
     SCOPED_TRACE(property);
     const std::string args_api = property.starts_with("API_URL") ? "" : "API_URL=https://backend.example/";
     std::vector<std::string> args = {"/i", PackagePath("korvex-service-updater-windows-x64.msi"),
@@ -165,7 +182,14 @@ TEST_F(MsiPackage, ValuesThatWouldBreakTheQuotedArgumentAreRefused) {
     if (!args_api.empty()) args.push_back(args_api);
     EXPECT_TRUE(Run(args, kInstallFailed));
     const std::string log = ReadWholeFile(scratch_.Join("msiexec-" + std::to_string(runs_) + ".log")).value_or("");
-    EXPECT_NE(log.find("may not hold a double quote"), std::string::npos) << "refused by another condition";
+    // Refused by the launch conditions, of which only this one can fail
+    // here (API_URL is given); Wine's log names none, nor its message.
+    EXPECT_NE(log.find("LaunchConditions. Return value 0."), std::string::npos) << log;
+    if (property.starts_with("API_URL")) {
+      // msiexec took the value as given: the quote or backslash reached the
+      // condition.
+      EXPECT_NE(log.find("Property(S): API_URL = " + property.substr(8) + "\n"), std::string::npos) << log;
+    }
     EXPECT_TRUE(InstalledProducts().empty());
     EXPECT_FALSE(ReadWholeFile(JoinPath({install_, kExeName})).has_value());
     EXPECT_EQ(ServiceState(), 0u);
