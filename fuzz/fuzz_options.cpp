@@ -29,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   const Options& o = parsed.options;
-  const std::vector<std::string> written = {
-      "-proxyURI=" + o.proxy_uri, "--service=" + o.service, std::string("-status=") + (o.status ? "true" : "false"),
-      std::string("--version=") + (o.version ? "1" : "0"), "not-an-option", "-ignored"};
+  // A run takes one action: only what was set is written back (a switch
+  // written off counts as not given).
+  std::vector<std::string> written = {std::string("-status=") + (o.status ? "true" : "false"),
+                                      std::string("--version=") + (o.version ? "1" : "0")};
+  if (o.proxy_uri != "noproxy") written.push_back("-proxyURI=" + o.proxy_uri);
+  if (!o.service.empty()) written.push_back("--service=" + o.service);
+  written.insert(written.end(), {"not-an-option", "-ignored"});
   const ParseResult again = ParseOptions(written, "updater");
   KORVEX_FUZZ_CHECK(again.kind == ParseResult::Kind::kRun && again.options.proxy_uri == o.proxy_uri &&
                         again.options.service == o.service && again.options.status == o.status &&

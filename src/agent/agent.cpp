@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
+#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/url.h"
 
@@ -19,7 +20,7 @@ Status CheckPlainFileName(std::string_view name) {
   const bool plain = name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) ==
                                                         std::string_view::npos;
   if (!plain) return Fail("\"service_name\" " + Quote(name) + " is not a plain file name");
-  return {};
+  return install::CheckPlainName("\"service_name\"", name);
 }
 
 Status ReadServiceVersion(const json::Value& object, CustomServiceVersion& out) {
@@ -88,12 +89,7 @@ Status Agent::SetMetadata(backend::ComponentMetadata metadata, std::string insta
   if (auto custom = ApplyCustomVersions(install_dir, metadata); !custom) {
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
-  auto inside = install::CheckAgentFileName("Filename", metadata.filename);
-  // An empty one only costs the configuration file's write (WriteConfigFile).
-  if (inside && !metadata.config_name.empty()) {
-    inside = install::CheckAgentFileName("Config_name", metadata.config_name);
-  }
-  if (!inside) return inside;
+  if (auto names = install::CheckAgentFileNames(metadata.filename, metadata.config_name); !names) return names;
   exec_path_ = JoinPath({install_dir, metadata.filename});
   dir_ = std::move(install_dir);
   metadata_ = std::move(metadata);
@@ -108,6 +104,9 @@ Status Agent::Control(std::string_view action) {
       .collect_stdout = false,
   });
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
+  // Checked, and held so, until the command has ended.
+  auto held = install::GuardedProgram::Hold(dir_, exec_path_);
+  if (!held) return Fail(Error::Wrap(what + " not run", held.error()));
   {
     // Started under the lock, so that Stop either refuses it or kills it.
     std::lock_guard lock(command_mutex_);
@@ -138,7 +137,8 @@ Status Agent::Register() {
 
 Result<bool> Agent::IsRunning() {
   Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
-  auto status = RunCommandFor(query, kStatusQueryLimit);
+  auto held = install::GuardedProgram::Hold(dir_, exec_path_);
+  Result<int> status = held ? RunCommandFor(query, kStatusQueryLimit) : Result<int>(Fail(held.error()));
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
   if (!status) return Fail(Error::Wrap("error reading korvex-service status", status.error()));
   // Whatever else it prints (0, 2 for stopped, nothing) is not running.

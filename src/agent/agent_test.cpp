@@ -227,6 +227,12 @@ TEST_F(AgentMetadata, BrokenOverrideLogsAWarningAndKeepsTheBackendsValues) {
       {R"({"korvex_service":{"service_name":".."}})", R"("service_name" ".." is not a plain file name)"},
       {R"({"korvex_service":{"service_name":"."}})", R"("service_name" "." is not a plain file name)"},
       {R"({"korvex_service":{"service_name":"a\u0000b"}})", R"("service_name" "a\x00b" is not a plain file name)"},
+      // And one Windows reads as the name it shows: no 8.3 alias, no blank
+      // or dot it would trim.
+      {R"({"korvex_service":{"service_name":"KO-SER~1.EXE"}})",
+       R"("service_name" "KO-SER~1.EXE" may hold only ASCII letters, digits, blanks, ".", "_" and "-")"},
+      {R"({"korvex_service":{"service_name":"ko.exe "}})",
+       R"("service_name" "ko.exe " begins or ends with a blank or a dot)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version_json);
@@ -257,11 +263,14 @@ TEST_F(AgentMetadata, BackendNamesMustStayInsideTheInstallDirectory) {
       EXPECT_EQ(service_.dir(), dir_.path());
     }
   }
-  // A subdirectory inside it is fine.
+  // Nor a folder inside it: a name is one plain file name.
   backend::ComponentMetadata nested = Backend();
   nested.filename = "bin/../bin/ko.exe";
-  ASSERT_TRUE(Set(nested).has_value());
-  EXPECT_EQ(service_.exec_path(), JoinPath({dir_.path(), "bin", "ko.exe"}));
+  const auto refused = Set(nested);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("may hold only ASCII letters"), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
 }
 
 TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {

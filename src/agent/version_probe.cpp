@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/process.h"
+#include "install/install_guard.h"
 #include "log/logger.h"
 
 namespace korvex::agent {
@@ -20,7 +21,9 @@ std::string CleanAgentOutput(std::string_view output) {
 std::string ProbeInstalledVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
   if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
   Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
-  auto status = RunCommandFor(probe, limit);
+  // Its own directory: a fetched release is probed beside the agent.
+  auto held = install::GuardedProgram::Hold(SplitPath(exec_path).first, exec_path);
+  Result<int> status = held ? RunCommandFor(probe, limit) : Result<int>(Fail(held.error()));
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
   if (!status) {
     LogError("error getting version from korvex service: " + status.error().message());

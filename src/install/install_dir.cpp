@@ -81,6 +81,24 @@ bool IsDeviceName(std::string_view part) {
 
 }  // namespace
 
+Status CheckPlainName(std::string_view field, std::string_view name) {
+  if (name.empty()) return {};
+  const auto refuse = [&](std::string_view why) {
+    return Fail(std::string(field) + " " + Quote(name) + " " + std::string(why));
+  };
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return refuse("may hold only ASCII letters, digits, blanks, \".\", \"_\" and \"-\"");
+  }
+  // Windows drops a trailing dot or blank, and a leading one makes the name
+  // another than it shows.
+  if (name.front() == ' ' || name.front() == '.' || name.back() == ' ' || name.back() == '.') {
+    return refuse("begins or ends with a blank or a dot");
+  }
+  return {};
+}
+
 Status CheckAgentFileName(std::string_view field, std::string_view name) {
   if (name.empty()) return Fail(std::string(field) + " is empty");
   if (auto inside = CheckInsideInstallDir(field, name); !inside) return inside;
@@ -96,8 +114,9 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
     if (part.ends_with('.') || part.ends_with(' ')) return refuse("ends in a dot or a space");
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  std::vector<std::string_view> own = {kUpdaterExeName,         kUpdaterConfigFileName, kUpdaterStateFileName,
-                                       kCustomVersionsFileName, kBackupRecordFileName,  kLogsDirName};
+  std::vector<std::string_view> own = {kUpdaterExeName,       kUpdaterConfigFileName,  kUpdaterStateFileName,
+                                       kCustomVersionsFileName, kBackupRecordFileName, kLogsDirName,
+                                       kPassLockFileName};
   const auto self = ExecutablePath();
   const std::string self_name = self ? SplitPath(*self).second : std::string();
   if (!self_name.empty()) own.push_back(self_name);
@@ -107,6 +126,18 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
         (reserved == kLogsDirName && EqualsIgnoringCase(first, kLogsDirName))) {
       return refuse("is one of the updater's own files");
     }
+  }
+  return CheckPlainName(field, name);
+}
+
+Status CheckAgentFileNames(std::string_view filename, std::string_view config_name) {
+  if (auto checked = CheckAgentFileName("Filename", filename); !checked) return checked;
+  // An empty one only costs the configuration file's write.
+  if (config_name.empty()) return {};
+  if (auto checked = CheckAgentFileName("Config_name", config_name); !checked) return checked;
+  // The configuration written over the binary would leave no agent to run.
+  if (!config_name.empty() && EqualsIgnoringCase(filename, config_name)) {
+    return Fail("Config_name " + Quote(config_name) + " names the same file as Filename " + Quote(filename));
   }
   return {};
 }

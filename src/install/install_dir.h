@@ -20,6 +20,8 @@ inline constexpr char kUpdaterStateFileName[] = "korvex-service-updater.state.js
 inline constexpr char kCustomVersionsFileName[] = "version.json";
 inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
 inline constexpr char kLogsDirName[] = "logs";
+// The pass lock (updater/pass_lock).
+inline constexpr char kPassLockFileName[] = "korvex-service-updater.lock";
 
 struct InstallLocation {
   std::string dir;       // "InstallPath" exactly as stored (trailing separator kept)
@@ -49,12 +51,26 @@ struct InstallLocation {
 // name in the error. Both separators count on every target. Empty is allowed.
 [[nodiscard]] Status CheckInsideInstallDir(std::string_view field, std::string_view name);
 
+// A name from outside that becomes a file's name in the install directory
+// must mean one file, the same whichever way Windows reads it: only ASCII
+// letters, digits, blanks, ".", "_" and "-" (no "~", which 8.3 aliases hold,
+// no separator, no ":"), and neither beginning nor ending with a blank or a
+// dot. Empty is allowed here; `field` names the name in the error.
+[[nodiscard]] Status CheckPlainName(std::string_view field, std::string_view name);
+
 // A name from outside for a file of the agent's (its binary, its
 // configuration file): CheckInsideInstallDir, and besides it must not be
 // empty, nor (without regard to letter case) the updater's own files above,
 // its running executable, or inside the logs folder; no part of it may be a
 // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
-// extension) or end in a dot or a space, which Windows drops or diverts.
+// extension) or end in a dot or a space, which Windows drops or diverts;
+// and it must pass CheckPlainName.
 [[nodiscard]] Status CheckAgentFileName(std::string_view field, std::string_view name);
+
+// CheckAgentFileName of the binary's name ("Filename") and of its
+// configuration file's ("Config_name"), which must not name the same file
+// (letter case ignored). An empty Config_name passes: it only costs the
+// configuration file's write.
+[[nodiscard]] Status CheckAgentFileNames(std::string_view filename, std::string_view config_name);
 
 }  // namespace korvex::install

@@ -70,6 +70,8 @@ TEST(WriteInstallFile, WritesIntoTheInstallDirectoryReplacingTheWholeFile) {
 
 // Names from the backend name the agent's files: they may not reach the
 // updater's own, nor what Windows turns into something else.
+constexpr char kPlainOnly[] = "may hold only ASCII letters, digits, blanks, \".\", \"_\" and \"-\"";
+
 TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
   const std::string self = SplitPath(*ExecutablePath()).second;
   const struct {
@@ -77,7 +79,7 @@ TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
     const char* refusal;  // the end of the error; nullptr: accepted
   } kCases[] = {
       {"ko-service.exe", nullptr},
-      {"bin/ko.exe", nullptr},
+      {"Ko_Service 2.0-rc1.exe", nullptr},
       {"logs-viewer.exe", nullptr},
       {"console.json", nullptr},
       {"com10.exe", nullptr},
@@ -100,6 +102,19 @@ TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
       {"ko.exe ", "ends in a dot or a space"},
       {"bin./ko.exe", "ends in a dot or a space"},
       {"../ko.exe", "would lie outside the install directory"},
+      {"korvex-service-updater.lock", "is one of the updater's own files"},
+      // One file whichever way Windows reads the name: no 8.3 alias, no
+      // folder, no stream, nothing a code page or a trim would change.
+      {"bin/ko.exe", kPlainOnly},
+      {"bin\\ko.exe", kPlainOnly},
+      {"KORVEX~1.JSO", kPlainOnly},
+      {"ko~1.exe", kPlainOnly},
+      {"ko\tservice.exe", kPlainOnly},
+      {"k\xC3\xB6-service.exe", kPlainOnly},
+      {"ko*.exe", kPlainOnly},
+      {"ko%20.exe", kPlainOnly},
+      {" ko.exe", "begins or ends with a blank or a dot"},
+      {".ko.exe", "begins or ends with a blank or a dot"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +132,28 @@ TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
   EXPECT_FALSE(WriteInstallFile(dir.path(), "", "x").has_value());
   EXPECT_FALSE(CopyIntoInstallDir(dir.path(), dir.Join("x"), "").has_value());
   EXPECT_EQ(ListDirectory(dir.path()).value_or(std::vector<DirEntry>{}).size(), 0u);
+}
+
+}  // namespace
+}  // namespace korvex::install
+
+namespace korvex::install {
+namespace {
+
+// The configuration file written over the binary would leave nothing to
+// run; an empty configuration name is no name at all, and the plain-name
+// rule leaves it to its caller.
+TEST(CheckAgentFileNames, TheTwoNamesNameTwoFiles) {
+  EXPECT_TRUE(CheckAgentFileNames("ko-service.exe", "ko-service.json"));
+  auto same = CheckAgentFileNames("ko-service.exe", "KO-SERVICE.EXE");
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().message(),
+            "Config_name \"KO-SERVICE.EXE\" names the same file as Filename \"ko-service.exe\"");
+  auto alias = CheckAgentFileNames("ko-service.exe", "KORVEX~1.JSO");
+  ASSERT_FALSE(alias);
+  EXPECT_TRUE(alias.error().message().starts_with("Config_name \"KORVEX~1.JSO\" may hold only"));
+  EXPECT_FALSE(CheckAgentFileNames("", "ko-service.json"));
+  EXPECT_TRUE(CheckPlainName("Config_name", ""));
 }
 
 }  // namespace

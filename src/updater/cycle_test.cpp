@@ -96,7 +96,10 @@ class UpdateCycle : public ::testing::Test {
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : ListDirectory(dir_.path()).value_or(std::vector<DirEntry>{})) {
-      if (!entry.name.starts_with("fake-agent-")) names.push_back(entry.name);
+      // The fake agent's records and the pass's own lock.
+      if (!entry.name.starts_with("fake-agent-") && entry.name != "korvex-service-updater.lock") {
+        names.push_back(entry.name);
+      }
     }
     std::ranges::sort(names);
     return names;

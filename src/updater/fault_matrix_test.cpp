@@ -173,7 +173,8 @@ class Scene {
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : ListDirectory(install_).value_or(std::vector<DirEntry>{})) {
-      if (!entry.name.starts_with("fake-agent-") && entry.name != "korvex-service-updater.json") {
+      if (!entry.name.starts_with("fake-agent-") && entry.name != "korvex-service-updater.json" &&
+          entry.name != "korvex-service-updater.lock") {
         names.push_back(entry.name + (entry.regular ? "" : "/"));
       }
     }

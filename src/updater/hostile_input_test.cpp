@@ -85,7 +85,10 @@ class HostilePass : public ::testing::Test {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(PathFromUtf8(outer_.path()))) {
       const std::string path = Utf8FromPath(entry.path());
-      if (path != dir_ && path != JoinPath({dir_, "korvex-service-updater.json"})) found.push_back(path);
+      if (path != dir_ && path != JoinPath({dir_, "korvex-service-updater.json"}) &&
+          path != JoinPath({dir_, "korvex-service-updater.lock"})) {  // the pass's own lock
+        found.push_back(path);
+      }
     }
     return found;
   }
@@ -133,6 +136,25 @@ TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {
         EXPECT_NE(line.find("would lie outside the install directory"), std::string::npos) << line;
       });
   EXPECT_FALSE(std::filesystem::exists("/etc/out.exe"));
+}
+
+// Names Windows could read as another file than the one they show (an 8.3
+// alias such as the updater's configuration file's, a folder, a trimmed
+// blank or dot) and a configuration file named as the binary.
+TEST_F(HostilePass, NamesWindowsWouldReadOtherwiseWriteNothing) {
+  ExpectRefusedAsEitherName({"KORVEX~1.JSO", "bin/ko.exe", "ko\u00e9.exe", " ko.exe", ".ko"},
+                            [](const std::string& line, bool config) {
+                              EXPECT_TRUE(line.find("may hold only ASCII letters") != std::string::npos ||
+                                          line.find("begins or ends with a blank or a dot") != std::string::npos)
+                                  << line;
+                              EXPECT_NE(line.find(config ? "Config_name" : "Filename"), std::string::npos) << line;
+                            });
+  Serve("ko-service.exe", "KO-Service.EXE");
+  LogSink log;
+  EXPECT_EQ(updater_.RunPass(), 300s);
+  EXPECT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("names the same file as Filename"), std::string::npos) << log.Lines()[0];
+  EXPECT_EQ(Written(), std::vector<std::string>{});
 }
 
 // One metadata answer naming the updater's configuration file as the

@@ -17,6 +17,7 @@
 #include "updater/config.h"
 #include "updater/logging.h"
 #include "updater/options.h"
+#include "updater/own_home.h"
 #include "updater/pauses.h"
 #include "updater/supervisor.h"
 #include "updater/update_pass.h"
@@ -107,7 +108,19 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   if (!location) LogFatal("error getting install path: " + location.error().message());
   const std::string dir = location->dir;
 
-  SetUpLogging(dir);
+  // The service would run this executable as LocalSystem: never from where
+  // a user could change it. Refused before anything in the directory is read
+  // or written, logs included.
+  const Status home = CheckOwnHome(dir);
+  if (options.service == "install" && !home) {
+    (void)WriteStderr("the service is not installed: " + home.error().message() + "\n");
+    EndProcess(1);
+  }
+
+  // A run of the service from a home that fails its guard logs on standard
+  // error only; the supervisor says why before every pass it does not start.
+  const bool runs_service = !options.api_url && !options.status && options.service.empty();
+  if (home || !runs_service) SetUpLogging(dir);
   LogInfo("Updater Version: " + version);
 
   if (options.api_url) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "base/strings.h"
 
@@ -76,6 +78,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
     return result;
   };
 
+  // The actions given on the command line: a text option however it is
+  // written, even as its default; a switch when it ends up on.
+  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends parsing
@@ -124,6 +129,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
       value = args[++i];
     }
     Assign(result.options, name, std::string(*value));
+    given.insert(std::string(name));
+  }
+  // Each of these is a whole run of its own: given together, one would be
+  // done and the others silently not.
+  if (result.options.version) given.insert("version");
+  if (result.options.status) given.insert("status");
+  if (given.size() > 1) {
+    std::string names;
+    for (const std::string& name : given) names += (names.empty() ? "-" : ", -") + name;
+    return fail("only one of -apiURL, -proxyURI, -service, -status and -version may be given; got " + names);
   }
   return result;
 }

@@ -16,13 +16,28 @@ struct Case {
   std::string error_line;  // first line of the text for kError
 };
 
+const std::string kOnlyOne = "only one of -apiURL, -proxyURI, -service, -status and -version may be given; got ";
+
 TEST(ParseOptions, CommandLines) {
   const Case cases[] = {
       {{}, Kind::kRun, {}, ""},
       {{"-version"}, Kind::kRun, {.version = true}, ""},
       {{"--version"}, Kind::kRun, {.version = true}, ""},
       {{"-version=false"}, Kind::kRun, {.version = false}, ""},
-      {{"-status=1", "-version=T"}, Kind::kRun, {.version = true, .status = true}, ""},
+      // One action a run: two of them are refused, however written, the
+      // proxy's default value and a switch turned off again aside.
+      {{"-status=1", "-version=T"}, Kind::kError, {}, kOnlyOne + "-status, -version"},
+      {{"-version", "-service", "install"}, Kind::kError, {}, kOnlyOne + "-service, -version"},
+      {{"-status", "-service", "install"}, Kind::kError, {}, kOnlyOne + "-service, -status"},
+      {{"-proxyURI", "noproxy", "-status"}, Kind::kError, {}, kOnlyOne + "-proxyURI, -status"},
+      {{"-proxyURI=", "-service", "stop"}, Kind::kError, {}, kOnlyOne + "-proxyURI, -service"},
+      {{"-apiURL=https://backend/", "--proxyURI", "http://proxy:3128"}, Kind::kError, {},
+       kOnlyOne + "-apiURL, -proxyURI"},
+      {{"-service=", "-apiURL", "https://backend/", "-version", "-status", "-proxyURI=noproxy"}, Kind::kError, {},
+       kOnlyOne + "-apiURL, -proxyURI, -service, -status, -version"},
+      {{"-version", "-status=false"}, Kind::kRun, {.version = true}, ""},
+      {{"-status", "-status=false", "-service", "stop"}, Kind::kRun, {.service = "stop"}, ""},
+      {{"-pass", "-status"}, Kind::kRun, {.status = true, .pass = true}, ""},
       {{"-service", "install"}, Kind::kRun, {.service = "install"}, ""},
       {{"--service=stop"}, Kind::kRun, {.service = "stop"}, ""},
       {{"-service", "stop", "-service", "start"}, Kind::kRun, {.service = "start"}, ""},

@@ -1,8 +1,10 @@
 // One update pass at a time per host: an administrator's console run and the
-// service must not work on one install directory together. A named mutex in
-// the global namespace on Windows, a lock on the install directory itself
-// elsewhere (flock); either is released by the system when its holder dies, so a
-// killed process never blocks the next pass.
+// service must not work on one install directory together. The lock is a
+// file in the install directory, which only the system's accounts may
+// write, so no user can create or hold it to keep passes from running
+// (Windows: LockFileEx on a file only SYSTEM and Administrators may open;
+// POSIX: flock on a file of mode 0600). The system releases it when its
+// holder dies, so a killed process never blocks the next pass.
 #pragma once
 
 #include <memory>
@@ -13,13 +15,11 @@
 
 namespace korvex::updater {
 
-// The Windows mutex's name.
-inline constexpr char kPassMutexName[] = "Global\\korvex-service-updater-pass";
-
 class PassLock {
  public:
-  // Takes the lock without waiting: nothing when another process holds it.
-  // `dir`: the install directory (POSIX only).
+  // Takes the lock in `dir`, the install directory, without waiting:
+  // nothing when another process (or another PassLock) holds it. A missing
+  // directory holds nothing anyone works on yet: the pass goes ahead.
   [[nodiscard]] static Result<std::optional<PassLock>> TryAcquire(const std::string& dir);
 
   PassLock(PassLock&&) noexcept;

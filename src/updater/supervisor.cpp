@@ -6,12 +6,12 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/self.h"
-#include "install/install_guard.h"
 #include "log/diagnostics.h"
 #include "log/logger.h"
 #include "net/url.h"
 #include "updater/config.h"
 #include "updater/logging.h"
+#include "updater/own_home.h"
 #include "updater/pauses.h"
 #include "updater/release_trust.h"
 
@@ -50,9 +50,7 @@ Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)
     };
   }
   if (!settings_.check_home) {
-    settings_.check_home = [dir = dir_, program = settings_.worker.program] {
-      return install::CheckGuarded(dir, program);
-    };
+    settings_.check_home = [dir = dir_] { return CheckOwnHome(dir); };
   }
 }
 

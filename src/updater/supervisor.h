@@ -29,7 +29,7 @@ class Supervisor : public service::Program {
     // with "-pass" and the install directory.
     CommandSetup worker;
     // Whether the updater's own executable and directory are safe to run
-    // from; empty: the install guard over both.
+    // from; empty: CheckOwnHome.
     std::function<Status()> check_home;
     // How long a worker asked to end may take before it is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(10);

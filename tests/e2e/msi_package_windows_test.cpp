@@ -6,6 +6,7 @@
 // InstallPath and no updater process.
 #include <windows.h>
 #include <msi.h>
+#include <msiquery.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,84 @@ TEST_F(MsiPackage, AFirstInstallWithoutTheBackendsAddressIsRefused) {
   EXPECT_FALSE(registry::GetKorvexString("InstallPath", registry::kKeyWow64_32Key).has_value());
   EXPECT_FALSE(ReadWholeFile(JoinPath({install_, kExeName})).has_value());
   EXPECT_EQ(ServiceState(), 0u);
+}
+
+// The values go into the executable's command line inside double quotes:
+// a quote in one would end the argument early, a trailing backslash would
+// escape the closing quote. The package refuses both before anything is done.
+TEST_F(MsiPackage, ValuesThatWouldBreakTheQuotedArgumentAreRefused) {
+  // A double quote cannot reach Wine's msiexec through its command line (it
+  // fails before its log begins); the installer engine takes the package's
+  // own quoting, "" for one quote, in MsiInstallProductW's.
+  {
+    const std::string log = scratch_.Join("engine.log");
+    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+    ASSERT_EQ(MsiEnableLogW(INSTALLLOGMODE_VERBOSE, Widen(log).c_str(), 0), static_cast<UINT>(ERROR_SUCCESS));
+    const UINT status = MsiInstallProductW(
+        Widen(PackagePath("korvex-service-updater-windows-x64.msi")).c_str(),
+        Widen("INSTALLDIR=\"" + install_ + "\" API_URL=\"https://backend.example/\"\"x\"").c_str());
+    (void)MsiEnableLogW(0, nullptr, 0);
+    const std::string text = ReadWholeFile(log).value_or("");
+    EXPECT_EQ(status, static_cast<UINT>(kInstallFailed)) << text;
+    EXPECT_NE(text.find("Property(S): API_URL = https://backend.example/\"x\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LaunchConditions. Return value 0."), std::string::npos) << text;
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(ReadWholeFile(JoinPath({install_, kExeName})).has_value());
+  }
+  for (const std::string& property :
+       {std::string("API_URL=https://backend.example\\"), std::string("PROXY_URI=http://proxy.example:3128\\")}) {
+    SCOPED_TRACE(property);
+    const std::string args_api = property.starts_with("API_URL") ? "" : "API_URL=https://backend.example/";
+    std::vector<std::string> args = {"/i", PackagePath("korvex-service-updater-windows-x64.msi"),
+                                     "INSTALLDIR=" + install_, property};
+    if (!args_api.empty()) args.push_back(args_api);
+    EXPECT_TRUE(Run(args, kInstallFailed));
+    const std::string log = ReadWholeFile(scratch_.Join("msiexec-" + std::to_string(runs_) + ".log")).value_or("");
+    // Refused by the launch conditions, of which only this one can fail
+    // here (API_URL is given); Wine's log names none, nor its message.
+    EXPECT_NE(log.find("LaunchConditions. Return value 0."), std::string::npos) << log;
+    if (property.starts_with("API_URL")) {
+      // msiexec took the value as given: the quote or backslash reached the
+      // condition.
+      EXPECT_NE(log.find("Property(S): API_URL = " + property.substr(8) + "\n"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(InstalledProducts().empty());
+    EXPECT_FALSE(ReadWholeFile(JoinPath({install_, kExeName})).has_value());
+    EXPECT_EQ(ServiceState(), 0u);
+  }
+}
+
+// INSTALLDIR gets the updater's own protected access list through the
+// package's MsiLockPermissionsEx table (Wine's installer does not apply it,
+// so the table itself is read).
+TEST_F(MsiPackage, ThePackageLocksTheInstallDirectory) {
+  MSIHANDLE database = 0;
+  ASSERT_EQ(MsiOpenDatabaseW(Widen(PackagePath("korvex-service-updater-windows-x64.msi")).c_str(),
+                             MSIDBOPEN_READONLY, &database),
+            static_cast<UINT>(ERROR_SUCCESS));
+  MSIHANDLE view = 0;
+  ASSERT_EQ(MsiDatabaseOpenViewW(database,
+                                 L"SELECT `SDDL` FROM `MsiLockPermissionsEx` WHERE `LockObject` = 'INSTALLDIR' "
+                                 L"AND `Table` = 'CreateFolder'",
+                                 &view),
+            static_cast<UINT>(ERROR_SUCCESS));
+  ASSERT_EQ(MsiViewExecute(view, 0), static_cast<UINT>(ERROR_SUCCESS));
+  MSIHANDLE record = 0;
+  ASSERT_EQ(MsiViewFetch(view, &record), static_cast<UINT>(ERROR_SUCCESS));
+  wchar_t sddl[512];
+  DWORD length = 512;
+  ASSERT_EQ(MsiRecordGetStringW(record, 1, sddl, &length), static_cast<UINT>(ERROR_SUCCESS));
+  EXPECT_EQ(Narrow(sddl), "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  MSIHANDLE more = 0;
+  EXPECT_EQ(MsiViewFetch(view, &more), static_cast<UINT>(ERROR_NO_MORE_ITEMS)) << "one row";
+  MSIHANDLE folder = 0;
+  MSIHANDLE folders = 0;
+  ASSERT_EQ(MsiDatabaseOpenViewW(database, L"SELECT `Component_` FROM `CreateFolder` WHERE `Directory_` = 'INSTALLDIR'",
+                                 &folders),
+            static_cast<UINT>(ERROR_SUCCESS));
+  ASSERT_EQ(MsiViewExecute(folders, 0), static_cast<UINT>(ERROR_SUCCESS));
+  EXPECT_EQ(MsiViewFetch(folders, &folder), static_cast<UINT>(ERROR_SUCCESS)) << "the lock needs its folder row";
+  for (MSIHANDLE handle : {folder, folders, record, view, database}) MsiCloseHandle(handle);
 }
 
 TEST_F(MsiPackage, StoresTheProxyEncryptedAndTheAddressInTheConfiguration) {

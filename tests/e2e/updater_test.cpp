@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "net/proxy/proxy_setting.h"
 #include "support/fake_agent.h"
 #include "support/log_line.h"
 #include "support/registry_sandbox.h"
@@ -41,13 +42,16 @@ TEST_F(UpdaterCommandLine, VersionPrintsOnlyTheVersionAndTouchesNothing) {
   EXPECT_EQ(bare.out, "1.13.1\n");
   EXPECT_EQ(bare.err, "");
 
-  // With every other option given too, still only the version; no log, no proxy store.
+  // With other actions given too, none is taken: status 2, the usage, no
+  // log, no proxy store.
   SeedInstallPath();
   const UpdaterRun all = RunUpdater({"-status", "-service", "install", "-proxyURI=http://p:1", "--version"});
-  EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, "1.13.1\n");
-  EXPECT_EQ(all.err, "");
+  EXPECT_EQ(all.status, 2);
+  EXPECT_EQ(all.out, "");
+  EXPECT_THAT(all.err, StartsWith("only one of -apiURL, -proxyURI, -service, -status and -version may be given; got "
+                                  "-proxyURI, -service, -status, -version\nUsage of "));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(JoinPath({install_.path(), "logs"}))));
+  EXPECT_EQ(proxy::StoredProxyUrl(), "");
 }
 
 TEST_F(UpdaterCommandLine, MissingInstallPathIsFatalInTheInitialLayout) {
@@ -148,16 +152,22 @@ TEST_F(UpdaterCommandLine, UninstallWithoutAgentWarnsTwiceAndCarriesOn) {
 TEST_F(UpdaterCommandLine, ProxyOptionGoesToTheStoreAndEndsTheProcess) {
   SeedInstallPath();
   FakeAgent agent(install_.path(), "ko-service.exe");
-  // An empty value is a request too (it clears the setting); no service action follows.
-  const UpdaterRun run = RunUpdater({"-proxyURI=", "-service", "stop"});
+  // An empty value is a request too (it clears the setting).
+  const UpdaterRun run = RunUpdater({"-proxyURI="});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");  // stored (here: cleared) silently
+  // Beside another action, neither is taken: not the proxy's, not the
+  // service's, also when the value is the default "noproxy".
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-proxyURI=", "-service", "stop"},
+                                               std::vector<std::string>{"-proxyURI", "noproxy", "-status"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const UpdaterRun both = RunUpdater(args);
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.out, "");
+    EXPECT_THAT(both.err, StartsWith("only one of -apiURL, -proxyURI, -service, -status and -version"));
+  }
   EXPECT_THAT(agent.Journal(), ElementsAre());
-  // "noproxy" is the same as not giving the option.
-  const UpdaterRun status = RunUpdater({"-proxyURI", "noproxy", "-status"});
-  EXPECT_EQ(status.status, 0);
-  EXPECT_THAT(status.out, ::testing::EndsWith("0\n"));
 }
 
 // An installer's step: the address goes into the configuration file, a
@@ -166,7 +176,10 @@ TEST_F(UpdaterCommandLine, ApiUrlOptionWritesTheConfigurationAndEndsTheProcess) 
   SeedInstallPath();
   FakeAgent agent(install_.path(), "ko-service.exe");
   const std::string config = JoinPath({install_.path(), "korvex-service-updater.json"});
-  const UpdaterRun run = RunUpdater({"-apiURL", "https://backend.example/", "-service", "stop"});
+  const UpdaterRun both = RunUpdater({"-apiURL", "https://backend.example/", "-service", "stop"});
+  EXPECT_EQ(both.status, 2) << both.out;
+  EXPECT_FALSE(ReadWholeFile(config).has_value());
+  const UpdaterRun run = RunUpdater({"-apiURL", "https://backend.example/"});
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(Messages(run.out, /*console=*/true),
             (std::vector<std::string>{"INFO Updater Version: 1.13.1",

@@ -1,5 +1,6 @@
 #include "support/updater_run.h"
 
+#include "base/file_io.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "support/binary_path.h"
@@ -8,10 +9,19 @@
 namespace korvex::testing {
 
 UpdaterRun RunUpdater(const std::vector<std::string>& args) {
+  return RunUpdaterFrom(BinaryPath(KORVEX_UPDATER_TARGET), args);
+}
+
+bool CopyUpdaterTo(const std::string& path) {
+  const auto bytes = ReadWholeFile(BinaryPath(KORVEX_UPDATER_TARGET));
+  return bytes && WriteWholeFile(path, *bytes) && MakeExecutable(path).has_value();
+}
+
+UpdaterRun RunUpdaterFrom(const std::string& program, const std::vector<std::string>& args) {
   TempDir scratch;
   const std::string err_path = scratch.Join("stderr.txt");
   Command command(CommandSetup{
-      .program = BinaryPath(KORVEX_UPDATER_TARGET),
+      .program = program,
       .args = args,
       .collect_stdout = true,
       .stderr_path = err_path,

@@ -16,6 +16,11 @@ struct UpdaterRun {
 
 // Runs the updater with the arguments in the caller's working directory.
 [[nodiscard]] UpdaterRun RunUpdater(const std::vector<std::string>& args);
+// The same with a copy of it (or another program) at `program`.
+[[nodiscard]] UpdaterRun RunUpdaterFrom(const std::string& program, const std::vector<std::string>& args);
+
+// Copies the updater built beside the tests to `path`, runnable.
+[[nodiscard]] bool CopyUpdaterTo(const std::string& path);
 
 // The lines of a text, without their line feeds; a final line feed does not
 // make an empty last line.
