@@ -151,7 +151,7 @@ TEST_F(HostilePass, NamesWindowsWouldReadOtherwiseWriteNothing) {
                             });
   Serve("ko-service.exe", "KO-Service.EXE");
   LogSink log;
-  EXPECT_EQ(updater_.RunPass(), 300s);
+  EXPECT_EQ(updater_.Run(), 300s);
   EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("names the same file as Filename"), std::string::npos) << log.Lines()[0];
   EXPECT_EQ(Written(), std::vector<std::string>{});

@@ -14,7 +14,7 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "updater/updater.h"
+#include "updater/update_pass.h"
 
 namespace korvex::updater {
 namespace {
@@ -50,10 +50,10 @@ TEST(HostileNamesWindows, TheConfigurationFilesShortAliasWritesNothing) {
                 HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko-service.exe") +
                                    R"(","Filename":"ko-service.exe","Version":"1.0.0","Config_name":")" + alias +
                                    R"(","Config":{"api_url":"http://elsewhere.example/"}})"));
-  Updater updater(dir.path(), false, [](std::chrono::milliseconds) {});
-  updater.StartTask();
+  UpdatePass updater(dir.path(), [](std::chrono::milliseconds) {});
+  ASSERT_TRUE(updater.Prepare());
   LogSink log;
-  EXPECT_EQ(updater.RunPass(), 300s);
+  EXPECT_EQ(updater.Run(), 300s);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("Config_name \"" + alias + "\" may hold only"), std::string::npos) << log.Lines()[0];
   EXPECT_EQ(ReadWholeFile(config), content);

@@ -129,7 +129,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
       value = args[++i];
     }
     Assign(result.options, name, std::string(*value));
-    given.insert(std::string(name));
+    if (name != "pass") given.insert(std::string(name));  // the service's own, never an administrator's
   }
   // Each of these is a whole run of its own: given together, one would be
   // done and the others silently not.

@@ -37,7 +37,7 @@ TEST(ParseOptions, CommandLines) {
        kOnlyOne + "-apiURL, -proxyURI, -service, -status, -version"},
       {{"-version", "-status=false"}, Kind::kRun, {.version = true}, ""},
       {{"-status", "-status=false", "-service", "stop"}, Kind::kRun, {.service = "stop"}, ""},
-      {{"-pass", "-status"}, Kind::kRun, {.status = true, .pass = true}, ""},
+      {{"-pass", "C:\\K", "-status"}, Kind::kRun, {.status = true, .pass_dir = "C:\\K"}, ""},
       {{"-service", "install"}, Kind::kRun, {.service = "install"}, ""},
       {{"--service=stop"}, Kind::kRun, {.service = "stop"}, ""},
       {{"-service", "stop", "-service", "start"}, Kind::kRun, {.service = "start"}, ""},
