@@ -102,8 +102,12 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   DWORD disposition = 0;
   switch (mode) {
     // Append-only access: the system puts every write at the current end,
-    // also when another process appends to the same file.
-    case Mode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_EXISTING; break;
+    // also when another process appends to the same file. Reading access
+    // only because byte-range locks want it.
+    case Mode::kAppend:
+      access = FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
     case Mode::kCreate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
   }
@@ -111,6 +115,56 @@ Result<File> File::Open(const std::string& path, Mode mode) {
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   return File(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
+}
+
+namespace {
+
+FileIdAndSize IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdAndSize{
+      FileId{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow)};
+}
+
+// The locked byte: far past the end of any file, so that no write meets it.
+OVERLAPPED LockedByte() {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;  // 2^62
+  return at;
+}
+
+}  // namespace
+
+Result<std::optional<FileIdAndSize>> IdentifyPath(const std::string& path) {
+  // Attributes only, every sharing mode: never in the way of a writer or a rename.
+  const HANDLE raw = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    SetLastError(code);
+    return LastError("open", path);
+  }
+  UniqueHandleW h(raw);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return LastError("stat", path);
+  return IdOf(info);
+}
+
+Result<FileIdAndSize> File::Identify() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(Native(handle_.get()), &info)) return LastError("stat", path_);
+  return IdOf(info);
+}
+
+Status File::Lock() {
+  OVERLAPPED at = LockedByte();
+  if (!LockFileEx(Native(handle_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError("lock", path_);
+  return {};
+}
+
+void File::Unlock() {
+  OVERLAPPED at = LockedByte();
+  (void)UnlockFileEx(Native(handle_.get()), 0, 1, 0, &at);
 }
 
 Status File::Write(std::string_view bytes) {
