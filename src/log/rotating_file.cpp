@@ -257,8 +257,8 @@ Status RotatingFileWriter::Write(std::string_view bytes) {
 
 // Rotations in one millisecond (by several processes, or of a tiny maximum)
 // would replace each other's backup: a later one takes the next free
-// millisecond. Called under the lock of the file at the path, which every
-// rotation holds, and the tidy makes no plain names, so the name stays free.
+// millisecond. A rotation holds the lock of the file at the path, so no
+// other picks a name meanwhile, and the tidy makes no plain backup names.
 std::string RotatingFileWriter::FreeBackupName() const {
   auto when = Now();
   for (int tries = 0; tries < 1000; ++tries, when += std::chrono::milliseconds(1)) {

@@ -116,8 +116,7 @@ TEST_F(RotatingFileTest, FirstOpenRotatesWhenLimitWouldBeReached) {
   }
 }
 
-// Later writes may fill the file exactly; only passing the maximum rotates,
-// and the writes of one entry may fall on both sides of the rotation.
+// Later writes may fill the file exactly; only passing the maximum rotates.
 TEST_F(RotatingFileTest, LaterWritesRotateOnlyPastMaximum) {
   RotatingFileWriter writer(Options(10));
   ASSERT_TRUE(writer.Write("12345"));
