@@ -63,10 +63,12 @@ struct NativeFileTraits {
 };
 using NativeFile = UniqueHandle<std::intptr_t, NativeFileTraits>;
 
-// Which file a handle or a path reaches: the volume and the file's number on
-// it, so that a file moved aside or replaced under its name is told apart.
+// Which file a handle or a path reaches: its number on its volume (inode,
+// file index), so that a file moved aside or replaced under its name is told
+// apart. Comparable only for files of one volume, such as those of one
+// directory: asking a Windows volume for its serial costs milliseconds under
+// Wine, too much for every log entry.
 struct FileId {
-  std::uint64_t volume = 0;
   std::uint64_t index = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };

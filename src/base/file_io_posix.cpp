@@ -103,8 +103,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
 namespace {
 
 FileIdAndSize IdOf(const struct stat& st) {
-  return FileIdAndSize{FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                       static_cast<std::int64_t>(st.st_size)};
+  return FileIdAndSize{FileId{static_cast<std::uint64_t>(st.st_ino)}, static_cast<std::int64_t>(st.st_size)};
 }
 
 }  // namespace

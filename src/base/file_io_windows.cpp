@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -119,10 +120,18 @@ Result<File> File::Open(const std::string& path, Mode mode) {
 
 namespace {
 
-FileIdAndSize IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdAndSize{
-      FileId{info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow)};
+// The file index from FileInternalInformation: GetFileInformationByHandle
+// gives it too, but asks the volume for its serial as well, which costs
+// milliseconds under Wine.
+Result<FileIdAndSize> IdOf(HANDLE h, const std::string& path) {
+  constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+  IO_STATUS_BLOCK io{};
+  LARGE_INTEGER index{};
+  const NTSTATUS status = NtQueryInformationFile(h, &io, &index, sizeof index, kFileInternalInformation);
+  if (status < 0) return Fail(Error::Wrap("stat " + path, Error::System(RtlNtStatusToDosError(status))));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return LastError("stat", path);
+  return FileIdAndSize{FileId{static_cast<std::uint64_t>(index.QuadPart)}, static_cast<std::int64_t>(size.QuadPart)};
 }
 
 // The locked byte: far past the end of any file, so that no write meets it.
@@ -145,16 +154,10 @@ Result<std::optional<FileIdAndSize>> IdentifyPath(const std::string& path) {
     return LastError("open", path);
   }
   UniqueHandleW h(raw);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.get(), &info)) return LastError("stat", path);
-  return IdOf(info);
+  return IdOf(h.get(), path);
 }
 
-Result<FileIdAndSize> File::Identify() const {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(Native(handle_.get()), &info)) return LastError("stat", path_);
-  return IdOf(info);
-}
+Result<FileIdAndSize> File::Identify() const { return IdOf(Native(handle_.get()), path_); }
 
 Status File::Lock() {
   OVERLAPPED at = LockedByte();

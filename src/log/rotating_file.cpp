@@ -272,11 +272,10 @@ std::string RotatingFileWriter::FreeBackupName() const {
 
 Result<std::optional<std::int64_t>> RotatingFileWriter::LockIfCurrent() {
   if (Status locked = file_->Lock(); !locked) return Fail(locked.error());
-  Result<FileIdAndSize> mine = file_->Identify();
+  // The size at the path is the real one: other processes' entries count.
   Result<std::optional<FileIdAndSize>> there = IdentifyPath(options_.filename);
-  if (mine && there && *there && (*there)->id == mine->id) return mine->size;
+  if (there && *there && (*there)->id == file_id_) return (*there)->size;
   file_->Unlock();
-  if (!mine) return Fail("error getting log file info: " + mine.error().message());
   if (!there) return Fail("error getting log file info: " + there.error().message());
   return std::nullopt;
 }
@@ -300,7 +299,12 @@ Status RotatingFileWriter::Open() {
     file = File::Open(options_.filename, File::Mode::kAppend);
     if (!file) return Fail("can't open new logfile: " + file.error().message());
   }
+  // A file keeps its identity when moved: asked once, not for every entry
+  // (under Wine the question costs milliseconds).
+  Result<FileIdAndSize> id = file->Identify();
+  if (!id) return Fail("error getting log file info: " + id.error().message());
   file_ = std::move(*file);
+  file_id_ = id->id;
   return {};
 }
 

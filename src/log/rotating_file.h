@@ -66,8 +66,9 @@ class RotatingFileWriter final : public Writer {
 
   const RotatingFileOptions options_;
 
-  std::mutex mutex_;  // guards file_ and used_
+  std::mutex mutex_;  // guards file_, file_id_ and used_
   std::optional<File> file_;  // the file last found at the path
+  FileId file_id_;            // file_'s
   bool used_ = false;         // a write has found the file
 
   std::mutex tidy_mutex_;
