@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,10 +63,28 @@ struct NativeFileTraits {
 };
 using NativeFile = UniqueHandle<std::intptr_t, NativeFileTraits>;
 
+// Which file a handle or a path reaches: its number on its volume (inode,
+// file index), so that a file moved aside or replaced under its name is told
+// apart. Comparable only for files of one volume, such as those of one
+// directory: asking a Windows volume for its serial costs milliseconds under
+// Wine, too much for every log entry.
+struct FileId {
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct FileIdAndSize {
+  FileId id;
+  std::int64_t size = 0;
+};
+
+// The file at the path now (links followed); nullopt when there is none.
+[[nodiscard]] Result<std::optional<FileIdAndSize>> IdentifyPath(const std::string& path);
+
 class File {
  public:
   enum class Mode {
-    kAppend,  // existing file only; every write goes to the end
+    kAppend,  // created when missing, never emptied; every write goes to the end
     kCreate,  // created, or emptied when it exists; written at the end
     kRead,
   };
@@ -83,6 +102,17 @@ class File {
   // where the system has no such call it does nothing.
   void StartWriteback(std::uint64_t offset, std::uint64_t length);
   void Close() { handle_.reset(); }
+
+  // The file this handle writes, and its size as it is now, also when
+  // another process appended or the file was moved since it was opened.
+  [[nodiscard]] Result<FileIdAndSize> Identify() const;
+  // Waits for this handle's exclusive lock on the file. Only others that
+  // lock wait for it; plain reads and writes pass (POSIX: flock on the
+  // whole file; Windows: one byte far past any end, where no write reaches).
+  // Held until Unlock or Close, released by the system if the process dies.
+  // kAppend and kCreate handles only.
+  [[nodiscard]] Status Lock();
+  void Unlock();
 
  private:
   File(NativeFile handle, std::string path) : handle_(std::move(handle)), path_(std::move(path)) {}

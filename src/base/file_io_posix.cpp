@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,10 +100,42 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   return entries;
 }
 
+namespace {
+
+FileIdAndSize IdOf(const struct stat& st) {
+  return FileIdAndSize{FileId{static_cast<std::uint64_t>(st.st_ino)}, static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
+Result<std::optional<FileIdAndSize>> IdentifyPath(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return Errno("stat", path);
+  }
+  return IdOf(st);
+}
+
+Result<FileIdAndSize> File::Identify() const {
+  struct stat st{};
+  if (::fstat(static_cast<int>(handle_.get()), &st) != 0) return Errno("stat", path_);
+  return IdOf(st);
+}
+
+Status File::Lock() {
+  while (::flock(static_cast<int>(handle_.get()), LOCK_EX) != 0) {
+    if (errno != EINTR) return Errno("lock", path_);
+  }
+  return {};
+}
+
+void File::Unlock() { (void)::flock(static_cast<int>(handle_.get()), LOCK_UN); }
+
 Result<File> File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case Mode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case Mode::kCreate: flags |= O_WRONLY | O_APPEND | O_CREAT | O_TRUNC; break;
     case Mode::kRead: flags |= O_RDONLY; break;
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -102,8 +103,12 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   DWORD disposition = 0;
   switch (mode) {
     // Append-only access: the system puts every write at the current end,
-    // also when another process appends to the same file.
-    case Mode::kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_EXISTING; break;
+    // also when another process appends to the same file. Reading access
+    // only because byte-range locks want it.
+    case Mode::kAppend:
+      access = FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
     case Mode::kCreate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
   }
@@ -111,6 +116,58 @@ Result<File> File::Open(const std::string& path, Mode mode) {
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   return File(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
+}
+
+namespace {
+
+// The file index from FileInternalInformation: GetFileInformationByHandle
+// gives it too, but asks the volume for its serial as well, which costs
+// milliseconds under Wine.
+Result<FileIdAndSize> IdOf(HANDLE h, const std::string& path) {
+  constexpr auto kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+  IO_STATUS_BLOCK io{};
+  LARGE_INTEGER index{};
+  const NTSTATUS status = NtQueryInformationFile(h, &io, &index, sizeof index, kFileInternalInformation);
+  if (status < 0) return Fail(Error::Wrap("stat " + path, Error::System(RtlNtStatusToDosError(status))));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return LastError("stat", path);
+  return FileIdAndSize{FileId{static_cast<std::uint64_t>(index.QuadPart)}, static_cast<std::int64_t>(size.QuadPart)};
+}
+
+// The locked byte: far past the end of any file, so that no write meets it.
+OVERLAPPED LockedByte() {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;  // 2^62
+  return at;
+}
+
+}  // namespace
+
+Result<std::optional<FileIdAndSize>> IdentifyPath(const std::string& path) {
+  // Attributes only, every sharing mode: never in the way of a writer or a rename.
+  const HANDLE raw = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    SetLastError(code);
+    return LastError("open", path);
+  }
+  UniqueHandleW h(raw);
+  return IdOf(h.get(), path);
+}
+
+Result<FileIdAndSize> File::Identify() const { return IdOf(Native(handle_.get()), path_); }
+
+Status File::Lock() {
+  OVERLAPPED at = LockedByte();
+  if (!LockFileEx(Native(handle_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError("lock", path_);
+  return {};
+}
+
+void File::Unlock() {
+  OVERLAPPED at = LockedByte();
+  (void)UnlockFileEx(Native(handle_.get()), 0, 1, 0, &at);
 }
 
 Status File::Write(std::string_view bytes) {

@@ -93,6 +93,13 @@ class Command {
 // command's job ends with its last handle.
 void EndWithStarter();
 
+// The id of the running process.
+[[nodiscard]] int CurrentProcessId();
+
+// Whether a process with this id exists now. A process the system cannot
+// tell about (no right to ask) counts as running; on POSIX so does a zombie.
+[[nodiscard]] bool ProcessRuns(int pid);
+
 // The command line Windows programs parse back into these arguments
 // (quoting of the Microsoft C runtime). Portable so both targets test it.
 [[nodiscard]] std::string BuildWindowsCommandLine(const std::string& program,

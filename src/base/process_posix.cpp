@@ -115,6 +115,13 @@ int DecodeStatus(int status) {
 
 void EndWithStarter() { (void)::prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+bool ProcessRuns(int pid) {
+  if (pid <= 0) return false;  // kill would reach a group, not one process
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 struct Command::Impl {
   std::mutex mutex;        // guards everything below against a concurrent Kill
   pid_t pid = -1;

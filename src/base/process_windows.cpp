@@ -96,6 +96,18 @@ bool JobHasProcesses(HANDLE job) {
 
 void EndWithStarter() {}
 
+int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool ProcessRuns(int pid) {
+  if (pid <= 0) return false;
+  const HANDLE raw = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  // The system says "invalid parameter" for an id that no process has.
+  if (raw == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  UniqueHandleW process(raw);
+  // A process that ended is kept while others hold its handle.
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
 struct Command::Impl {
   std::mutex mutex;  // guards everything below against a concurrent Kill
   UniqueHandleW process;

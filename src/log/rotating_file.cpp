@@ -4,17 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
+#include <limits>
 #include <set>
 #include <vector>
 
 #include "base/path.h"
+#include "base/process.h"
 #include "log/local_time.h"
 
 namespace korvex::log {
 namespace {
 
 constexpr std::string_view kCompressedSuffix = ".gz";
+constexpr std::string_view kPartialMark = ".partial-";
+
+// Turns of a write that find the file moved or moved it: one for this
+// writer's rotation and a few for other processes' that come between.
+constexpr int kWriteTurns = 4;
 
 struct NameParts {
   std::string dir;
@@ -63,28 +69,65 @@ struct Backup {
   bool compressed = false;
 };
 
-std::vector<Backup> FindBackups(const NameParts& parts) {
-  std::vector<Backup> backups;
-  Result<std::vector<DirEntry>> entries = ListDirectory(parts.dir.empty() ? "." : parts.dir);
-  if (!entries) return backups;
+// "log-TIME.txt" or "log-TIME.txt.gz" with a real time.
+std::optional<Backup> ParseBackup(const NameParts& parts, std::string_view name) {
   const std::string prefix = parts.stem + "-";
-  for (const DirEntry& entry : *entries) {
-    if (!entry.regular || !entry.name.starts_with(prefix)) continue;
-    std::string_view rest = std::string_view(entry.name).substr(prefix.size());
-    Backup backup{entry.name, "", false};
-    if (rest.ends_with(kCompressedSuffix)) {
-      rest.remove_suffix(kCompressedSuffix.size());
-      backup.compressed = true;
-    }
-    if (!rest.ends_with(parts.ext)) continue;
-    rest.remove_suffix(parts.ext.size());
-    if (!IsBackupTime(rest)) continue;
-    backup.time = std::string(rest);
-    backups.push_back(std::move(backup));
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = name.substr(prefix.size());
+  Backup backup{std::string(name), "", false};
+  if (rest.ends_with(kCompressedSuffix)) {
+    rest.remove_suffix(kCompressedSuffix.size());
+    backup.compressed = true;
   }
-  std::stable_sort(backups.begin(), backups.end(),
+  if (!rest.ends_with(parts.ext)) return std::nullopt;
+  rest.remove_suffix(parts.ext.size());
+  if (!IsBackupTime(rest)) return std::nullopt;
+  backup.time = std::string(rest);
+  return backup;
+}
+
+// The process id in the name of a compression's partial file,
+// "log-TIME.txt.gz.partial-PID-N"; nullopt for any other name.
+std::optional<long long> PartialOwner(const NameParts& parts, std::string_view name) {
+  const std::size_t mark = name.rfind(kPartialMark);
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::optional<Backup> target = ParseBackup(parts, name.substr(0, mark));
+  if (!target || !target->compressed) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kPartialMark.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10) return std::nullopt;
+  long long pid = 0;
+  for (const char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+struct Found {
+  std::vector<Backup> backups;  // newest first
+  std::vector<std::string> abandoned;  // partial files whose writer no longer runs
+};
+
+Found FindBackups(const NameParts& parts) {
+  Found found;
+  Result<std::vector<DirEntry>> entries = ListDirectory(parts.dir.empty() ? "." : parts.dir);
+  if (!entries) return found;
+  for (const DirEntry& entry : *entries) {
+    if (!entry.regular) continue;
+    if (std::optional<Backup> backup = ParseBackup(parts, entry.name)) {
+      found.backups.push_back(std::move(*backup));
+    } else if (std::optional<long long> owner = PartialOwner(parts, entry.name)) {
+      // A compression cut short by its process's end (a worker ends with
+      // _Exit) is nobody's; one whose process runs may be under way.
+      if (*owner > std::numeric_limits<int>::max() || !ProcessRuns(static_cast<int>(*owner))) {
+        found.abandoned.push_back(entry.name);
+      }
+    }
+  }
+  std::stable_sort(found.backups.begin(), found.backups.end(),
                    [](const Backup& a, const Backup& b) { return a.time > b.time; });
-  return backups;
+  return found;
 }
 
 // Ends the deflate stream on every path.
@@ -137,11 +180,13 @@ std::string BackupName(const std::string& filename, std::chrono::system_clock::t
 Status GzipFile(const std::string& source, const std::string& target) {
   Result<File> in = File::Open(source, File::Mode::kRead);
   if (!in) return Fail(in.error());
-  // Two writers on one log (the service and a command-line run) may tidy at
-  // once: each compresses into a name of its own and moves it into place
-  // only when complete, so one's failure never removes the other's result.
+  // Two writers on one log (the service and its worker) may tidy at once:
+  // each compresses into a name of its own and moves it into place only
+  // when complete, so one's failure never removes the other's result. The
+  // name carries the process id, so that a later tidy knows a partial file
+  // whose process has died for abandoned.
   static std::atomic<unsigned> sequence{0};
-  const std::string partial = target + ".partial-" + std::to_string(std::random_device{}()) + "-" +
+  const std::string partial = target + std::string(kPartialMark) + std::to_string(CurrentProcessId()) + "-" +
                               std::to_string(sequence.fetch_add(1));
   Result<File> out = File::Open(partial, File::Mode::kCreate);
   if (!out) return Fail(out.error());
@@ -163,6 +208,12 @@ std::chrono::system_clock::time_point RotatingFileWriter::Now() const {
   return options_.now ? options_.now() : std::chrono::system_clock::now();
 }
 
+// Every process that writes the log locks the file at the path for each
+// entry, checks under the lock that it is still the one at the path (a
+// rotation by another moves it away) and only then writes it whole or moves
+// it aside. So no entry goes into a moved or deleted file, the size that
+// decides a rotation is the real one, and of writers that find the same full
+// file one moves it and the others follow it to the new one.
 Status RotatingFileWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   const auto length = static_cast<std::int64_t>(bytes.size());
@@ -170,54 +221,90 @@ Status RotatingFileWriter::Write(std::string_view bytes) {
     return Fail("write length " + std::to_string(length) + " exceeds maximum file size " +
                 std::to_string(options_.max_size));
   }
-  if (!file_) {
-    if (Status opened = OpenExistingOrNew(length); !opened) return opened;
+  for (int turn = 0; turn < kWriteTurns; ++turn) {
+    if (!file_) {
+      if (Status opened = Open(); !opened) return opened;
+    }
+    Result<std::optional<std::int64_t>> size = LockIfCurrent();
+    if (!size) {
+      file_.reset();
+      return Fail(size.error());
+    }
+    if (!*size) {
+      file_.reset();
+      continue;
+    }
+    const bool first = !used_;
+    if (first) {
+      used_ = true;
+      RequestTidy();
+    }
+    // On first use the file may not even reach the maximum; later only passing it rotates.
+    const bool full = first ? **size > 0 && **size + length >= options_.max_size
+                            : **size + length > options_.max_size;
+    if (!full) {
+      Status written = file_->Write(bytes);
+      file_->Unlock();
+      return written;
+    }
+    Status moved = RenameReplacing(options_.filename, FreeBackupName());
+    file_.reset();  // unlocks: others waiting find it moved
+    if (!moved) return Fail("can't rename log file: " + moved.error().message());
+    RequestTidy();
   }
-  if (size_ + length > options_.max_size) {
-    if (Status rotated = Rotate(); !rotated) return rotated;
-  }
-  Status written = file_->Write(bytes);
-  if (written) size_ += length;
-  return written;
+  return Fail("log file " + options_.filename + " keeps being replaced");
 }
 
-Status RotatingFileWriter::OpenExistingOrNew(std::int64_t length) {
-  RequestTidy();
-  Result<FileStat> stat = StatPath(options_.filename);
-  if (!stat) return Fail("error getting log file info: " + stat.error().message());
-  if (!stat->exists) return OpenNew();
-  if (stat->size + length >= options_.max_size) return Rotate();
-  Result<File> file = File::Open(options_.filename, File::Mode::kAppend);
-  // A file that cannot be opened for appending is moved aside rather than
-  // leaving the log without a file.
-  if (!file) return OpenNew();
-  file_ = std::move(*file);
-  size_ = stat->size;
-  return {};
+// Rotations in one millisecond (by several processes, or of a tiny maximum)
+// would replace each other's backup: a later one takes the next free
+// millisecond. A rotation holds the lock of the file at the path, so no
+// other picks a name meanwhile, and the tidy makes no plain backup names.
+std::string RotatingFileWriter::FreeBackupName() const {
+  auto when = Now();
+  for (int tries = 0; tries < 1000; ++tries, when += std::chrono::milliseconds(1)) {
+    std::string name = BackupName(options_.filename, when);
+    Result<std::optional<FileIdAndSize>> plain = IdentifyPath(name);
+    Result<std::optional<FileIdAndSize>> packed = IdentifyPath(name + std::string(kCompressedSuffix));
+    if (plain && !*plain && packed && !*packed) return name;
+  }
+  return BackupName(options_.filename, Now());
 }
 
-Status RotatingFileWriter::OpenNew() {
+Result<std::optional<std::int64_t>> RotatingFileWriter::LockIfCurrent() {
+  if (Status locked = file_->Lock(); !locked) return Fail(locked.error());
+  // The size at the path is the real one: other processes' entries count.
+  Result<std::optional<FileIdAndSize>> there = IdentifyPath(options_.filename);
+  if (there && *there && (*there)->id == file_id_) return (*there)->size;
+  file_->Unlock();
+  if (!there) return Fail("error getting log file info: " + there.error().message());
+  return std::nullopt;
+}
+
+Status RotatingFileWriter::Open() {
   const std::string dir = SplitPath(options_.filename).first;
   if (Status made = MakeDirectories(dir); !made) {
     return Fail("can't make directories for new logfile: " + made.error().message());
   }
-  Result<FileStat> stat = StatPath(options_.filename);
-  if (stat && stat->exists) {
-    if (Status moved = RenameReplacing(options_.filename, BackupName(options_.filename, Now())); !moved) {
-      return Fail("can't rename log file: " + moved.error().message());
+  Result<File> file = File::Open(options_.filename, File::Mode::kAppend);
+  if (!file) {
+    // A file that cannot be opened for appending is moved aside rather than
+    // leaving the log without a file.
+    Result<std::optional<FileIdAndSize>> there = IdentifyPath(options_.filename);
+    if (there && *there) {
+      if (Status moved = RenameReplacing(options_.filename, FreeBackupName()); !moved) {
+        return Fail("can't rename log file: " + moved.error().message());
+      }
+      RequestTidy();
     }
+    file = File::Open(options_.filename, File::Mode::kAppend);
+    if (!file) return Fail("can't open new logfile: " + file.error().message());
   }
-  Result<File> file = File::Open(options_.filename, File::Mode::kCreate);
-  if (!file) return Fail("can't open new logfile: " + file.error().message());
+  // A file keeps its identity when moved: asked once, not for every entry
+  // (under Wine the question costs milliseconds).
+  Result<FileIdAndSize> id = file->Identify();
+  if (!id) return Fail("error getting log file info: " + id.error().message());
   file_ = std::move(*file);
-  size_ = 0;
-  return {};
-}
-
-Status RotatingFileWriter::Rotate() {
-  file_.reset();
-  if (Status opened = OpenNew(); !opened) return opened;
-  RequestTidy();
+  file_id_ = id->id;
   return {};
 }
 
@@ -258,8 +345,10 @@ void RotatingFileWriter::Tidy() {
   const NameParts parts = Split(options_.filename);
   const std::string cutoff =
       options_.max_age.count() > 0 ? FormatBackupTime(ToLocal(Now() - options_.max_age)) : std::string();
+  const Found found = FindBackups(parts);
+  for (const std::string& name : found.abandoned) (void)RemoveFile(JoinPath({parts.dir, name}));
   std::set<std::string> seen;  // uncompressed names, newest first
-  for (const Backup& backup : FindBackups(parts)) {
+  for (const Backup& backup : found.backups) {
     const std::string path = JoinPath({parts.dir, backup.name});
     std::string plain = backup.name;
     if (backup.compressed) plain.resize(plain.size() - kCompressedSuffix.size());

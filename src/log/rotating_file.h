@@ -2,7 +2,8 @@
 // Old files are named after the local time of their rotation
 // ("log-YYYY-MM-DDThh-mm-ss.mmm.txt" beside "log.txt"); a background thread
 // keeps the newest few, drops those past an age and compresses the rest
-// with gzip.
+// with gzip. Several processes may write one log: each write lands whole in
+// the file at the path, whichever of them rotated it last.
 #pragma once
 
 #include <chrono>
@@ -39,19 +40,25 @@ class RotatingFileWriter final : public Writer {
   RotatingFileWriter(const RotatingFileWriter&) = delete;
   RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
 
-  // Opens the file on first use, rotating first when the existing file
-  // plus these bytes would reach the maximum; later rotates when the bytes
-  // would take the file past it. A write longer than the maximum fails.
+  // Appends the bytes in one write to the file now at the path, opening or
+  // making it (and its directories) as needed. On first use it rotates
+  // first when the file plus these bytes would reach the maximum; later
+  // when the bytes would take the file, as others have grown it too, past
+  // it. A write longer than the maximum fails.
   Status Write(std::string_view bytes) override;
 
   // Returns once the background tidy has nothing left to do.
   void WaitForTidy();
 
  private:
-  Status OpenExistingOrNew(std::int64_t length);
-  Status OpenNew();
-  Status Rotate();
+  // Opens the file at the path into file_, made when missing.
+  Status Open();
+  // Locks file_ and gives its size when it is still the file at the path;
+  // nullopt, unlocked, when it was moved or replaced.
+  Result<std::optional<std::int64_t>> LockIfCurrent();
   std::chrono::system_clock::time_point Now() const;
+  // The backup name for a rotation now that names no backup yet.
+  std::string FreeBackupName() const;
 
   void RequestTidy();
   void TidyLoop();
@@ -59,9 +66,10 @@ class RotatingFileWriter final : public Writer {
 
   const RotatingFileOptions options_;
 
-  std::mutex mutex_;  // guards file_ and size_
-  std::optional<File> file_;
-  std::int64_t size_ = 0;
+  std::mutex mutex_;  // guards file_, file_id_ and used_
+  std::optional<File> file_;  // the file last found at the path
+  FileId file_id_;            // file_'s
+  bool used_ = false;         // a write has found the file
 
   std::mutex tidy_mutex_;
   std::condition_variable tidy_cv_;
@@ -75,8 +83,10 @@ class RotatingFileWriter final : public Writer {
 // becomes "dir/log-YYYY-MM-DDThh-mm-ss.mmm.txt".
 [[nodiscard]] std::string BackupName(const std::string& filename, std::chrono::system_clock::time_point when);
 
-// Writes the gzip form of `source` to `target`, replacing it. On failure the
-// partial target is removed; the source is never touched.
+// Writes the gzip form of `source` to `target`, replacing it, through
+// "TARGET.partial-PID-N" (PID this process's id). On failure the partial
+// target is removed; the source is never touched. A partial file whose
+// process died is removed by the next tidy.
 [[nodiscard]] Status GzipFile(const std::string& source, const std::string& target);
 
 }  // namespace korvex::log

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/path.h"
+#include "base/process.h"
 #include "base/utf8_path.h"
 #include "log/local_time.h"
+#include "support/binary_path.h"
 #include "support/gzip.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvex::log {
 namespace {
@@ -111,8 +116,7 @@ TEST_F(RotatingFileTest, FirstOpenRotatesWhenLimitWouldBeReached) {
   }
 }
 
-// Later writes may fill the file exactly; only passing the maximum rotates,
-// and the writes of one entry may fall on both sides of the rotation.
+// Later writes may fill the file exactly; only passing the maximum rotates.
 TEST_F(RotatingFileTest, LaterWritesRotateOnlyPastMaximum) {
   RotatingFileWriter writer(Options(10));
   ASSERT_TRUE(writer.Write("12345"));
@@ -180,18 +184,28 @@ TEST_F(RotatingFileTest, LeftoverPartialGzipIsRedone) {
   EXPECT_EQ(Gunzip(JoinPath({dir_, name + ".gz"})), "whole content");
 }
 
-// Two processes may write one log (the service and a command-line call):
-// moving the file aside must work while the other holds it open.
+// Two processes may write one log (the service and its worker): moving the
+// file aside must work while the other holds it open, and the other's next
+// entry goes into the new file, counted with what is there.
 TEST_F(RotatingFileTest, RotatesWhileAnotherWriterHoldsTheFile) {
   RotatingFileWriter first(Options(20));
   RotatingFileWriter second(Options(20));
   ASSERT_TRUE(first.Write("aaaa\n"));
   ASSERT_TRUE(second.Write("bbbb\n"));
   ASSERT_TRUE(first.Write("cccccccccccccccc"));
+  ASSERT_TRUE(second.Write("dddd"));
   first.WaitForTidy();
   second.WaitForTidy();
-  EXPECT_EQ(ReadWholeFile(file_), "cccccccccccccccc");
+  EXPECT_EQ(ReadWholeFile(file_), "ccccccccccccccccdddd");
   EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(start_) + ".gz"})), "aaaa\nbbbb\n");
+  // Full at 20 for both: the next write of either rotates once, not twice.
+  clock_.Advance(1s);
+  ASSERT_TRUE(second.Write("e"));
+  ASSERT_TRUE(first.Write("f"));
+  first.WaitForTidy();
+  second.WaitForTidy();
+  EXPECT_EQ(ReadWholeFile(file_), "ef");
+  EXPECT_EQ(Gunzip(JoinPath({dir_, Backup(clock_.Now()) + ".gz"})), "ccccccccccccccccdddd");
 }
 
 // The service and its pass worker write one file: whoever made it, each
@@ -206,6 +220,143 @@ TEST_F(RotatingFileTest, TwoWritersAppendWhoeverMadeTheFile) {
   maker.WaitForTidy();
   other.WaitForTidy();
   EXPECT_EQ(ReadWholeFile(file_), "made\nother\nagain\n");
+}
+
+// A compression cut short by the end of its process (a worker ends with
+// _Exit right after its pass) leaves its partial file; the next tidy removes
+// it, and only it: a partial whose process runs may be under way.
+TEST_F(RotatingFileTest, TidyRemovesPartialsOfEndedProcessesOnly) {
+  std::filesystem::create_directories(PathFromUtf8(dir_));
+  const std::string target = JoinPath({dir_, Backup(start_ - 1h) + ".gz"});
+  Command holder(CommandSetup{.program = testing::BinaryPath("log_writer"), .args = {"hold-partial", target}});
+  ASSERT_TRUE(holder.Start());
+  ASSERT_TRUE(testing::WaitFor([&] {
+    return std::ranges::any_of(Names(dir_), [](const std::string& n) { return n.find(".partial-") != n.npos; });
+  }));
+  const std::string held = Names(dir_).front();
+  const std::string own = Backup(start_ - 2h) + ".gz.partial-" + std::to_string(CurrentProcessId()) + "-0";
+  const std::string no_such_process = Backup(start_ - 3h) + ".gz.partial-4294967295-7";
+  const std::string not_ours = "other.txt.gz.partial-4294967295-0";
+  for (const std::string& name : {own, no_such_process, not_ours}) {
+    ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, name}), "\x1f\x8b half"));
+  }
+  {
+    RotatingFileWriter writer(Options(100));
+    ASSERT_TRUE(writer.Write("one\n"));
+    writer.WaitForTidy();
+  }
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{own, held, "log.txt", not_ours}));
+
+  ASSERT_TRUE(holder.Kill());
+  ASSERT_TRUE(holder.Wait());
+  RotatingFileWriter writer(Options(100));
+  ASSERT_TRUE(writer.Write("two\n"));
+  writer.WaitForTidy();
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{own, "log.txt", not_ours}));
+}
+
+// The helper's entries: "TAG NNNNNN " and a letter, 100 bytes with the line feed.
+struct Entry {
+  std::string tag;
+  int number = 0;
+};
+
+// Every line of the text must be one whole entry of one of the tags.
+::testing::AssertionResult ParseEntries(const std::string& text, std::vector<Entry>& out) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return ::testing::AssertionFailure() << "unended line at " << at;
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t blank = line.find(' ');
+    bool whole = line.size() == 99 && blank != std::string::npos && line.size() > blank + 8 && line[blank + 7] == ' ';
+    Entry entry{line.substr(0, std::min(blank, line.size())), 0};
+    for (std::size_t i = blank + 1; whole && i < blank + 7; ++i) {
+      whole = line[i] >= '0' && line[i] <= '9';
+      entry.number = entry.number * 10 + (line[i] - '0');
+    }
+    const char letter = static_cast<char>('a' + entry.number % 26);
+    for (std::size_t i = blank + 8; whole && i < line.size(); ++i) whole = line[i] == letter;
+    if (!whole) return ::testing::AssertionFailure() << "broken line: " << ::testing::PrintToString(line);
+    out.push_back(entry);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The service and its worker write at once: each entry lands whole, once
+// and in order, whoever rotates; a full file is moved aside once. (The
+// writers keep every backup, so that all entries can be counted.)
+TEST_F(RotatingFileTest, TwoProcessesWriteWholeEntries) {
+  struct Case {
+    const char* name;
+    std::int64_t max_size;
+  };
+  constexpr int kCount = 2000;
+  constexpr std::int64_t kEntry = 100;
+  const Case cases[] = {{"no rotation", 1 << 20}, {"rotating", 150 * kEntry + 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(PathFromUtf8(dir_));
+    std::filesystem::create_directories(PathFromUtf8(dir_));
+    const std::string go = JoinPath({dir_, "go"});
+    std::vector<std::unique_ptr<Command>> writers;
+    for (const char* tag : {"one", "two"}) {
+      writers.push_back(std::make_unique<Command>(
+          CommandSetup{.program = testing::BinaryPath("log_writer"),
+                       .args = {"write", file_, std::to_string(c.max_size), "0", std::to_string(kCount), tag, go}}));
+      ASSERT_TRUE(writers.back()->Start());
+    }
+    ASSERT_TRUE(WriteWholeFile(go, ""));
+    for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+    std::filesystem::remove(PathFromUtf8(go));
+
+    // Oldest first: the backups by the time in their names, then log.txt.
+    std::vector<std::string> contents;
+    for (const std::string& name : Names(dir_)) {
+      if (name == "log.txt") continue;
+      ASSERT_TRUE(name.ends_with(".txt.gz")) << name;
+      const std::optional<std::string> text = Gunzip(JoinPath({dir_, name}));
+      ASSERT_TRUE(text) << name;
+      // Moved aside when the next entry would not fit, and only then.
+      EXPECT_GT(static_cast<std::int64_t>(text->size()), c.max_size - kEntry) << name;
+      EXPECT_LE(static_cast<std::int64_t>(text->size()), c.max_size) << name;
+      contents.push_back(*text);
+    }
+    contents.push_back(ReadWholeFile(file_).value_or(""));
+    std::map<std::string, std::vector<int>> seen;
+    for (const std::string& text : contents) {
+      std::vector<Entry> entries;
+      ASSERT_TRUE(ParseEntries(text, entries));
+      for (const Entry& entry : entries) seen[entry.tag].push_back(entry.number);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto& [tag, numbers] : seen) {
+      SCOPED_TRACE(tag);
+      EXPECT_TRUE(std::ranges::is_sorted(numbers)) << "entries out of order";
+      EXPECT_EQ(std::ranges::adjacent_find(numbers), numbers.end()) << "an entry twice";
+      EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kCount));
+    }
+  }
+}
+
+// After another process has rotated the log, this writer's entries go into
+// the new log.txt, never into the file moved aside (which the tidy deletes).
+TEST_F(RotatingFileTest, FollowsTheFileAnotherProcessRotated) {
+  RotatingFileWriter writer(Options(1000));
+  ASSERT_TRUE(writer.Write("before\n"));
+  Command other(CommandSetup{.program = testing::BinaryPath("log_writer"),
+                             .args = {"write", file_, "1000", "3", "25", "other"}});
+  ASSERT_EQ(RunCommand(other), 0);
+  const std::vector<std::string> after_other = Names(dir_);
+  ASSERT_GT(after_other.size(), 1u) << "the other process did not rotate";
+  ASSERT_TRUE(writer.Write("after\n"));
+  writer.WaitForTidy();
+  const std::optional<std::string> current = ReadWholeFile(file_);
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->starts_with("other ")) << *current;
+  EXPECT_TRUE(current->ends_with("\nafter\n")) << *current;
+  EXPECT_LE(current->size(), 1000u);
 }
 
 TEST(GzipFileTest, MissingSourceLeavesNoTarget) {

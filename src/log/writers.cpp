@@ -1,13 +1,22 @@
 #include "log/writers.h"
 
+#include <string>
+
 #include "log/ansi.h"
 
 namespace korvex::log {
 
 Status StripColorWriter::Write(std::string_view bytes) {
+  std::string plain;
+  plain.reserve(bytes.size());
   (void)ScanAnsi(
-      bytes, [&](std::string_view text) { return inner_->Write(text).has_value(); },
+      bytes,
+      [&](std::string_view text) {
+        plain += text;
+        return true;
+      },
       [](std::string_view, char) { return true; });
+  if (!plain.empty()) (void)inner_->Write(plain);
   return {};
 }
 

@@ -7,10 +7,10 @@
 
 namespace korvex::log {
 
-// Removes escape sequences and hands the text between them to the wrapped
-// writer as separate writes (a coloured line arrives in three). Always
-// reports success: a log file that cannot be written must not keep the
-// entry from the console. Stops at the first failed write of an entry.
+// Removes escape sequences and hands what is left of an entry to the wrapped
+// writer in one write (none when nothing is left), so that a file shared by
+// processes gets each entry whole. Always reports success: a log file that
+// cannot be written must not keep the entry from the console.
 class StripColorWriter final : public Writer {
  public:
   explicit StripColorWriter(std::unique_ptr<Writer> inner) : inner_(std::move(inner)) {}

@@ -26,11 +26,12 @@ class Recorder final : public Writer {
   std::string failure_;
 };
 
-TEST(StripColorWriterTest, ColouredLineArrivesInThreeWrites) {
+// A log file shared by processes gets each entry whole: one write.
+TEST(StripColorWriterTest, ColouredLineArrivesInOneWrite) {
   std::vector<std::string> writes;
   StripColorWriter strip(std::make_unique<Recorder>(&writes));
   ASSERT_TRUE(strip.Write("2025-08-26 14:19:33   [a.cpp:1] [f()]\x1b[33m [WARN] \x1b[0mlow disk\n"));
-  EXPECT_EQ(writes, (std::vector<std::string>{"2025-08-26 14:19:33   [a.cpp:1] [f()]", " [WARN] ", "low disk\n"}));
+  EXPECT_EQ(writes, std::vector<std::string>{"2025-08-26 14:19:33   [a.cpp:1] [f()] [WARN] low disk\n"});
 }
 
 TEST(StripColorWriterTest, EscapeRules) {
@@ -41,14 +42,14 @@ TEST(StripColorWriterTest, EscapeRules) {
   const Case cases[] = {
       {"plain", {"plain"}},
       {"", {}},
-      {"a\x1b[1;31mb\x1b[0m", {"a", "b"}},
-      {"a\x1b" "Xb", {"a", "b"}},            // not "[": dropped with the next byte
-      {"a\x1b[@b", {"a", "b"}},              // "@" ends a sequence
-      {"a\x1b[12;34Hb\x1b[2Kc", {"a", "b", "c"}},
+      {"a\x1b[1;31mb\x1b[0m", {"ab"}},
+      {"a\x1b" "Xb", {"ab"}},                // not "[": dropped with the next byte
+      {"a\x1b[@b", {"ab"}},                  // "@" ends a sequence
+      {"a\x1b[12;34Hb\x1b[2Kc", {"abc"}},
       {"\x1b[0mtail", {"tail"}},
       {"x\x1b[31", {"x"}},                   // unfinished at the end
       {"x\x1b", {"x"}},
-      {"\x1b[1m\x1b[2m", {}},
+      {"\x1b[1m\x1b[2m", {}},               // nothing left: no write at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.input)));
@@ -63,7 +64,7 @@ TEST(StripColorWriterTest, FileFailureIsSwallowed) {
   std::vector<std::string> writes;
   StripColorWriter strip(std::make_unique<Recorder>(&writes, "disk full"));
   EXPECT_TRUE(strip.Write("a\x1b[31mb\x1b[0mc"));
-  EXPECT_EQ(writes, std::vector<std::string>{"a"});  // the rest of a failed entry is not tried
+  EXPECT_EQ(writes, std::vector<std::string>{"abc"});
 }
 
 TEST(CombinedWriterTest, SecondOnlyAfterFirstSucceeded) {
