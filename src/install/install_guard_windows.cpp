@@ -71,7 +71,10 @@ std::string AccountName(PSID sid) {
 
 }  // namespace
 
-Status CheckAccessList(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights) {
+namespace {
+
+// CheckAccessList, leaving out the entries of `tolerated` (none when null).
+Status CheckAccessListBut(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights, PSID tolerated) {
   // The owner may always change the access list.
   if (owner == nullptr) return Fail(path + " has no owner to check");
   if (!Trusted(owner)) return Fail(path + " can be written by its owner " + AccountName(owner));
@@ -103,15 +106,33 @@ Status CheckAccessList(const std::string& path, PSID owner, PACL dacl, ACCESS_MA
     ACCESS_MASK mask = allowed->Mask;
     MapGenericMask(&mask, &mapping);
     PSID sid = &allowed->SidStart;
+    if (tolerated != nullptr && EqualSid(sid, tolerated)) continue;
     if ((mask & rights) != 0 && !Trusted(sid)) return Fail(path + " can be written by " + AccountName(sid));
   }
   return {};
 }
 
+}  // namespace
+
+Status CheckAccessList(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights) {
+  return CheckAccessListBut(path, owner, dacl, rights, nullptr);
+}
+
 namespace {
 
-// The path's owner and access list, read, then CheckAccessList.
-Status CheckAccess(const std::string& path, ACCESS_MASK rights) {
+// Wine shows the host's whole file system as the drive Z:, and a Unix
+// directory open to all as Everyone's, sticky or not: it cannot show the
+// sticky bit that keeps a directory like /tmp safe for what lies below it.
+// So under Wine alone, and only for directories above the one checked on
+// that drive, an Everyone entry is left to the Unix rule it stands for.
+// Never on Windows.
+bool WineHostDrive(const std::string& path) {
+  return RunningUnderWine() && path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':';
+}
+
+// The path's owner and access list, read, then CheckAccessList; with
+// `ancestor`, the rule for a directory above the one checked.
+Status CheckAccess(const std::string& path, ACCESS_MASK rights, bool ancestor = false) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -120,7 +141,13 @@ Status CheckAccess(const std::string& path, ACCESS_MASK rights) {
                                            &dacl, nullptr, &descriptor);
   if (read != ERROR_SUCCESS) return Fail(Error::Wrap("cannot read who may write " + path, Error::System(read)));
   std::unique_ptr<void, LocalFreeDeleter> owned(descriptor);
-  return CheckAccessList(path, owner, dacl, rights);
+  std::array<BYTE, SECURITY_MAX_SID_SIZE> everyone{};
+  PSID tolerated = nullptr;
+  if (ancestor && WineHostDrive(path)) {
+    auto size = static_cast<DWORD>(everyone.size());
+    if (CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &size)) tolerated = everyone.data();
+  }
+  return CheckAccessListBut(path, owner, dacl, rights, tolerated);
 }
 
 // The full path's directories above it, nearest first, up to and including
@@ -184,7 +211,7 @@ bool Exists(const std::wstring& path) {
 
 Status CheckWritableOnlyBySystem(const std::string& path) { return CheckAccess(path, kWriteRights); }
 
-Status CheckAncestorGuarded(const std::string& path) { return CheckAccess(path, kAncestorRights); }
+Status CheckAncestorGuarded(const std::string& path) { return CheckAccess(path, kAncestorRights, /*ancestor=*/true); }
 
 Status CheckAncestorsGuarded(const std::string& path) {
   const std::wstring wide = Widen(path);
