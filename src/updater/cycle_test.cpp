@@ -464,18 +464,9 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
   const std::string kSkipped =
       "ERRO no configuration file written for korvex-service: the metadata names none (Config_name is empty)";
   (void)RemoveFile(agent_.path());
-  offer("1.0.0");
-  {
-    LogSink log;
-    EXPECT_TRUE(IsLongPause(Pass()));
-    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
-    EXPECT_EQ(agent_.State("running"), "1");
-    const auto lines = log.Lines();
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); }), 1);
-    EXPECT_TRUE(Contains(lines, kSkipped));
-  }
-  offer("2.0.0");
-  {
+  for (const char* version : {"1.0.0", "2.0.0"}) {  // an install, then an update
+    SCOPED_TRACE(version);
+    offer(version);
     LogSink log;
     EXPECT_TRUE(IsLongPause(Pass()));
     EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);

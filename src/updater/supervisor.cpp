@@ -58,10 +58,7 @@ Status Supervisor::Start() {
   // Nothing is read from or written into a home a user could change: the
   // log waits until the guard passes (SupervisePass says why, on standard
   // error).
-  if (settings_.check_home()) {
-    settings_.set_up_logging();
-    logging_ = true;
-  }
+  if (settings_.check_home()) SetUpLog();
   std::thread([this] { Run(); }).detach();  // ends with the process
   return {};
 }
@@ -76,6 +73,11 @@ Status Supervisor::Stop() {
   }
   if (settings_.interactive) EndProcess(0);
   return {};
+}
+
+void Supervisor::SetUpLog() {
+  settings_.set_up_logging();
+  logging_ = true;
 }
 
 void Supervisor::EndWorker(std::unique_lock<std::mutex>& lock) {
@@ -109,8 +111,7 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
     return kRetryPause;
   }
   if (!logging_) {
-    settings_.set_up_logging();
-    logging_ = true;
+    SetUpLog();
     Prepare();
   }
   // Each pass reads the file afresh; a broken one is the worker's to report.

@@ -60,6 +60,8 @@ class Supervisor : public service::Program {
   [[nodiscard]] std::chrono::milliseconds SupervisePass();
 
  private:
+  // The log into the install directory, once its guard passed.
+  void SetUpLog();
   // Prepare, the first pause, then passes until Stop.
   void Run();
   // The worker of this pass, ended at the limit.
