@@ -23,6 +23,13 @@ std::string_view Unbracket(std::string_view host) {
   return host;
 }
 
+// "example.com." is the absolute spelling of "example.com": one trailing
+// dot names the same host, in a URL and in a list entry alike.
+std::string_view WithoutTrailingDot(std::string_view name) {
+  if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
 std::optional<IpAddress> ParseIp(std::string_view text) {
   text = Unbracket(text);
   if (auto v4 = ParseIpv4(text)) return IpAddress(*v4);
@@ -74,8 +81,9 @@ Verdict Covers(std::string_view entry, std::string_view host, std::string_view p
   if (entry == "<local>") return IsLoopbackHost(host) ? Verdict::kYes : Verdict::kNo;
   const auto host_ip = ParseIp(host);
   if (entry.find('/') != std::string_view::npos) return InNetwork(entry, host_ip) ? Verdict::kYes : Verdict::kNo;
-  const auto [name, entry_port] = SplitPort(entry);
+  const auto [port_free, entry_port] = SplitPort(entry);
   if (entry_port && *entry_port != port) return Verdict::kNo;
+  const std::string_view name = WithoutTrailingDot(port_free);
   if (const auto entry_ip = ParseIp(name)) return host_ip && *entry_ip == *host_ip ? Verdict::kYes : Verdict::kNo;
   const std::string pattern = AsciiLower(name);
   const std::string lower_host = AsciiLower(host);
@@ -92,7 +100,7 @@ Verdict Covers(std::string_view entry, std::string_view host, std::string_view p
 
 bool BypassListCovers(std::string_view list, std::string_view separator, std::string_view host,
                       std::string_view port) {
-  host = TrimSpace(host);
+  host = WithoutTrailingDot(TrimSpace(host));
   while (true) {
     const std::size_t cut = separator.empty() ? std::string_view::npos : list.find(separator);
     if (const std::string_view entry = TrimSpace(list.substr(0, cut)); !entry.empty()) {

@@ -49,6 +49,14 @@ TEST(BypassListCovers, Table) {
       {"other.org,[z-,example.com", "example.com", "443", false},
       {"example.com,[", "example.com", "443", true},          // a match before it stands
       {"", "example.com", "443", false},
+      {"example.com", "example.com.", "443", true},           // one trailing dot: the absolute form
+      {"example.com.", "example.com", "443", true},
+      {"example.com.", "api.example.com.", "443", true},
+      {".example.com.", "api.example.com", "443", true},
+      {"example.com.:8443", "example.com.", "8443", true},
+      {"<local>", "localhost.", "443", true},
+      {"example.com", "example.com..", "443", false},          // only one
+      {"example.com.", "badexample.com", "443", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list + " / " + c.host + ":" + c.port);
