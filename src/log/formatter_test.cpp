@@ -1,10 +1,9 @@
 #include "log/formatter.h"
 
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "log/local_time.h"
+#include "support/log_line.h"
 
 namespace korvex::log {
 namespace {
@@ -39,7 +38,7 @@ TEST(TextFormatterTest, LineLayoutPerLevel) {
     const std::string line = formatter.Format(MakeEntry(c.level, " msg "));
     ASSERT_GE(line.size(), 19u);
     EXPECT_EQ(line.substr(0, 19), FormatTimestamp(ToLocal(kTime)));
-    EXPECT_TRUE(std::regex_match(line.substr(0, 19), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(testing::MatchesWhole(line.substr(0, 19), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
     EXPECT_EQ(line.substr(19), c.rest);
   }
 }
@@ -57,7 +56,7 @@ TEST(LogfmtFormatterTest, InitialLayout) {
   EXPECT_EQ(formatter.Format(MakeEntry(Level::kFatal, "error getting install path: not found")),
             "time=\"" + time + "\" level=fatal msg=\"error getting install path: not found\"\n");
   EXPECT_EQ(formatter.Format(MakeEntry(Level::kWarning, "done")), "time=\"" + time + "\" level=warning msg=done\n");
-  EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+  EXPECT_TRUE(testing::MatchesWhole(time, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))"));
 }
 
 TEST(LogfmtFormatterTest, QuotesOnlyWhenNeeded) {

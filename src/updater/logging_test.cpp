@@ -1,12 +1,12 @@
 #include "updater/logging.h"
 
 #include <filesystem>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "base/path.h"
 #include "base/utf8_path.h"
+#include "support/log_line.h"
 #include "support/stdout_capture.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +60,7 @@ class SetupLoggingTest : public ::testing::Test {
 
 // Drops the 19-character timestamp of each line after checking its shape.
 std::vector<std::string> WithoutTimestamps(const std::string& text) {
-  static const std::regex timestamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  const std::string timestamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -69,7 +69,7 @@ std::vector<std::string> WithoutTimestamps(const std::string& text) {
     std::string line = text.substr(start, end - start);
     start = end;
     if (line != "\n") {
-      EXPECT_TRUE(line.size() >= 19 && std::regex_match(line.substr(0, 19), timestamp)) << line;
+      EXPECT_TRUE(line.size() >= 19 && testing::MatchesWhole(line.substr(0, 19), timestamp)) << line;
       line.erase(0, 19);
     }
     lines.push_back(line);

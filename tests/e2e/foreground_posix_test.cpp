@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "base/file_io.h"
@@ -101,7 +100,7 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   for (const auto& message : messages) EXPECT_FALSE(message.starts_with("FATA")) << message;
   const auto stopping = ParseFileLine(lines.back());
   ASSERT_TRUE(stopping.has_value());
-  EXPECT_TRUE(std::regex_match(stopping->caller, std::regex("\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+  EXPECT_TRUE(MatchesWhole(stopping->caller, "\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]"))
       << stopping->caller;
 }
 

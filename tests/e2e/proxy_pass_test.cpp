@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "support/agent_backend.h"
 #include "support/binary_path.h"
 #include "support/http_test_server.h"
+#include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -119,8 +119,8 @@ TEST_F(ProxyPass, AWrongPasswordIsAClearErrorAndTheTaskCarriesOn) {
   // tinyproxy answers wrong credentials with 401, missing ones with 407.
   const Run run = RunUntilLogged("Status: 40");
   const std::string log = Log();
-  EXPECT_TRUE(std::regex_search(log, std::regex("request was not OK for " + std::string(kMetadataPath) +
-                                                "\\. Method: GET\\. Status: 40[17] [A-Za-z ]+\\. ")))
+  EXPECT_TRUE(MatchesSomewhere(log, "request was not OK for " + std::string(kMetadataPath) +
+                                         "\\. Method: GET\\. Status: 40[17] [A-Za-z ]+\\. "))
       << log;
   EXPECT_TRUE(run.still_running) << "the task must wait for its next pass";
   EXPECT_TRUE(backend_.requests().empty());

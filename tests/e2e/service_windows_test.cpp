@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "base/handles_windows.h"
 #include "base/path.h"
@@ -124,7 +123,7 @@ TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
     const auto entry = ParseFileLine(line);
     ASSERT_TRUE(entry.has_value()) << "not in the log layout: " << line;
     if (entry->message == "Stopping") {
-      EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]")))
+      EXPECT_TRUE(MatchesWhole(entry->caller, "\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]"))
           << entry->caller;
     }
   }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "base/error.h"
 #include "base/file_io.h"
@@ -59,9 +58,9 @@ TEST_F(UpdaterCommandLine, MissingInstallPathIsFatalInTheInitialLayout) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   const std::string msg = Quote("error getting install path: " + SystemMessage(kErrorFileNotFound));
-  const std::regex layout("time=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\" level=fatal msg=");
+  const std::string layout("time=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\" level=fatal msg=");
   ASSERT_THAT(run.err, StartsWith("time=\""));
-  EXPECT_TRUE(std::regex_search(run.err, layout)) << run.err;
+  EXPECT_TRUE(MatchesSomewhere(run.err, layout)) << run.err;
   EXPECT_THAT(run.err, ::testing::EndsWith(" level=fatal msg=" + msg + "\n"));
 }
 
@@ -121,7 +120,7 @@ TEST_F(UpdaterCommandLine, EntriesCarryTheCallerFieldOfTheEntryPoint) {
   ASSERT_EQ(lines.size(), 2u) << run.out;
   const auto entry = ParseConsoleLine(lines[0]);
   ASSERT_TRUE(entry.has_value()) << lines[0];
-  EXPECT_TRUE(std::regex_match(entry->caller, std::regex("\\[main\\.cpp:[0-9]+\\] \\[main\\(\\)\\]")))
+  EXPECT_TRUE(MatchesWhole(entry->caller, "\\[main\\.cpp:[0-9]+\\] \\[main\\(\\)\\]"))
       << entry->caller;
   EXPECT_EQ(entry->tag, "INFO");
   EXPECT_EQ(entry->message, "Updater Version: 1.13.1");

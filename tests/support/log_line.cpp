@@ -58,4 +58,12 @@ std::vector<std::string> Messages(const std::string& text, bool console) {
   return messages;
 }
 
+bool MatchesWhole(std::string_view text, const std::string& pattern) {
+  return std::regex_match(text.begin(), text.end(), std::regex(pattern));
+}
+
+bool MatchesSomewhere(std::string_view text, const std::string& pattern) {
+  return std::regex_search(text.begin(), text.end(), std::regex(pattern));
+}
+
 }  // namespace korvex::testing

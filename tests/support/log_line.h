@@ -27,4 +27,11 @@ struct LogLine {
 // shows up as "<raw:...>" so that tests see it.
 [[nodiscard]] std::vector<std::string> Messages(const std::string& text, bool console);
 
+// ECMAScript regular expressions, compiled in this file alone: std::regex
+// is the costliest header a test can include.
+// Whether the pattern matches the whole text.
+[[nodiscard]] bool MatchesWhole(std::string_view text, const std::string& pattern);
+// Whether the pattern matches somewhere in the text.
+[[nodiscard]] bool MatchesSomewhere(std::string_view text, const std::string& pattern);
+
 }  // namespace korvex::testing
