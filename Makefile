@@ -1,6 +1,12 @@
 # The two commands of the README: `make test` and `make demo`. Both install
 # what is missing and build first. `make test` prints the time of each stage
 # at the end, failed or not.
+
+# The stages run one after another even under `make -jN`: each build already
+# uses every core, and the Windows tests' time limits assume a machine that
+# is not also compiling.
+.NOTPARALLEL:
+
 .PHONY: deps build build-linux build-asan build-windows build-fuzz test test-stages test-linux test-asan \
         test-windows test-fuzz fuzz-long demo msi clean
 
