@@ -28,7 +28,6 @@ TEST(ProxyFromEnvironment, SchemeVariablesBypassListAndLoopback) {
       {"no scheme", {{"HTTP_PROXY", "p.example:8080"}}, "http://b.example", "p.example:8080"},
       {"credentials kept", {{"HTTP_PROXY", "http://u:pw@p:1"}}, "http://b.example", "http://u:pw@p:1"},
       {"localhost direct", {{"HTTP_PROXY", "http://p:1"}}, "http://localhost:8080/x", ""},
-      {"absolute localhost direct", {{"HTTP_PROXY", "http://p:1"}}, "http://localhost.:8080/x", ""},
       {"no_proxy absolute host", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.com"}},
        "http://api.example.com./x", ""},
       {"no_proxy absolute entry", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "example.com."}},

@@ -79,7 +79,7 @@ std::optional<Ipv6Address> ParseIpv6(std::string_view text) {
 
 bool IsLoopbackHost(std::string_view host) {
   host = TrimSpace(host);
-  if (host == "localhost" || host == "localhost.") return true;  // with the absolute form's dot
+  if (host == "localhost") return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (auto v4 = ParseIpv4(host)) return (*v4)[0] == 127;
   auto v6 = ParseIpv6(host);
