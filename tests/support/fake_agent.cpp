@@ -1,8 +1,6 @@
 #include "support/fake_agent.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
 #include "support/binary_path.h"
+#include "support/temp_dir.h"
 
 namespace korvex::testing {
 namespace fs = std::filesystem;
@@ -30,8 +29,7 @@ FakeAgent FakeAgent::InstalledAt(std::string_view dir, std::string_view file_nam
 
 std::string FakeAgent::BinaryWith(const std::vector<std::pair<std::string, std::string>>& settings) {
   const std::string source = BinaryPath("fake_agent");
-  std::ifstream file(PathFromUtf8(source), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadWholeFile(source).value_or("");
   if (bytes.empty()) ADD_FAILURE() << "cannot read " << source;
   bytes += fake_agent::kBakedMarker;
   for (const auto& [key, value] : settings) bytes += key + "=" + fake_agent::Escape(value) + "\n";

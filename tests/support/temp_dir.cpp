@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -85,7 +85,11 @@ std::string TempDir::Join(std::string_view name) const { return JoinPath({path_,
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Through the stream buffer in one piece: an iterator per character costs
+  // seconds per megabyte in the sanitizers' unoptimised test code.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 }  // namespace korvex::testing
