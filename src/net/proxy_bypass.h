@@ -20,6 +20,8 @@ namespace korvex::net {
 //                       the host and every name below it, ".example.com" and
 //                       "*.example.com" only the names below, "10.0.0.*"
 //                       matching addresses.
+// A host and a name entry compare without one trailing dot, the absolute
+// form DNS allows ("example.com." is "example.com").
 // A malformed name pattern ends the check with false: later entries are not
 // looked at. `host` is a URL's host (an IPv6 literal with or without
 // brackets), `port` the destination port in decimal (the explicit one or the
