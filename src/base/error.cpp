@@ -1,16 +1,29 @@
 #include "base/error.h"
 
 namespace korvex {
+namespace {
 
-Error Error::System(std::uint32_t code) {
-  Error e(SystemMessage(code));
-  e.code_ = code;
-  return e;
+ErrorCategory CategoryOf(std::uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+    case kErrorServiceDoesNotExist:
+      return ErrorCategory::kNotFound;
+    case kErrorTimeout:
+      return ErrorCategory::kTimedOut;
+    default:
+      return ErrorCategory::kNone;
+  }
 }
+
+}  // namespace
+
+Error Error::System(std::uint32_t code) { return System(code, SystemMessage(code)); }
 
 Error Error::System(std::uint32_t code, std::string text) {
   Error e(std::move(text));
   e.code_ = code;
+  e.category_ = CategoryOf(code);
   return e;
 }
 

@@ -11,11 +11,18 @@
 
 namespace korvex {
 
-// What a caller decides on, beside the text: a failure that may go away by
-// itself (a connection refused or cut, a stall, a cancelled transfer) is
-// worth trying again soon; any other is not.
+// What a caller decides on, beside the text. An error belongs to the
+// categories of itself and of every error it wraps.
 enum class ErrorCategory : std::uint8_t {
   kNone,
+  // The thing asked for is not there: a missing file, key, value or service.
+  kNotFound,
+  // It did not end within its time limit.
+  kTimedOut,
+  // A stop was asked for and the work was cut off.
+  kCancelled,
+  // A failure that may go away by itself (a connection refused or cut, a
+  // stall, a cancelled transfer): worth trying again soon.
   kTransient,
 };
 
@@ -25,7 +32,9 @@ class Error {
   explicit Error(std::string text) : text_(std::move(text)) {}
 
   // A Windows system error: the number and the system's message for it
-  // (FormatMessage on Windows, the same English texts elsewhere).
+  // (FormatMessage on Windows, the same English texts elsewhere). The
+  // numbers of a missing file, path, key or service are kNotFound, that of
+  // a time-out kTimedOut.
   [[nodiscard]] static Error System(std::uint32_t code);
   // The same number with a text of the caller's: the POSIX layer keeps the
   // host's own words beside the Windows number it maps a failure to.
@@ -41,6 +50,9 @@ class Error {
   }
   // True when this error or any error it wraps is in the category.
   [[nodiscard]] bool IsIn(ErrorCategory category) const;
+  [[nodiscard]] bool IsNotFound() const { return IsIn(ErrorCategory::kNotFound); }
+  [[nodiscard]] bool IsTimedOut() const { return IsIn(ErrorCategory::kTimedOut); }
+  [[nodiscard]] bool IsCancelled() const { return IsIn(ErrorCategory::kCancelled); }
 
   // The whole text, inner errors included.
   [[nodiscard]] const std::string& message() const { return text_; }
@@ -59,9 +71,22 @@ class Error {
   std::shared_ptr<const Error> inner_;
 };
 
+// A value or why there is none. Dropping one unread is a compile-time
+// warning: a failure is either handled, passed on, or discarded on purpose
+// with Ignore and a reason.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}  // NOLINT: implicit
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT: implicit
+};
+using Status = Result<void>;
+
+// Discards a result whose failure changes nothing for the caller; `why`
+// says so where it is done, for the reader.
+template <typename T>
+void Ignore(const Result<T>& /*result*/, std::string_view /*why*/) {}
 
 // Shorthand for returning a failure: `return Fail("...")`.
 [[nodiscard]] inline std::unexpected<Error> Fail(std::string text) {
@@ -84,8 +109,6 @@ inline constexpr std::uint32_t kErrorTimeout = 1460;
 
 // Whether the error says a file is not there: a missing directory on its
 // path counts as a missing file, as it does for "does not exist".
-[[nodiscard]] inline bool IsMissingFile(const Error& error) {
-  return error.Is(kErrorFileNotFound) || error.Is(kErrorPathNotFound);
-}
+[[nodiscard]] inline bool IsMissingFile(const Error& error) { return error.IsNotFound(); }
 
 }  // namespace korvex
