@@ -104,7 +104,7 @@ void Agent::Install(StagedFile binary) {
 }
 
 Status Agent::Update(StagedFile binary) {
-  sleep_(std::chrono::seconds(1));
+  sleep_(std::chrono::seconds(1), {});
   // From here until the new agent starts, no agent runs.
   (void)Stop();
   (void)Unregister();
@@ -123,7 +123,7 @@ Status Agent::Update(StagedFile binary) {
 
 bool Agent::StaysRunning(std::chrono::seconds window) {
   for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
-    sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched));
+    sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched), {});
     if (Stopping()) return false;  // cut off: the caller keeps what is there
     auto running = IsRunning();
     if (!running) LogError(running.error().message());

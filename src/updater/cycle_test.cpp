@@ -112,7 +112,7 @@ class UpdateCycle : public ::testing::Test {
   TempDir dir_;
   HttpTestServer server_;
   FakeAgent agent_{dir_.path(), "ko-service.exe"};
-  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause) { pauses_.push_back(pause); }};
+  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause, std::stop_token) { pauses_.push_back(pause); return true; }};
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };

@@ -202,7 +202,7 @@ class Scene {
   std::unique_ptr<HttpTestServer> backend_ = std::make_unique<HttpTestServer>();
   std::uint16_t port_ = 0;
   FakeAgent agent_{install_, "ko-service.exe"};
-  UpdatePass updater_{install_, [](std::chrono::milliseconds) {}};
+  UpdatePass updater_{install_, [](std::chrono::milliseconds, std::stop_token) { return true; }};
   std::string served_;                  // the target's binary on the backend
   std::optional<std::string> before_;  // the agent's binary before the faulty pass
   std::string hang_line_;               // journal line of a call that hangs

@@ -120,7 +120,7 @@ class HostilePass : public ::testing::Test {
   TempDir outer_;
   const std::string dir_ = outer_.Join("install");
   HttpTestServer server_;
-  UpdatePass updater_{dir_, [](std::chrono::milliseconds) {}};
+  UpdatePass updater_{dir_, [](std::chrono::milliseconds, std::stop_token) { return true; }};
 };
 
 TEST_F(HostilePass, NamesOutsideTheInstallDirectoryWriteNothing) {

@@ -50,7 +50,7 @@ TEST(HostileNamesWindows, TheConfigurationFilesShortAliasWritesNothing) {
                 HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko-service.exe") +
                                    R"(","Filename":"ko-service.exe","Version":"1.0.0","Config_name":")" + alias +
                                    R"(","Config":{"api_url":"http://elsewhere.example/"}})"));
-  UpdatePass updater(dir.path(), [](std::chrono::milliseconds) {});
+  UpdatePass updater(dir.path(), [](std::chrono::milliseconds, std::stop_token) { return true; });
   ASSERT_TRUE(updater.Prepare());
   LogSink log;
   EXPECT_EQ(updater.Run(), 300s);

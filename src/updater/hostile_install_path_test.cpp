@@ -96,7 +96,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     const std::string served = korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
-    UpdatePass updater(c.stored, [](std::chrono::milliseconds) {});
+    UpdatePass updater(c.stored, [](std::chrono::milliseconds, std::stop_token) { return true; });
     ASSERT_TRUE(updater.Prepare());
     LogSink log;
     (void)updater.Run();

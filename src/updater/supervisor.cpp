@@ -162,8 +162,8 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
 
 void Supervisor::Run() {
   if (logging_) Prepare();
-  settings_.sleeper(kFirstPause);
-  for (;;) settings_.sleeper(SupervisePass());
+  settings_.sleeper(kFirstPause, {});
+  for (;;) settings_.sleeper(SupervisePass(), {});
 }
 
 }  // namespace korvex::updater
