@@ -422,8 +422,10 @@ TEST_F(HttpTransportTest, AStopEndsATransferInProgress) {
 // environment's proxy is asked for each hop's own URL.
 TEST_F(HttpTransportTest, RedirectBodiesAreDroppedAndEachHopTakesItsOwnProxy) {
   HttpTestServer proxy;
-  proxy.Handle("GET", "http://backend.invalid/start",
-               HttpResponse::Redirect(server_.url("/landed")).WithHeader("X-Hop", "first"));
+  // The default port may be written out in the request line.
+  for (const char* target : {"http://backend.invalid/start", "http://backend.invalid:80/start"}) {
+    proxy.Handle("GET", target, HttpResponse::Redirect(server_.url("/landed")).WithHeader("X-Hop", "first"));
+  }
   HttpResponse redirect_with_body = HttpResponse::Redirect("/final");
   redirect_with_body.body = std::string(100000, 'r');
   server_.Handle("GET", "/landed", redirect_with_body);
