@@ -4,6 +4,9 @@
 // attempt, redirects (at most 10), cookies kept for the transport's life,
 // gzip bodies decoded, the proxy in force, TLS always verified, and the body
 // handed to a sink as it arrives so that it never has to sit in memory.
+// Which URLs may be asked for and where a redirect leads are decided once
+// for both halves (http_transport_rules.h); each half follows redirects
+// itself, hop by hop, asking those rules at every hop.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,9 @@
 // libcurl half of the transport. One easy handle keeps the connections and
 // the in-memory cookie engine between requests; Idle gives the handle and
-// the library back, keeping the cookies for the next handle.
+// the library back, keeping the cookies for the next handle. curl's own
+// redirects are off: Send goes hop by hop as the WinHTTP half does, each
+// hop with the proxy in force for its URL and the cookies the engine took
+// from the hops before.
 #include "net/curl_library_posix.h"
 
 #include <algorithm>
@@ -287,6 +290,8 @@ std::expected<Transport::Impl::Response, Failure> Transport::Impl::Exchange(cons
   Hop hop{.api = &api, .easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
   char error_text[CURL_ERROR_SIZE] = {};
   api.easy_setopt(easy, CURLOPT_URL, target.url_text.c_str());
+  // The hop's method as the redirect rules left it: GET and POST by name,
+  // any other as its text.
   api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
   if (target.method == "POST") {
