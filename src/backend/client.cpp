@@ -129,7 +129,7 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
     }
     if (bound == Bound::kProgress) {
       request.stall_limit = settings_.stall_limit;
-      request.cancel = &cancelled_;
+      request.cancel = cancel_.get_token();
     } else {
       request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
     }

@@ -2,11 +2,11 @@
 // metadata request, and the agent binary's download with its digest check.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +92,7 @@ class BackendClient {
   // Ends the binary transfer in progress and every later one at once
   // ("cancelled"), leaving their targets as they were; for the stop of the
   // service. Any thread may call it.
-  void CancelTransfers() { cancelled_.store(true); }
+  void CancelTransfers() { cancel_.request_stop(); }
 
   // A body finished under its staging name, and the size and SHA-256 of
   // the bytes written, hashed from the very buffers written as they arrived
@@ -131,7 +131,7 @@ class BackendClient {
   std::string base_url_;
   ClientSettings settings_;
   net::Transport transport_;  // for the life of the process
-  std::atomic<bool> cancelled_{false};
+  std::stop_source cancel_;
 };
 
 }  // namespace korvex::backend

@@ -36,7 +36,8 @@ std::string ProxyFromEnvironment(const std::string& url) {
     proxy = FirstSet({"HTTP_PROXY", "http_proxy"});
   }
   if (proxy.empty() || IsLoopbackHost(AsciiLower(parsed->host))) return {};
-  const std::string port = parsed->port.empty() ? (scheme == "https" ? "443" : "80") : parsed->port;
+  // As written: a bypass entry's port compares as text.
+  const std::string port = parsed->port.empty() ? std::to_string(DefaultPort(scheme)) : parsed->port;
   for (std::string_view name : {"NO_PROXY", "no_proxy"}) {
     const std::string list = GetEnv(name).value_or("");
     if (!list.empty() && BypassListCovers(list, ",", parsed->host, port)) return {};

@@ -4,14 +4,17 @@
 // attempt, redirects (at most 10), cookies kept for the transport's life,
 // gzip bodies decoded, the proxy in force, TLS always verified, and the body
 // handed to a sink as it arrives so that it never has to sit in memory.
+// Which URLs may be asked for and where a redirect leads are decided once
+// for both halves (http_transport_rules.h); each half follows redirects
+// itself, hop by hop, asking those rules at every hop.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +36,9 @@ struct Request {
   // when nothing has arrived for this long, in any phase, so that a large
   // body on a slow link still arrives whole.
   std::optional<std::chrono::milliseconds> stall_limit;
-  // When it turns true the attempt ends as kCancelled: looked at as bytes
-  // arrive, and at least once a second by the libcurl half.
-  const std::atomic<bool>* cancel = nullptr;
+  // A stop asked for ends the attempt as kCancelled: looked at before each
+  // hop and as bytes arrive, and at least once a second by the libcurl half.
+  std::stop_token cancel;
   // The proxy of this attempt, read by ParseUsableProxyAddress: none to
   // follow the environment's proxy variables (ProxyFromEnvironment, for each
   // hop); empty text to go direct.
@@ -64,11 +67,12 @@ struct Failure {
     kRequest,  // the request could not be formed (address, scheme, proxy): no attempt was made
     kNetwork,  // no complete response: connection, name, proxy, TLS, deadline, redirects, body cut short
     kSink,     // the sink refused the response
-    kCancelled,  // the request's cancel flag turned true
+    kCancelled,  // a stop was asked for through the request's token
   };
   Kind kind;
-  // kRequest, kNetwork and kCancelled: `METHOD "URL": cause`. kSink: the sink's own
-  // error unchanged, so that its text stays the caller's.
+  // kRequest, kNetwork and kCancelled: `METHOD "URL": cause` (kCancelled's
+  // cause in ErrorCategory::kCancelled). kSink: the sink's own error
+  // unchanged, so that its text stays the caller's.
   Error error;
 };
 

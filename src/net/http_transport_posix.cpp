@@ -1,30 +1,34 @@
 // libcurl half of the transport. One easy handle keeps the connections and
 // the in-memory cookie engine between requests; Idle gives the handle and
-// the library back, keeping the cookies for the next handle.
+// the library back, keeping the cookies for the next handle. curl's own
+// redirects are off: Send goes hop by hop as the WinHTTP half does, each
+// hop with the proxy in force for its URL and the cookies the engine took
+// from the hops before.
 #include "net/curl_library_posix.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/http_transport.h"
 #include "base/strings.h"
+#include "net/http_transport_rules.h"
 #include "net/proxy_address.h"
 #include "net/url.h"
 
 namespace korvex::net {
 namespace {
 
-constexpr long kMaxRedirects = 10;
 constexpr long kConnectLimitMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 
@@ -51,8 +55,8 @@ class Slist {
   curl_slist* list_;
 };
 
-// State of one attempt, reached from curl's callbacks.
-struct Attempt {
+// State of one hop, reached from curl's callbacks.
+struct Hop {
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;
   ResponseSink* sink = nullptr;
@@ -60,16 +64,19 @@ struct Attempt {
   bool started = false;
   std::optional<Error> sink_error;
 
-  // Progress, for a stall limit and a cancel flag.
+  // Progress, for a stall limit and a stop.
   std::optional<std::chrono::milliseconds> stall_limit;
-  const std::atomic<bool>* cancel = nullptr;
+  std::stop_token cancel;
   curl_off_t moved = 0;  // bytes down and up so far
   std::chrono::steady_clock::time_point last_progress = std::chrono::steady_clock::now();
   std::optional<Failure::Kind> aborted;  // why OnProgress ended the transfer
   std::string abort_cause;
 
-  // The head is final once body bytes arrive (curl skips redirect bodies)
-  // or the transfer ended.
+  // A redirect's body is not the caller's: dropped as it arrives.
+  [[nodiscard]] bool Redirected() const { return IsFollowedRedirect(head.status, head.headers); }
+
+  // The head is final once body bytes of a response that is not followed
+  // arrive, or the transfer ended with one.
   bool Start() {
     if (started) return true;
     started = true;
@@ -85,28 +92,33 @@ struct Attempt {
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* attempt = static_cast<Attempt*>(user);
+  auto* hop = static_cast<Hop*>(user);
   const std::string_view line = TrimSpace(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new response: an interim one, a proxy's CONNECT answer or a redirect.
-    attempt->head = ResponseHead{};
+    hop->head = ResponseHead{};
     const auto code_at = line.find(' ');
     if (code_at != std::string_view::npos) {
+      const std::string_view code = line.substr(code_at + 1, 3);
+      if (std::from_chars(code.data(), code.data() + code.size(), hop->head.status).ec != std::errc()) {
+        hop->head.status = 0;
+      }
       const auto reason_at = line.find(' ', code_at + 1);
-      if (reason_at != std::string_view::npos) attempt->head.reason = std::string(TrimSpace(line.substr(reason_at)));
+      if (reason_at != std::string_view::npos) hop->head.reason = std::string(TrimSpace(line.substr(reason_at)));
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    attempt->head.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                       std::string(TrimSpace(line.substr(colon + 1))));
+    hop->head.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                                   std::string(TrimSpace(line.substr(colon + 1))));
   }
   return size * count;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* attempt = static_cast<Attempt*>(user);
-  if (!attempt->Start()) return 0;
-  if (auto written = attempt->sink->Write({data, size * count}); !written) {
-    attempt->sink_error = written.error();
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->Redirected()) return size * count;
+  if (!hop->Start()) return 0;
+  if (auto written = hop->sink->Write({data, size * count}); !written) {
+    hop->sink_error = written.error();
     return 0;  // curl ends the transfer with a write error
   }
   return size * count;
@@ -114,29 +126,27 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 // curl calls this at least once a second, also while nothing arrives.
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto* attempt = static_cast<Attempt*>(user);
-  if (attempt->cancel != nullptr && attempt->cancel->load()) {
-    attempt->aborted = Failure::Kind::kCancelled;
-    attempt->abort_cause = "cancelled";
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->cancel.stop_requested()) {
+    hop->aborted = Failure::Kind::kCancelled;
+    hop->abort_cause = "cancelled";
     return 1;
   }
-  if (!attempt->stall_limit) return 0;
+  if (!hop->stall_limit) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (down + up != attempt->moved) {
-    attempt->moved = down + up;
-    attempt->last_progress = now;
-  } else if (now - attempt->last_progress >= *attempt->stall_limit) {
-    attempt->aborted = Failure::Kind::kNetwork;
-    attempt->abort_cause = "nothing arrived for " + std::to_string(attempt->stall_limit->count()) + " ms";
+  if (down + up != hop->moved) {
+    hop->moved = down + up;
+    hop->last_progress = now;
+  } else if (now - hop->last_progress >= *hop->stall_limit) {
+    hop->aborted = Failure::Kind::kNetwork;
+    hop->abort_cause = "nothing arrived for " + std::to_string(hop->stall_limit->count()) + " ms";
     return 1;
   }
   return 0;
 }
 
-// curl's own texts may quote an address it was given: masked like ours.
 std::unexpected<Failure> Failed(Failure::Kind kind, const Request& request, std::string_view cause) {
-  return std::unexpected(Failure{
-      kind, Error(request.method + " " + Quote(MaskUserinfo(request.url)) + ": " + MaskUserinfoInText(cause))});
+  return std::unexpected(MakeFailure(kind, request, Error(std::string(cause))));
 }
 
 constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
@@ -157,6 +167,15 @@ struct Transport::Impl {
   Result<CURL*> Easy();
   // Keeps the cookies, then gives the handle back.
   void Drop();
+
+  // One hop's response: the final one, whose body went to the sink, or a
+  // redirect's head, its body dropped.
+  struct Response {
+    ResponseHead head;
+    bool final = false;
+  };
+  // The request to one hop's URL, with the proxy in force for it.
+  std::expected<Response, Failure> Exchange(const Request& request, const NextHop& target, ResponseSink& sink);
 };
 
 Result<CURL*> Transport::Impl::Easy() {
@@ -172,9 +191,9 @@ Result<CURL*> Transport::Impl::Easy() {
   for (const std::string& cookie : cookies) api.easy_setopt(easy, CURLOPT_COOKIELIST, cookie.c_str());
   cookies.clear();
   api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed hop by hop by Send, under the rules both halves
+  // share, not by curl's own.
+  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   api.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode, gzip included
   api.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   api.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -211,14 +230,30 @@ void Transport::Idle() { impl_->Drop(); }
 std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
   auto url = Url::Parse(request.url);
   if (!url) return Failed(Failure::Kind::kRequest, request, url.error().message());
-  if (!EqualsIgnoringCase(url->scheme, "http") && !EqualsIgnoringCase(url->scheme, "https")) {
-    return Failed(Failure::Kind::kRequest, request, "scheme " + Quote(url->scheme) + " is neither http nor https");
+  if (auto fit = CheckRequestUrl(*url); !fit) return Failed(Failure::Kind::kRequest, request, fit.error().message());
+  if (!request.stall_limit && request.deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(1)) {
+    return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
   }
-  if (url->host.empty()) return Failed(Failure::Kind::kRequest, request, "the URL has no host");
-  if (!url->port.empty() && (url->port.size() > 5 || std::stoul(url->port) > 65535)) {
-    return Failed(Failure::Kind::kRequest, request, "port " + Quote(url->port) + " is out of range");
-  }
+  if (request.cancel.stop_requested()) return Failed(Failure::Kind::kCancelled, request, "cancelled");
+  auto handle = impl_->Easy();
+  if (!handle) return Failed(Failure::Kind::kRequest, request, handle.error().message());
 
+  NextHop target{.url = std::move(*url),
+                 .url_text = request.url,
+                 .method = request.method.empty() ? std::string("GET") : request.method};
+  for (int redirects = 0;; ++redirects) {
+    auto response = impl_->Exchange(request, target, sink);
+    if (!response) return std::unexpected(std::move(response.error()));
+    if (response->final) return std::move(response->head);
+    auto next = FollowRedirect(target.url, target.method, response->head.status, response->head.headers, redirects);
+    if (!next) return Failed(Failure::Kind::kNetwork, request, next.error().message());
+    target = std::move(**next);
+  }
+}
+
+std::expected<Transport::Impl::Response, Failure> Transport::Impl::Exchange(const Request& request,
+                                                                            const NextHop& target,
+                                                                            ResponseSink& sink) {
   // A stall limit leaves the total open (0: none) and watches progress.
   long total_ms = 0;
   long connect_ms = kConnectLimitMs;
@@ -227,19 +262,13 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   } else {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline -
                                                                            std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
-    total_ms = static_cast<long>(left.count());
+    // After a redirect the deadline may have just passed: curl words the time-out.
+    total_ms = static_cast<long>(std::max<std::int64_t>(left.count(), 1));
     connect_ms = std::min(total_ms, connect_ms);
   }
-  if (request.cancel != nullptr && request.cancel->load()) {
-    return Failed(Failure::Kind::kCancelled, request, "cancelled");
-  }
+  if (request.cancel.stop_requested()) return Failed(Failure::Kind::kCancelled, request, "cancelled");
 
-  auto handle = impl_->Easy();
-  if (!handle) return Failed(Failure::Kind::kRequest, request, handle.error().message());
-  CURL* easy = *handle;
-  const CurlApi& api = *impl_->curl;
-
+  const CurlApi& api = *curl;
   Slist headers(api);
   for (const auto& [name, value] : request.headers) {
     if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) {
@@ -250,7 +279,7 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   // An explicit proxy, or "" for none: curl must not consult the environment
   // on its own, whose rules differ from ours. The credentials go apart from
   // the address, so that no text of curl's can carry them.
-  const std::string proxy_text = request.proxy ? *request.proxy : ProxyFromEnvironment(request.url);
+  const std::string proxy_text = request.proxy ? *request.proxy : ProxyFromEnvironment(target.url_text);
   std::optional<ProxyAddress> proxy;
   if (!proxy_text.empty()) {
     auto usable = ParseUsableProxyAddress(proxy_text);
@@ -258,21 +287,18 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
     proxy = std::move(*usable);
   }
 
-  Attempt attempt{.api = &api, .easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
+  Hop hop{.api = &api, .easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
   char error_text[CURL_ERROR_SIZE] = {};
-  api.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  // GET and POST by name, so that curl turns a POST into a GET after a 301,
-  // 302 or 303 as browsers do; other methods are kept across redirects.
+  api.easy_setopt(easy, CURLOPT_URL, target.url_text.c_str());
+  // The hop's method as the redirect rules left it: GET and POST by name,
+  // any other as its text.
   api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-  // What starts over TLS never goes on in the clear.
-  const bool secure = EqualsIgnoringCase(url->scheme, "https");
-  api.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  if (request.method == "POST") {
+  if (target.method == "POST") {
     api.easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-  } else if (request.method != "GET") {
-    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (target.method != "GET") {
+    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, target.method.c_str());
   }
   api.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   api.easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
@@ -281,31 +307,26 @@ std::expected<ResponseHead, Failure> Transport::Send(const Request& request, Res
   api.easy_setopt(easy, CURLOPT_NOPROXY, "");
   api.easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
   api.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  const bool watched = request.stall_limit || request.cancel != nullptr;
+  const bool watched = request.stall_limit || request.cancel.stop_possible();
   api.easy_setopt(easy, CURLOPT_NOPROGRESS, watched ? 0L : 1L);
   api.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watched ? OnProgress : nullptr);
-  api.easy_setopt(easy, CURLOPT_XFERINFODATA, &attempt);
-  api.easy_setopt(easy, CURLOPT_HEADERDATA, &attempt);
-  api.easy_setopt(easy, CURLOPT_WRITEDATA, &attempt);
+  api.easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+  api.easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  api.easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
   api.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode code = api.easy_perform(easy);
   api.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   api.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
-  if (attempt.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
-  if (code == CURLE_ABORTED_BY_CALLBACK && attempt.aborted) {
-    return Failed(*attempt.aborted, request, attempt.abort_cause);
-  }
+  if (hop.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *hop.sink_error});
+  if (code == CURLE_ABORTED_BY_CALLBACK && hop.aborted) return Failed(*hop.aborted, request, hop.abort_cause);
   if (code != CURLE_OK) {
-    std::string cause = error_text[0] != '\0' ? error_text : api.easy_strerror(code);
-    if (code == CURLE_TOO_MANY_REDIRECTS) cause = "more than 10 redirects";
-    // The first address was checked above: only a redirect can bring this.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) cause = "a redirect from https to http is refused";
-    return Failed(Failure::Kind::kNetwork, request, cause);
+    return Failed(Failure::Kind::kNetwork, request, error_text[0] != '\0' ? error_text : api.easy_strerror(code));
   }
-  if (!attempt.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *attempt.sink_error});
-  return attempt.head;
+  if (hop.Redirected()) return Response{.head = std::move(hop.head)};
+  if (!hop.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *hop.sink_error});
+  return Response{.head = std::move(hop.head), .final = true};
 }
 
 }  // namespace korvex::net

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <thread>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -394,22 +394,54 @@ TEST_F(HttpTransportTest, AStallLimitLetsATrickleArriveAndEndsASilence) {
   ExpectFailure(transport_.Send(silence, nothing), Failure::Kind::kNetwork, silence);
 }
 
-TEST_F(HttpTransportTest, ACancelFlagEndsATransferInProgress) {
+TEST_F(HttpTransportTest, AStopEndsATransferInProgress) {
   server_.Handle("GET", "/endless", Trickle(1'000'000, 50ms));
-  std::atomic<bool> cancel{false};
-  const Request request{.url = server_.url("/endless"), .stall_limit = 60s, .cancel = &cancel};
-  std::thread canceller([&cancel] {
+  std::stop_source stop;
+  const Request request{.url = server_.url("/endless"), .stall_limit = 60s, .cancel = stop.get_token()};
+  std::thread canceller([&stop] {
     std::this_thread::sleep_for(300ms);
-    cancel = true;
+    stop.request_stop();
   });
   TestSink sink;
   const auto result = transport_.Send(request, sink);
   canceller.join();
   ExpectFailure(result, Failure::Kind::kCancelled, request);
   EXPECT_GT(sink.size, 0u);
-  // A flag already set sends nothing.
+  // Marking the whole error, as callers do, keeps the cause's category.
+  if (!result) EXPECT_TRUE(Error(result.error().error).In(ErrorCategory::kTransient).IsCancelled());
+  // A stop already asked for sends nothing.
+  const auto before = server_.requests().size();
   const auto again = transport_.Send(request, sink);
   ExpectFailure(again, Failure::Kind::kCancelled, request);
+  if (!again) EXPECT_TRUE(again.error().error.IsCancelled());
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+// Redirects are followed by the same rules on both halves: a redirect's
+// body never reaches the sink, the stop is seen between hops, and the
+// environment's proxy is asked for each hop's own URL.
+TEST_F(HttpTransportTest, RedirectBodiesAreDroppedAndEachHopTakesItsOwnProxy) {
+  HttpTestServer proxy;
+  // The default port may be written out in the request line.
+  for (const char* target : {"http://backend.invalid/start", "http://backend.invalid:80/start"}) {
+    proxy.Handle("GET", target, HttpResponse::Redirect(server_.url("/landed")).WithHeader("X-Hop", "first"));
+  }
+  HttpResponse redirect_with_body = HttpResponse::Redirect("/final");
+  redirect_with_body.body = std::string(100000, 'r');
+  server_.Handle("GET", "/landed", redirect_with_body);
+  server_.Handle("GET", "/final", HttpResponse::Text(200, "final"));
+  // The proxy for backend.invalid only: loopback addresses go direct.
+  ScopedEnv env({{"HTTP_PROXY", proxy.url127("/")}});
+  TestSink sink;
+  const auto result = transport_.Send(Get("http://backend.invalid/start"), sink);
+  ASSERT_TRUE(result.has_value()) << result.error().error.message();
+  EXPECT_EQ(sink.starts, 1);
+  EXPECT_EQ(sink.body, "final");
+  EXPECT_FALSE(HeaderOf(*result, "X-Hop").has_value());
+  EXPECT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_TRUE(proxy.unexpected().empty());
+  EXPECT_TRUE(server_.unexpected().empty());
 }
 
 TEST_F(HttpTransportTest, SinkErrorsEndTheAttempt) {

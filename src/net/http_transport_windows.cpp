@@ -14,7 +14,6 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "base/unicode_windows.h"
 #include "net/cookie_jar.h"
 #include "net/gzip_inflate.h"
+#include "net/http_transport_rules.h"
 #include "net/proxy_address.h"
 #include "net/secure_failure_windows.h"
 #include "net/url.h"
@@ -37,35 +37,7 @@ using net::UniqueHinternet;
 template <typename T = void>
 using Outcome = std::expected<T, Failure>;
 
-constexpr int kMaxRedirects = 10;
 constexpr DWORD kReadSize = 64 * 1024;
-
-std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringCase(key, name)) return value;
-  }
-  return std::nullopt;
-}
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// A URL fit for a request: http or https with a host and a port in range.
-Status CheckRequestUrl(const Url& url) {
-  if (url.scheme != "http" && url.scheme != "https") {
-    return Fail("scheme " + Quote(url.scheme) + " is neither http nor https");
-  }
-  if (url.host.empty()) return Fail("the URL has no host");
-  unsigned port = 0;
-  if (!url.port.empty()) {
-    const auto [end, ec] = std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
-    if (ec != std::errc() || end != url.port.data() + url.port.size() || port == 0 || port > 65535) {
-      return Fail("port " + Quote(url.port) + " is out of range");
-    }
-  }
-  return {};
-}
 
 // WinHTTP reaches HTTP proxies only (CONNECT for https destinations).
 constexpr std::string_view kProxySchemes[] = {"http"};
@@ -176,13 +148,7 @@ BodyPlan PlanBody(ResponseHead& head, bool session_decompresses, std::string_vie
   // Wine ends a body cut short as if it were whole, so the length is
   // checked here; where WinHTTP decodes, it reports a cut itself and the
   // header may count the encoded bytes.
-  if (!session_decompresses) {
-    if (const auto length = FindHeader(head.headers, "Content-Length")) {
-      std::uint64_t n = 0;
-      const auto text = TrimBlanks(*length);
-      if (std::from_chars(text.data(), text.data() + text.size(), n).ec == std::errc()) plan.length = n;
-    }
-  }
+  if (!session_decompresses) plan.length = ContentLength(head.headers);
   if (gzip_body) {
     std::erase_if(head.headers, [](const auto& field) {
       return EqualsIgnoringCase(field.first, "Content-Encoding") || EqualsIgnoringCase(field.first, "Content-Length");
@@ -336,7 +302,7 @@ Outcome<> Attempt::PrepareRequest(Hop& hop) {
   hop.https = url_.scheme == "https";
   hop.host = url_.host;
   if (hop.host.starts_with('[') && hop.host.ends_with(']')) hop.host = hop.host.substr(1, hop.host.size() - 2);
-  hop.port = static_cast<INTERNET_PORT>(url_.port.empty() ? (hop.https ? 443 : 80) : std::stoi(url_.port));
+  hop.port = url_.PortNumber().value_or(0);  // in range: CheckRequestUrl passed
   hop.connection.reset(api.Connect(hop.session->handle.get(), Widen(hop.host).c_str(), hop.port, 0));
   if (!hop.connection) return LastError();
 
@@ -441,24 +407,15 @@ Outcome<ResponseHead> Attempt::ReadHead(const Hop& hop) {
   return head;
 }
 
-// A redirect with a Location moves the attempt on to the URL it names,
-// without its fragment, as GET unless 307 or 308 keep the method: true
-// then; false for a final response.
+// A redirect moves the attempt on to the next hop (net::FollowRedirect):
+// true then; false for a final response.
 Outcome<bool> Attempt::FollowRedirect(const ResponseHead& head, int redirects) {
-  const auto location = FindHeader(head.headers, "Location");
-  if (!IsRedirect(head.status) || !location) return false;
-  if (redirects == kMaxRedirects) return Network(Error("more than 10 redirects"));
-  auto next = ResolveReference(url_, *location);
+  auto next = net::FollowRedirect(url_, method_, head.status, head.headers, redirects);
   if (!next) return Network(next.error());
-  next->fragment.clear();
-  if (auto ok = CheckRequestUrl(*next); !ok) return Network(ok.error());
-  // What came over TLS never sends the request on in the clear.
-  if (EqualsIgnoringCase(url_.scheme, "https") && !EqualsIgnoringCase(next->scheme, "https")) {
-    return Network(Error("a redirect from https to http is refused"));
-  }
-  if (head.status != 307 && head.status != 308 && method_ != "HEAD") method_ = "GET";
-  url_ = std::move(*next);
-  url_text_ = url_.ToString();
+  if (!*next) return false;
+  method_ = std::move((*next)->method);
+  url_ = std::move((*next)->url);
+  url_text_ = std::move((*next)->url_text);
   return true;
 }
 
@@ -513,9 +470,9 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
 // Every phase gets the time that is left, or with a stall limit that limit
 // afresh: each read then waits that long at most for its next bytes. Wine
 // ignores the plain receive time-out while waiting for the head, hence the
-// extra option. A cancel flag is looked at here, before every phase.
+// extra option. A stop is looked at here, before every phase and every read.
 Outcome<> Attempt::LimitPhases(HINTERNET request) const {
-  if (request_.cancel != nullptr && request_.cancel->load()) {
+  if (request_.cancel.stop_requested()) {
     return Failed(Failure::Kind::kCancelled, Error("cancelled"));
   }
   const auto left = request_.stall_limit
@@ -530,13 +487,9 @@ Outcome<> Attempt::LimitPhases(HINTERNET request) const {
   return {};
 }
 
-// Errors name the request as the caller made it, whatever hop failed, and
-// show no user information.
+// Errors name the request as the caller made it, whatever hop failed.
 std::unexpected<Failure> Attempt::Failed(Failure::Kind kind, Error cause) const {
-  std::string shown = MaskUserinfoInText(cause.message());
-  if (shown != cause.message()) cause = cause.code() != 0 ? Error::System(cause.code(), shown) : Error(shown);
-  return std::unexpected(
-      Failure{kind, Error::Wrap(request_.method + " " + Quote(MaskUserinfo(request_.url)), std::move(cause))});
+  return std::unexpected(MakeFailure(kind, request_, std::move(cause)));
 }
 
 std::unexpected<Failure> Attempt::Network(Error cause) const {

@@ -8,13 +8,6 @@
 namespace korvex::net {
 namespace {
 
-std::uint16_t DefaultPort(std::string_view scheme) {
-  if (scheme == "http") return 80;
-  if (scheme == "https") return 443;
-  if (scheme.starts_with("socks")) return 1080;
-  return 0;
-}
-
 constexpr std::size_t kMaxHostLength = 255;
 
 std::string Shown(std::string_view text) { return Quote(MaskUserinfo(text)); }
@@ -50,15 +43,12 @@ Result<ProxyAddress> ParseProxyAddress(std::string_view text) {
   ProxyAddress address;
   address.scheme = url->scheme;
   address.host = url->host;
-  if (url->port.empty()) {
-    address.port = DefaultPort(address.scheme);
-    if (address.port == 0) return invalid("no port, and the scheme " + Quote(address.scheme) + " has no default");
-  } else {
-    unsigned long port = 0;
-    for (char c : url->port) port = std::min(port * 10 + static_cast<unsigned long>(c - '0'), 65536UL);
-    if (port == 0 || port > 65535) return invalid("port " + url->port + " out of range");
-    address.port = static_cast<std::uint16_t>(port);
+  const auto port = url->PortNumber();
+  if (url->port.empty() && port == 0) {
+    return invalid("no port, and the scheme " + Quote(address.scheme) + " has no default");
   }
+  if (!port || *port == 0) return invalid("port " + url->port + " out of range");
+  address.port = *port;
   address.has_user = url->has_user;
   address.username = std::move(url->username);
   address.password = std::move(url->password);

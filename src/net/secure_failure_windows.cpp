@@ -20,6 +20,7 @@
 
 #include "base/unicode_windows.h"
 #include "crypto/base64.h"
+#include "net/url.h"
 
 namespace korvex::net {
 
@@ -193,14 +194,9 @@ std::optional<std::pair<std::string, std::uint16_t>> SplitHostPort(const std::st
   if (colon == std::string::npos) return std::nullopt;
   std::string host = host_port.substr(0, colon);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  unsigned long port = 0;
-  try {
-    port = std::stoul(host_port.substr(colon + 1));
-  } catch (...) {
-    return std::nullopt;
-  }
-  if (host.empty() || port == 0 || port > 65535) return std::nullopt;
-  return std::make_pair(host, static_cast<std::uint16_t>(port));
+  const auto port = ParsePort(std::string_view(host_port).substr(colon + 1));
+  if (host.empty() || !port || *port == 0) return std::nullopt;
+  return std::make_pair(host, *port);
 }
 
 // Asks the proxy for a tunnel to the server, as WinHTTP did.

@@ -418,6 +418,32 @@ std::string MaskUserinfoInText(std::string_view text) {
   return out;
 }
 
+std::expected<std::uint16_t, PortFault> ParsePort(std::string_view text) {
+  if (text.empty()) return std::unexpected(PortFault::kNotANumber);
+  std::uint32_t port = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::unexpected(PortFault::kNotANumber);
+    // Saturates, so that any count of digits stays in range of the type.
+    port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
+  }
+  if (port > 65535) return std::unexpected(PortFault::kOutOfRange);
+  return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t DefaultPort(std::string_view scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  if (scheme.starts_with("socks")) return 1080;
+  return 0;
+}
+
+std::optional<std::uint16_t> Url::PortNumber() const {
+  if (port.empty()) return DefaultPort(scheme);
+  const auto number = ParsePort(port);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
 std::string Url::ToString() const {
   std::string out;
   if (!scheme.empty()) out += scheme + ":";

@@ -4,6 +4,9 @@
 // fragment are kept as written.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +41,27 @@ struct Url {
   // The text form: the path percent-escaped where needed, a "/" put between
   // host and a relative path.
   [[nodiscard]] std::string ToString() const;
+
+  // The port as a number: the written one (ParsePort), else the scheme's
+  // default (DefaultPort, 0 when it has none); none when the written one is
+  // no port. A written 0 comes back as 0: whether it may be used is the
+  // caller's to say.
+  [[nodiscard]] std::optional<std::uint16_t> PortNumber() const;
 };
+
+// Why a port text names no port.
+enum class PortFault {
+  kNotANumber,  // empty, or anything but decimal digits (a sign, a blank)
+  kOutOfRange,  // digits above 65535
+};
+
+// The number of a port written in a URL: decimal digits only, leading
+// zeros allowed ("0080" is 80), at most 65535. 0 is a number here.
+[[nodiscard]] std::expected<std::uint16_t, PortFault> ParsePort(std::string_view text);
+
+// The port a scheme (lower case) implies: 80 for http, 443 for https, 1080
+// for the socks schemes; 0 for any other.
+[[nodiscard]] std::uint16_t DefaultPort(std::string_view scheme);
 
 // The absolute URL that `reference` (absolute or relative, e.g. a Location
 // header) names when read against the absolute `base` (RFC 3986 5.2):

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvex::net {
 namespace {
@@ -153,6 +156,54 @@ TEST(Url, ErrorsShowNoUserInformation) {
     const auto url = Url::Parse(c.text);
     ASSERT_FALSE(url.has_value()) << url->ToString();
     EXPECT_EQ(url.error().message(), c.error);
+  }
+}
+
+// One reading of a port for every caller: the transports, proxy addresses,
+// the proxy providers' host and port.
+TEST(ParsePort, DigitsUpTo65535WithLeadingZeros) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint16_t> number;
+    PortFault fault = PortFault::kNotANumber;
+  } kCases[] = {
+      {"0", 0},          {"1", 1},           {"80", 80},          {"65535", 65535},
+      {"0080", 80},      {"0000065535", 65535},
+      {"65536", std::nullopt, PortFault::kOutOfRange},
+      {"99999", std::nullopt, PortFault::kOutOfRange},
+      // Would wrap a 32-bit or 64-bit sum.
+      {"4294967376", std::nullopt, PortFault::kOutOfRange},
+      {"184467440737095516160080", std::nullopt, PortFault::kOutOfRange},
+      {"", std::nullopt},  {"+80", std::nullopt}, {"-1", std::nullopt},  {" 80", std::nullopt},
+      {"80 ", std::nullopt}, {"8 0", std::nullopt}, {"80x", std::nullopt}, {"0x50", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    const auto port = ParsePort(c.text);
+    if (c.number) {
+      ASSERT_TRUE(port.has_value());
+      EXPECT_EQ(*port, *c.number);
+    } else {
+      ASSERT_FALSE(port.has_value());
+      EXPECT_EQ(port.error(), c.fault);
+    }
+  }
+}
+
+TEST(ParsePort, AUrlsPortFallsBackToItsSchemesDefault) {
+  const struct {
+    std::string_view url;
+    std::optional<std::uint16_t> port;
+  } kCases[] = {
+      {"http://h/", 80},         {"https://h/", 443},        {"HTTPS://h/", 443},
+      {"socks5://h", 1080},      {"ftp://h/", 0},            {"https://h:8443/", 8443},
+      {"http://[::1]:0081/", 81}, {"http://h:0/", 0},         {"http://h:65536/", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.url));
+    const auto url = Url::Parse(c.url);
+    ASSERT_TRUE(url.has_value()) << url.error().message();
+    EXPECT_EQ(url->PortNumber(), c.port);
   }
 }
 

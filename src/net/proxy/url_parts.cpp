@@ -1,15 +1,11 @@
 #include "net/proxy/url_parts.h"
 
 #include <cstddef>
+#include <expected>
 
 #include "base/strings.h"
 
 namespace korvex::proxy {
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::string PrefixScheme(std::string_view text, std::string_view scheme) {
   if (text.starts_with("//")) {
@@ -51,17 +47,13 @@ Result<HostPort> SplitHostPort(const net::Url& url) {
     return HostPort{std::string(text), 0};
   }
   const std::string_view digits = text.substr(colon + 1);
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (!IsDigit(c)) {
-      return Fail(UrlError("SplitHostPort", stored, Error("port " + Quote(digits) + " is not a number")));
-    }
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) {
-      return Fail(UrlError("SplitHostPort", stored, Error("port " + Quote(digits) + " is above 65535")));
-    }
+  // "host:" carries no port.
+  const auto port = digits.empty() ? std::expected<std::uint16_t, net::PortFault>(0) : net::ParsePort(digits);
+  if (!port) {
+    const char* why = port.error() == net::PortFault::kOutOfRange ? " is above 65535" : " is not a number";
+    return Fail(UrlError("SplitHostPort", stored, Error("port " + Quote(digits) + why)));
   }
-  return HostPort{std::string(text.substr(0, colon)), static_cast<std::uint16_t>(port)};
+  return HostPort{std::string(text.substr(0, colon)), *port};
 }
 
 std::string MaskCredentials(std::string_view address) { return net::MaskUserinfo(address); }
