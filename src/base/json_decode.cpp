@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/contract_texts.h"
 #include "base/strings.h"
 
 namespace korvex::json {
@@ -56,11 +57,10 @@ class DomBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
 Result<Value> DecodeFirstValue(std::string_view bytes) {
   std::size_t first = 0;
   while (first < bytes.size() && IsBlank(bytes[first])) ++first;
-  if (first == bytes.size()) return Fail("EOF");
+  if (first == bytes.size()) return Fail(std::string(contract::kEndOfInput));
   // The library would skip a byte-order mark; the record's format does not.
   if (!CanStartValue(bytes[first])) {
-    return Fail("invalid character " + QuoteChar(static_cast<unsigned char>(bytes[first])) +
-                " where a JSON value should begin");
+    return Fail(FillIn(contract::kCannotBeginValue, {QuoteChar(static_cast<unsigned char>(bytes[first]))}));
   }
 
   Value result;
@@ -69,14 +69,14 @@ Result<Value> DecodeFirstValue(std::string_view bytes) {
   const bool ok = Value::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
                                    /*strict=*/false);
   if (!ok || builder.failed) {
-    if (builder.error_position >= bytes.size()) return Fail("unexpected EOF");
+    if (builder.error_position >= bytes.size()) return Fail(std::string(contract::kUnexpectedEnd));
     std::string text = builder.error_text;
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
     if (!text.empty() && text.front() == '[') {
       const auto end = text.find("] ");
       if (end != std::string::npos) text.erase(0, end + 2);
     }
-    return Fail("invalid JSON: " + text);
+    return Fail(FillIn(contract::kInvalidJson, {text}));
   }
   return result;
 }
@@ -96,30 +96,31 @@ Result<Value> DecodeFirstValueOfFile(File& file) {
 std::string_view KindName(const Value& value) {
   switch (value.type()) {
     case Value::value_t::null:
-      return "null";
+      return contract::kTypeNull;
     case Value::value_t::object:
-      return "object";
+      return contract::kTypeObject;
     case Value::value_t::array:
-      return "array";
+      return contract::kTypeArray;
     case Value::value_t::string:
-      return "string";
+      return contract::kTypeString;
     case Value::value_t::boolean:
-      return "bool";
+      return contract::kTypeBool;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float:
-      return "number";
+      return contract::kTypeNumber;
     default:
-      return "value";
+      return contract::kTypeOther;
   }
+}
+
+std::string CannotReadAs(const Value& value, std::string_view what) {
+  return FillIn(contract::kWrongRecordType, {KindName(value), what});
 }
 
 Result<const Value*> ObjectOf(const Value& value, std::string_view type_name) {
   if (value.is_null()) return nullptr;
-  if (!value.is_object()) {
-    return Fail("JSON " + std::string(KindName(value)) + " cannot be read as " +
-                std::string(type_name));
-  }
+  if (!value.is_object()) return Fail(CannotReadAs(value, type_name));
   return &value;
 }
 
@@ -138,8 +139,7 @@ Status ReadString(const Value& object, std::string_view key, std::string_view fi
   const Value* member = FindMember(object, key);
   if (member == nullptr || member->is_null()) return {};
   if (!member->is_string()) {
-    return Fail("JSON " + std::string(KindName(*member)) + " cannot be read as field " +
-                std::string(field_name) + ", a string");
+    return Fail(FillIn(contract::kWrongFieldType, {KindName(*member), field_name}));
   }
   out = member->get_ref<const std::string&>();
   return {};

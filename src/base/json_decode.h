@@ -52,4 +52,8 @@ using Value = nlohmann::ordered_json;
 // The JSON type name used in error texts ("number", "array", ...).
 [[nodiscard]] std::string_view KindName(const Value& value);
 
+// "JSON number cannot be read as <what>": the text of a value of the wrong
+// type for what a reader wanted.
+[[nodiscard]] std::string CannotReadAs(const Value& value, std::string_view what);
+
 }  // namespace korvex::json

@@ -64,6 +64,21 @@ std::string QuoteList(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string FillIn(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string out;
+  out.reserve(pattern.size());
+  const std::string_view* next = values.begin();
+  std::size_t start = 0;
+  for (std::size_t at = pattern.find("%s"); at != std::string_view::npos && next != values.end();
+       at = pattern.find("%s", start)) {
+    out += pattern.substr(start, at - start);
+    out += *next++;
+    start = at + 2;
+  }
+  out += pattern.substr(start);
+  return out;
+}
+
 Utf8Char DecodeUtf8(std::string_view text) {
   constexpr Utf8Char kInvalid{U'\uFFFD', 0};
   if (text.empty()) return kInvalid;

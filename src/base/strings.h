@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,11 @@ namespace korvex {
 [[nodiscard]] std::string Quote(std::string_view text);
 // ["a" "b"]: a list of texts as quoted items in square brackets.
 [[nodiscard]] std::string QuoteList(const std::vector<std::string>& items);
+
+// The pattern with each "%s", in order, replaced by the next value; values
+// are not searched again, and a "%s" past the last value stays as it is.
+// How the fixed messages of the contract headers are filled.
+[[nodiscard]] std::string FillIn(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 // One UTF-8 character at the front of a text: its code point and its length
 // in bytes. An empty text and an invalid, truncated, overlong or surrogate

@@ -5,6 +5,28 @@
 namespace korvex {
 namespace {
 
+TEST(Strings, FillInTakesTheValuesInOrderAndNeverRescansThem) {
+  struct Case {
+    std::string_view pattern;
+    std::initializer_list<std::string_view> values;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain", {}, "plain"},
+      {"%s", {"v"}, "v"},
+      {"a %s b %s.", {"1", "2"}, "a 1 b 2."},
+      {"%s%s", {"%s", "x"}, "%sx"},           // a value's own "%s" stays text
+      {"[%s] %s", {"only"}, "[only] %s"},     // more placeholders than values
+      {"%s", {"a", "extra"}, "a"},            // more values than placeholders
+      {"100%% %d %", {"v"}, "100%% %d %"},    // only "%s" is a placeholder
+      {"%s", {""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(FillIn(c.pattern, c.values), c.expected);
+  }
+}
+
 TEST(Strings, TrimmingKeepsWhatEachRuleDoesNotName) {
   EXPECT_EQ(TrimSpace(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
   EXPECT_EQ(TrimSpace("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space is not ASCII space

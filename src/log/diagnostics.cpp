@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/self.h"
+#include "log/contract_texts.h"
 #include "log/local_time.h"
 
 namespace korvex::log {
@@ -34,7 +35,7 @@ void WriteDiagnostic(std::string_view text) {
   }
   const LocalTime t = ToLocal(std::chrono::system_clock::now());
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour, t.minute,
+  std::snprintf(prefix, sizeof prefix, contract::kDiagnosticTimeFormat, t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   (void)WriteStderr(prefix + line);
 }

@@ -1,6 +1,7 @@
 #include "log/formatter.h"
 
 #include "base/strings.h"
+#include "log/contract_texts.h"
 #include "log/local_time.h"
 
 namespace korvex::log {
@@ -21,37 +22,39 @@ std::string LogfmtValue(std::string_view value) {
 }
 
 std::string LogfmtFormatter::Format(const Entry& entry) {
-  std::string out = "time=";
+  std::string out(contract::kLogfmtTimeKey);
   out += LogfmtValue(FormatRfc3339(ToLocal(entry.time)));
-  out += " level=";
+  out += contract::kLogfmtLevelKey;
   out += LogfmtValue(Name(entry.level));
-  out += " msg=";
+  out += contract::kLogfmtMessageKey;
   out += LogfmtValue(entry.message);
-  out += '\n';
+  out += contract::kLineEnd;
   return out;
 }
 
 int ColorCode(Level level) {
   switch (level) {
-    case Level::kFatal:
-    case Level::kError: return 31;
-    case Level::kWarning: return 33;
-    case Level::kInfo: return 36;
-    case Level::kDebug: return 37;
+    case Level::kFatal: return contract::kColourFatal;
+    case Level::kError: return contract::kColourError;
+    case Level::kWarning: return contract::kColourWarning;
+    case Level::kInfo: return contract::kColourInfo;
+    case Level::kDebug: return contract::kColourDebug;
   }
-  return 37;
+  return contract::kColourDebug;
 }
 
 std::string TextFormatter::Format(const Entry& entry) {
   std::string out = FormatTimestamp(ToLocal(entry.time));
   if (entry.report_caller && caller_formatter_) out += caller_formatter_(entry.caller);
-  out += "\x1b[";
+  out += contract::kColourOpen;
   out += std::to_string(ColorCode(entry.level));
-  out += "m [";
+  out += contract::kColourClose;
+  out += contract::kTagOpen;
   out += Tag(entry.level);
-  out += "] \x1b[0m";
+  out += contract::kTagClose;
+  out += contract::kColourReset;
   out += entry.message;
-  out += '\n';
+  out += contract::kLineEnd;
   return out;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "log/contract_texts.h"
 
 namespace korvex::log {
 namespace {
@@ -38,20 +41,20 @@ LocalTime ToUtc(std::chrono::system_clock::time_point t) {
 
 std::string FormatTimestamp(const LocalTime& t) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(buffer, sizeof buffer, contract::kTimestampFormat, t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   return buffer;
 }
 
 std::string FormatRfc3339(const LocalTime& t) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(buffer, sizeof buffer, contract::kRfc3339Format, t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
   std::string out = buffer;
-  if (t.offset_seconds == 0) return out + "Z";
+  if (t.offset_seconds == 0) return out + std::string(contract::kRfc3339Utc);
   const int minutes = std::abs(t.offset_seconds) / 60;
-  std::snprintf(buffer, sizeof buffer, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
+  std::snprintf(buffer, sizeof buffer, contract::kRfc3339OffsetFormat, t.offset_seconds < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
   return out + buffer;
 }
 

@@ -5,28 +5,29 @@
 #include <utility>
 
 #include "log/console.h"
+#include "log/contract_texts.h"
 #include "log/formatter.h"
 
 namespace korvex::log {
 
 std::string_view Tag(Level level) {
   switch (level) {
-    case Level::kFatal: return "FATA";
-    case Level::kError: return "ERRO";
-    case Level::kWarning: return "WARN";
-    case Level::kInfo: return "INFO";
-    case Level::kDebug: return "DEBU";
+    case Level::kFatal: return contract::kTagFatal;
+    case Level::kError: return contract::kTagError;
+    case Level::kWarning: return contract::kTagWarning;
+    case Level::kInfo: return contract::kTagInfo;
+    case Level::kDebug: return contract::kTagDebug;
   }
   return "UNKN";
 }
 
 std::string_view Name(Level level) {
   switch (level) {
-    case Level::kFatal: return "fatal";
-    case Level::kError: return "error";
-    case Level::kWarning: return "warning";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
+    case Level::kFatal: return contract::kNameFatal;
+    case Level::kError: return contract::kNameError;
+    case Level::kWarning: return contract::kNameWarning;
+    case Level::kInfo: return contract::kNameInfo;
+    case Level::kDebug: return contract::kNameDebug;
   }
   return "unknown";
 }
@@ -77,7 +78,7 @@ void Logger::Log(Level level, std::string_view message, const std::source_locati
   const std::string bytes = formatter_->Format(entry);
   Writer& out = output_ ? *output_ : *stderr_;
   if (Status written = out.Write(bytes); !written) {
-    (void)stderr_->Write("Failed to write to log, " + written.error().message() + "\n");
+    (void)stderr_->Write(std::string(contract::kWriteFailedPrefix) + written.error().message() + "\n");
   }
 }
 

@@ -5,14 +5,13 @@
 
 #include "base/path.h"
 #include "log/console.h"
+#include "log/contract_texts.h"
 #include "log/formatter.h"
 #include "log/rotating_file.h"
 #include "log/writers.h"
 
 namespace korvex::updater {
 namespace {
-
-constexpr std::size_t kCallerWidth = 45;
 
 // The last path element. Compilers for Windows may give "\" as well as "/".
 std::string_view BaseName(std::string_view path) {
@@ -88,14 +87,15 @@ std::string_view BareFunctionName(std::string_view signature) {
 }  // namespace
 
 std::string FormatCaller(const log::Caller& caller) {
-  std::string text = "[";
+  namespace contract = log::contract;
+  std::string text(contract::kCallerOpen);
   text += BaseName(caller.file);
-  text += ":";
+  text += contract::kCallerLineSeparator;
   text += std::to_string(caller.line);
-  text += "] [";
+  text += contract::kCallerFunctionOpen;
   text += BareFunctionName(caller.function);
-  text += "()]";
-  if (text.size() < kCallerWidth) text.insert(0, kCallerWidth - text.size(), ' ');
+  text += contract::kCallerClose;
+  if (text.size() < contract::kCallerWidth) text.insert(0, contract::kCallerWidth - text.size(), ' ');
   return text;
 }
 

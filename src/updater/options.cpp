@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/strings.h"
+#include "updater/contract_texts.h"
 
 namespace korvex::updater {
 namespace {
@@ -22,10 +23,10 @@ struct OptionDef {
 constexpr OptionDef kOptions[] = {
     {"apiURL", false, "Set the backend's URL in the configuration file", ""},
     {"pass", false, "", "", true},
-    {"proxyURI", false, "Set proxy URI", "noproxy"},
-    {"service", false, "Control the system service.", ""},
-    {"status", true, "Show the service status", ""},
-    {"version", true, "Show the program version", ""},
+    {contract::kProxyUriOption, false, contract::kProxyUriHelp, contract::kProxyUriDefault},
+    {contract::kServiceOption, false, contract::kServiceHelp, ""},
+    {contract::kStatusOption, true, contract::kStatusHelp, ""},
+    {contract::kVersionOption, true, contract::kVersionHelp, ""},
 };
 
 const OptionDef* Find(std::string_view name) {
@@ -45,20 +46,20 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 void Assign(Options& options, std::string_view name, std::string value) {
   if (name == "apiURL") options.api_url = std::move(value);
-  else if (name == "proxyURI") options.proxy_uri = std::move(value);
-  else if (name == "service") options.service = std::move(value);
+  else if (name == contract::kProxyUriOption) options.proxy_uri = std::move(value);
+  else if (name == contract::kServiceOption) options.service = std::move(value);
   else if (name == "pass") options.pass_dir = std::move(value);
 }
 
 void AssignSwitch(Options& options, std::string_view name, bool on) {
-  if (name == "status") options.status = on;
-  else if (name == "version") options.version = on;
+  if (name == contract::kStatusOption) options.status = on;
+  else if (name == contract::kVersionOption) options.version = on;
 }
 
 }  // namespace
 
 std::string Usage(std::string_view program) {
-  std::string text = "Usage of " + std::string(program) + ":\n";
+  std::string text = std::string(contract::kUsageBefore) + std::string(program) + std::string(contract::kUsageAfter);
   for (const OptionDef& def : kOptions) {
     if (def.hidden) continue;
     text += "  -" + std::string(def.name);
@@ -103,7 +104,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
 
     const OptionDef* def = Find(name);
     if (def == nullptr) {
-      if (name == "h" || name == "help") {
+      if (name == contract::kHelpShort || name == contract::kHelpLong) {
         result.kind = ParseResult::Kind::kHelp;
         result.text = Usage(program);
         return result;
@@ -133,8 +134,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
   }
   // Each of these is a whole run of its own: given together, one would be
   // done and the others silently not.
-  if (result.options.version) given.insert("version");
-  if (result.options.status) given.insert("status");
+  if (result.options.version) given.insert(std::string(contract::kVersionOption));
+  if (result.options.status) given.insert(std::string(contract::kStatusOption));
   if (given.size() > 1) {
     std::string names;
     for (const std::string& name : given) names += (names.empty() ? "-" : ", -") + name;

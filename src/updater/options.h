@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/contract_texts.h"
+
 namespace korvex::updater {
 
 struct Options {
   bool version = false;
   bool status = false;
   std::string service;
-  std::string proxy_uri = "noproxy";
+  std::string proxy_uri = std::string(contract::kProxyUriDefault);
   // The backend's address to write into the configuration file; given
   // empty, it is refused rather than taken for "not given".
   std::optional<std::string> api_url;

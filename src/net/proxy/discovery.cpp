@@ -9,15 +9,13 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "log/diagnostics.h"
+#include "net/proxy/contract_texts.h"
 #include "net/proxy/url_parts.h"
 #include "net/proxy_bypass.h"
 
 namespace korvex::proxy {
 namespace {
 
-// A value of the application-defined range of Windows error numbers (bit
-// 29), so that no system error can pass for it.
-constexpr std::uint32_t kNotFoundCode = 0x20000001;
 constexpr std::int64_t kMaxConfigFileSize = 1 << 20;
 
 // --- configuration file ---
@@ -41,9 +39,11 @@ Result<std::string> ReadCheckedFile(const std::string& path) {
 
 }  // namespace
 
-Error NotFoundError() { return Error::System(kNotFoundCode, "No proxy found"); }
+Error NotFoundError() { return Error(std::string(contract::kNotFound)).In(ErrorCategory::kNotFound); }
 
-bool IsNotFound(const Error& err) { return err.inner() == nullptr && err.code() == kNotFoundCode; }
+// A system error that says "not found" (a missing file, a missing service) is
+// a source that failed, not one with nothing to say: it carries a number.
+bool IsNotFound(const Error& err) { return err.inner() == nullptr && err.code() == 0 && err.IsNotFound(); }
 
 bool IsBypassed(const net::Url& target, std::string_view list, std::string_view separator) {
   auto split = SplitHostPort(target);
@@ -68,16 +68,15 @@ std::optional<Proxy> FileEnvSource::Get(std::string_view protocol, const net::Ur
 std::optional<Proxy> FileEnvSource::ConfigFileProxy(std::string_view protocol) const {
   auto entries = ReadConfigFile();
   if (!entries) {
-    log::WriteDiagnostic("[proxy.Provider.readConfigFileProxy]: " + entries.error().message() + "\n");
+    log::WriteDiagnostic(FillIn(contract::kConfigFileUnreadable, {entries.error().message()}));
     return std::nullopt;
   }
   const auto entry = entries->find(std::string(protocol));
   if (entry == entries->end()) return std::nullopt;
   if (auto url = ParseUrl(entry->second, ""); url) {
-    if (auto made = Proxy::Make(*url, "ConfigurationFile"); made) return std::move(*made);
+    if (auto made = Proxy::Make(*url, contract::kSourceConfigurationFile); made) return std::move(*made);
   }
-  log::WriteDiagnostic("[proxy.Provider.readConfigFileProxy]: invalid config file proxy, skipping \"" +
-                  std::string(protocol) + "\": \"" + MaskCredentials(entry->second) + "\"\n");
+  log::WriteDiagnostic(FillIn(contract::kConfigFileEntrySkipped, {protocol, MaskCredentials(entry->second)}));
   return std::nullopt;
 }
 
@@ -89,28 +88,27 @@ Result<std::map<std::string, std::string>> FileEnvSource::ReadConfigFile() const
   const std::string path = JoinPath({config_file_});
   auto status = StatPath(path);
   if (!status) return Fail(status.error());
-  if (!status->exists) return Fail("proxy configuration file not present: " + path);
-  if (status->directory) return Fail("proxy configuration file is a directory: " + path);
-  if (status->size <= 0) return Fail("proxy configuration file empty: " + path);
-  if (status->size > kMaxConfigFileSize) return Fail("proxy configuration file too large: " + path);
+  if (!status->exists) return Fail(FillIn(contract::kConfigFileNotPresent, {path}));
+  if (status->directory) return Fail(FillIn(contract::kConfigFileIsDirectory, {path}));
+  if (status->size <= 0) return Fail(FillIn(contract::kConfigFileEmpty, {path}));
+  if (status->size > kMaxConfigFileSize) return Fail(FillIn(contract::kConfigFileTooLarge, {path}));
   auto content = ReadCheckedFile(path);
-  if (!content) return Fail("failed to read proxy configuration file: " + path + ": " + content.error().message());
+  if (!content) return Fail(FillIn(contract::kConfigFileReadFailed, {path, content.error().message()}));
   auto decode_failure = [&path](std::string_view cause) {
-    return Fail("failed to unmarshal proxy configuration file: " + path + ": " + std::string(cause));
+    return Fail(FillIn(contract::kConfigFileDecodeFailed, {path, cause}));
   };
   auto value = json::DecodeFirstValue(*content);
   if (!value) return decode_failure(value.error().message());
   if (value->is_null()) return entries;
   if (!value->is_object()) {
-    return decode_failure("JSON " + std::string(json::KindName(*value)) + " cannot be read as a map of strings");
+    return decode_failure(json::CannotReadAs(*value, "a map of strings"));
   }
   for (const auto& [name, member] : value->items()) {
     std::string text;
     if (member.is_string()) {
       text = member.get<std::string>();
     } else if (!member.is_null()) {
-      return decode_failure("JSON " + std::string(json::KindName(member)) +
-                            " cannot be read as a map value, a string");
+      return decode_failure(json::CannotReadAs(member, "a map value, a string"));
     }
     entries[AsciiLower(name)] = std::move(text);
   }
@@ -128,8 +126,7 @@ std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, 
       if (!IsNotFound(found.error())) {
         // The parser's errors show no user information.
         const std::string cause = found.error().message();
-        log::WriteDiagnostic("[proxy.Provider.readSystemEnvProxy]: failed to parse \"" + name + "\" value: " + cause +
-                        "\n");
+        log::WriteDiagnostic(FillIn(contract::kEnvValueUnparsable, {name, cause}));
       }
       continue;
     }
@@ -137,8 +134,8 @@ std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, 
     for (const auto& [list_name, list] : bypass_lists) {
       if (list.empty()) continue;
       bypassed = IsBypassed(target, list, ",");
-      log::WriteDiagnostic("[proxy.Provider.readSystemEnvProxy]: \"" + list_name + "\"=\"" + list +
-                      "\", targetUrl=" + target.ToString() + ", bypass=" + (bypassed ? "true" : "false"));
+      log::WriteDiagnostic(
+          FillIn(contract::kEnvBypassChecked, {list_name, list, target.ToString(), bypassed ? "true" : "false"}));
       if (bypassed) break;
     }
     if (!bypassed) return std::move(*found);
@@ -149,7 +146,7 @@ std::optional<Proxy> FileEnvSource::EnvironmentProxy(std::string_view protocol, 
 Result<Proxy> FileEnvSource::ParseEnvProxy(std::string_view name) const {
   auto url = ParseEnvUrl(name);
   if (!url) return Fail(url.error());
-  return Proxy::Make(*url, "Environment[" + std::string(name) + "]");
+  return Proxy::Make(*url, FillIn(contract::kSourceEnvironment, {name}));
 }
 
 Result<net::Url> FileEnvSource::ParseEnvUrl(std::string_view name) const {

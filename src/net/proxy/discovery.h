@@ -16,9 +16,11 @@
 
 namespace korvex::proxy {
 
-// The error "No proxy found": a source that has nothing to say.
+// The error "No proxy found", in the not-found category: a source that has
+// nothing to say.
 [[nodiscard]] Error NotFoundError();
-// True exactly for an error made by NotFoundError; a wrapper of one is not.
+// True for an error made by NotFoundError: not found itself and carrying no
+// system number. A wrapper of one is not, nor a system's "not found".
 [[nodiscard]] bool IsNotFound(const Error& err);
 
 // True when the target must not use a proxy by the list (entries split at

@@ -52,6 +52,11 @@ TEST(NotFound, OnlyTheErrorItself) {
   EXPECT_FALSE(IsNotFound(Error::Wrap("context", NotFoundError())));
   EXPECT_FALSE(IsNotFound(Error("No proxy found")));
   EXPECT_FALSE(IsNotFound(Error::System(2)));
+  // The category carries the decision; no number is made up for it, and a
+  // system's own "not found" stays a failure of its source.
+  EXPECT_TRUE(err.IsNotFound());
+  EXPECT_EQ(err.code(), 0u);
+  EXPECT_FALSE(IsNotFound(Error::System(kErrorServiceDoesNotExist)));
 }
 
 TEST(FileEnvSource, DefaultsToTheTimeoutsAndTheProcessEnvironment) {

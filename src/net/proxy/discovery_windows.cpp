@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/strings.h"
 #include "base/unicode_windows.h"
 #include "log/logger.h"
+#include "net/proxy/contract_texts.h"
 #include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"
 #include "net/proxy/winhttp_answer.h"
@@ -13,8 +15,6 @@
 
 namespace korvex::proxy {
 namespace {
-
-constexpr wchar_t kAgent[] = L"korvex_updater";
 
 // Closes a query session when the owner goes out of scope.
 class SessionOwner {
@@ -24,8 +24,8 @@ class SessionOwner {
   SessionOwner& operator=(const SessionOwner&) = delete;
   ~SessionOwner() {
     if (const Status closed = CloseSession(handle_); !closed) {
-      LogWarning("[proxy.Provider.closeHandle] Failed to close handle \"" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(handle_)) + "\": " + closed.error().message());
+      LogWarning(FillIn(contract::kCloseHandleFailed,
+                        {std::to_string(reinterpret_cast<std::uintptr_t>(handle_)), closed.error().message()}));
     }
   }
   [[nodiscard]] HINTERNET Handle() const { return handle_; }
@@ -56,8 +56,7 @@ class WindowsProvider final : public SystemProvider {
     auto fallback = DefaultConfigProxies(protocol, target);
     if (fallback) return std::move(*fallback);
     if (!IsNotFound(fallback.error())) {
-      LogWarning("[proxy.Provider.readWinHttpProxy] Failed to parse WinHttp default proxy info: " +
-                 fallback.error().message());
+      LogWarning(FillIn(contract::kDefaultConfigFailed, {fallback.error().message()}));
     }
     return {};
   }
@@ -67,14 +66,14 @@ class WindowsProvider final : public SystemProvider {
   [[nodiscard]] std::optional<ProxyList> ReadUserSettings(std::string_view protocol, const net::Url& target) const {
     auto config = QueryUserProxyConfig();
     if (!config) {
-      LogWarning("[proxy.Provider.readWinHttpProxy] Failed to read IE proxy config: " + config.error().message());
+      LogWarning(FillIn(contract::kUserSettingsFailed, {config.error().message()}));
       return std::nullopt;
     }
     if ((*config)->fAutoDetect != FALSE) {
       auto found = AutoDetectProxies(protocol, target);
       if (found) return std::move(*found);
       if (!IsNotFound(found.error())) {
-        LogDebug("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoDetect: " + found.error().message());
+        LogDebug(FillIn(contract::kAutoDetectFailed, {found.error().message()}));
       }
     }
     if (const std::string script = TextOf((*config)->lpszAutoConfigUrl); !script.empty()) {
@@ -82,11 +81,11 @@ class WindowsProvider final : public SystemProvider {
       if (found) return std::move(*found);
       if (!IsNotFound(found.error())) {
         // The script's address may carry user information, like a proxy's.
-        LogWarning("[proxy.Provider.readWinHttpProxy] No proxy discovered via AutoConfigUrl, " +
-                   MaskCredentials(script) + ": " + net::MaskUserinfoInText(found.error().message()));
+        LogWarning(FillIn(contract::kAutoConfigUrlFailed,
+                          {MaskCredentials(script), net::MaskUserinfoInText(found.error().message())}));
       }
     }
-    auto named = ReadRecord(kSourceNamedProxy, protocol, target, **config);
+    auto named = ReadRecord(contract::kSourceNamedProxy, protocol, target, **config);
     if (named) return std::move(*named);
     return std::nullopt;
   }
@@ -96,7 +95,7 @@ class WindowsProvider final : public SystemProvider {
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     options.fAutoLogonIfChallenged = TRUE;
-    return ScriptProxies(kSourceAutoDetect, protocol, target, options);
+    return ScriptProxies(contract::kSourceAutoDetect, protocol, target, options);
   }
 
   [[nodiscard]] Result<ProxyList> AutoConfigUrlProxies(std::string_view protocol, const net::Url& target,
@@ -106,7 +105,7 @@ class WindowsProvider final : public SystemProvider {
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = url.c_str();
     options.fAutoLogonIfChallenged = TRUE;
-    return ScriptProxies(kSourceAutoConfigUrl, protocol, target, options);
+    return ScriptProxies(contract::kSourceAutoConfigUrl, protocol, target, options);
   }
 
   [[nodiscard]] Result<ProxyList> ScriptProxies(std::string_view source, std::string_view protocol,
@@ -120,7 +119,8 @@ class WindowsProvider final : public SystemProvider {
   // One session per query, closed before the answer is read.
   [[nodiscard]] Result<ProxyInfo> ProxyInfoForUrl(const net::Url& target,
                                                   const WINHTTP_AUTOPROXY_OPTIONS& options) const {
-    auto opened = OpenSession(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    const std::wstring agent = Widen(contract::kQueryAgent);
+    auto opened = OpenSession(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
     if (!opened) return Fail(opened.error());
     const SessionOwner session(*opened);
     const QueryTimeouts& timeouts = source_.Timeouts();
@@ -136,7 +136,7 @@ class WindowsProvider final : public SystemProvider {
   [[nodiscard]] Result<ProxyList> DefaultConfigProxies(std::string_view protocol, const net::Url& target) const {
     auto info = QueryDefaultProxyConfig();
     if (!info) return Fail(info.error());
-    return ReadRecord(kSourceWinHttpDefault, protocol, target, **info);
+    return ReadRecord(contract::kSourceWinHttpDefault, protocol, target, **info);
   }
 
   FileEnvSource source_;

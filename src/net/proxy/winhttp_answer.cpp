@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "log/logger.h"
+#include "net/proxy/contract_texts.h"
 #include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"
 
@@ -38,7 +39,7 @@ Result<ProxyList> ReadWinHttpAnswer(std::string_view source, std::string_view pr
   for (const std::string& address : addresses) {
     auto url = ParseUrl(address, "");
     if (!url) {
-      LogWarning("Failed to parse proxy URL\"" + MaskCredentials(address) + "\"");
+      LogWarning(FillIn(contract::kAddressUnparsable, {MaskCredentials(address)}));
       continue;
     }
     auto made = Proxy::Make(*url, source);

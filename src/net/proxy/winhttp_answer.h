@@ -13,12 +13,6 @@
 
 namespace korvex::proxy {
 
-// Source tags of the WinHTTP sources.
-inline constexpr std::string_view kSourceAutoDetect = "WinHTTP:AutoDetect";
-inline constexpr std::string_view kSourceAutoConfigUrl = "WinHTTP:AutoConfigUrl";
-inline constexpr std::string_view kSourceNamedProxy = "WinHTTP:NamedProxy";
-inline constexpr std::string_view kSourceWinHttpDefault = "WinHTTP:WinHttpDefault";
-
 // One source's answer: a list (final, even empty: connect directly),
 // NotFoundError (ask the next source) or another error (logged, next source).
 using ProxyList = std::vector<Proxy>;

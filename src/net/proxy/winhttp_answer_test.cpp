@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/proxy/contract_texts.h"
 #include "net/proxy/discovery.h"
 #include "net/proxy/url_parts.h"
 #include "support/log_sink.h"
@@ -40,7 +41,7 @@ class WinHttpAnswer : public ::testing::Test {
  protected:
   static Result<ProxyList> Read(std::string_view proxy, std::string_view bypass,
                                 std::string_view target = "https://backend.example.com/api") {
-    return ReadWinHttpAnswer(kSourceNamedProxy, "https", ParseTargetUrl(target, "https"), proxy, bypass);
+    return ReadWinHttpAnswer(contract::kSourceNamedProxy, "https", ParseTargetUrl(target, "https"), proxy, bypass);
   }
 };
 

@@ -5,8 +5,10 @@
 #include <tuple>
 #include <utility>
 
+#include "base/strings.h"
 #include "base/unicode_windows.h"
 #include "log/logger.h"
+#include "net/proxy/contract_texts.h"
 
 namespace korvex::proxy {
 namespace {
@@ -47,8 +49,7 @@ FilledRecord<Record>::FilledRecord(FilledRecord&& other) noexcept : record_(std:
 template <typename Record>
 FilledRecord<Record>::~FilledRecord() {
   if (const Status released = Release(); !released) {
-    LogWarning("[proxy.Provider.readWinHttp] Failed to free struct \"" + std::string(RecordStrings::Name(record_)) +
-               "\": " + released.error().message());
+    LogWarning(FillIn(contract::kFreeRecordFailed, {RecordStrings::Name(record_), released.error().message()}));
   }
 }
 
