@@ -229,9 +229,11 @@ TEST_F(PublishTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
     int status;
     std::string error;  // a part of the line
   } kCases[] = {
-      {publish({"--key=" + dir_.Join("missing.pem")}), 1, "the signing key " + dir_.Join("missing.pem") + " cannot be read"},
+      {publish({"--key=" + dir_.Join("missing.pem")}), 1,
+       "the signing key " + dir_.Join("missing.pem") + " cannot be read"},
       {publish({"--key=" + binary}), 1, "is not usable"},
-      {publish({"--binary=" + dir_.Join("missing.exe")}), 1, "the binary " + dir_.Join("missing.exe") + " cannot be read"},
+      {publish({"--binary=" + dir_.Join("missing.exe")}), 1,
+       "the binary " + dir_.Join("missing.exe") + " cannot be read"},
       {publish({"--binary=" + dir_.path()}), 1, "the binary " + dir_.path() + " cannot be read"},
       {publish({"--binary=" + updater_config}), 1, "the hosts would refuse this release"},
       {publish({"--version=v1.0.0"}), 1, "the version \"v1.0.0\" is not a semantic version"},
@@ -249,7 +251,7 @@ TEST_F(PublishTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
       {publish({"--config=" + config_, "--config-name=ko-service.exe"}), 1, "the hosts would refuse this release"},
       {publish({"--config=" + config_}), 2, "--config and --config-name go together"},
       {publish({"--key"}), 2, "--key is required"},
-      {publish({"--version=" }), 2, "--version is required"},
+      {publish({"--version="}), 2, "--version is required"},
       {publish({"--bogus=1"}), 2, "unknown option --bogus"},
       {{"keygen", "--key", dir_.Join("a.pem"), "--key=" + dir_.Join("b.pem")}, 2, "--key is given twice"},
       {{"publish", "--binary"}, 2, "--binary needs a value"},

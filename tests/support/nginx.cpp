@@ -55,8 +55,9 @@ Result<std::unique_ptr<Nginx>> Nginx::Start(std::string_view server_directives) 
     return Fail(ran.error());
   }
   const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+  const auto ended = PathFromUtf8(server->dir_.Join("ended"));
   while (!ConnectToLoopback(*port)) {
-    if (std::chrono::steady_clock::now() > until || std::filesystem::exists(PathFromUtf8(server->dir_.Join("ended")))) {
+    if (std::chrono::steady_clock::now() > until || std::filesystem::exists(ended)) {
       return Fail("nginx did not listen on port " + std::to_string(*port) + "; its log:\n" + server->ErrorLog() +
                   "\nthe shell's output:\n" + ReadWholeFile(server->dir_.Join("shell.log")).value_or("(none)"));
     }
