@@ -1,0 +1,160 @@
+#include "release/statement.h"
+
+#include <set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/strings.h"
+#include "crypto/file_digest.h"
+
+namespace korvex::release {
+namespace {
+
+using Value = nlohmann::json;
+
+constexpr std::size_t kMaxDepth = 32;
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+}
+
+// The library's DOM builder with the checks a plain parse lacks: a key
+// repeated in one object (which readers resolve differently, so that two
+// programs could read two statements from one signed text) and depth. The
+// first fault stops the parse.
+class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
+ public:
+  explicit StrictBuilder(Value& result) : json_sax_dom_parser(result, /*allow_exceptions_=*/false) {}
+
+  bool start_object(std::size_t elements) {
+    keys_.emplace_back();
+    return Deeper() && json_sax_dom_parser::start_object(elements);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    keys_.emplace_back();  // arrays hold no keys; kept level with depth_
+    return Deeper() && json_sax_dom_parser::start_array(elements);
+  }
+  bool end_array() {
+    keys_.pop_back();
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+  bool key(std::string& name) {
+    if (!keys_.back().insert(name).second) return Stop("the key \"" + name + "\" appears twice in one object");
+    return json_sax_dom_parser::key(name);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const Exception& /*ex*/) {
+    return Stop("not valid JSON at byte " + std::to_string(position));
+  }
+
+  std::string fault;
+
+ private:
+  bool Deeper() { return ++depth_ <= kMaxDepth || Stop("nested more than 32 deep"); }
+  bool Stop(std::string why) {
+    if (fault.empty()) fault = std::move(why);
+    return false;
+  }
+
+  std::vector<std::set<std::string>> keys_;
+  std::size_t depth_ = 0;
+};
+
+Status ReadText(const Value& object, const char* key, std::string& out) {
+  const auto it = object.find(key);
+  if (it == object.end()) return Fail(std::string("\"") + key + "\" is missing");
+  if (!it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return Fail(std::string("\"") + key + "\" is not a non-empty string");
+  }
+  out = it->get<std::string>();
+  return {};
+}
+
+Status ReadDigest(const Value& object, crypto::Sha256Digest& out) {
+  std::string text;
+  if (auto read = ReadText(object, "sha256", text); !read) return read;
+  if (text.size() != 2 * out.size()) return Fail("\"sha256\" is not 64 hexadecimal digits");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char high = text[2 * i];
+    const char low = text[2 * i + 1];
+    // Lower case only: one digest, one spelling.
+    if ((high >= 'A' && high <= 'F') || (low >= 'A' && low <= 'F') || HexDigitValue(high) < 0 ||
+        HexDigitValue(low) < 0) {
+      return Fail("\"sha256\" is not 64 lower-case hexadecimal digits");
+    }
+    out[i] = static_cast<std::uint8_t>(HexDigitValue(high) * 16 + HexDigitValue(low));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string EncodeStatement(const Statement& statement) {
+  std::string out = "{\"component\":";
+  AppendQuoted(out, statement.component);
+  out += ",\"version\":";
+  AppendQuoted(out, statement.version);
+  out += ",\"file\":";
+  AppendQuoted(out, statement.file);
+  out += ",\"size\":" + std::to_string(statement.size);
+  out += ",\"sha256\":\"" + crypto::LowerHex(statement.sha256) + "\"}\n";
+  return out;
+}
+
+Result<Statement> DecodeStatement(std::string_view bytes) {
+  const auto wrap = [](const Error& error) { return Error::Wrap("not a release statement", error); };
+  if (bytes.size() > kMaxStatementBytes) {
+    return Fail(wrap(Error("longer than " + std::to_string(kMaxStatementBytes) + " bytes")));
+  }
+  // The library would skip a byte-order mark; a statement has none.
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || bytes[first] != '{') {
+    return Fail(wrap(Error("it does not begin with a JSON object")));
+  }
+  Value value;
+  StrictBuilder builder(value);
+  const bool ok =
+      Value::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
+  if (!ok || !builder.fault.empty()) {
+    return Fail(wrap(Error(builder.fault.empty() ? std::string("not valid JSON") : builder.fault)));
+  }
+  if (!value.is_object()) return Fail(wrap(Error("it is not a JSON object")));
+
+  Statement statement;
+  for (auto [key, field] : {std::pair{"component", &statement.component}, std::pair{"version", &statement.version},
+                            std::pair{"file", &statement.file}}) {
+    if (auto read = ReadText(value, key, *field); !read) return Fail(wrap(read.error()));
+  }
+  const auto size = value.find("size");
+  if (size == value.end()) return Fail(wrap(Error("\"size\" is missing")));
+  // A negative number parses as a signed integer, a fraction, an exponent
+  // or one past 2^64 - 1 as a float: only the plain unsigned form is a size.
+  if (!size->is_number_unsigned()) return Fail(wrap(Error("\"size\" is not a whole number of bytes")));
+  statement.size = size->get<std::uint64_t>();
+  if (auto read = ReadDigest(value, statement.sha256); !read) return Fail(wrap(read.error()));
+  return statement;
+}
+
+}  // namespace korvex::release

@@ -1,0 +1,52 @@
+// Publishing an agent release as a tree of plain files that any static web
+// server serves as the whole backend, at the base address given:
+//
+//   api/v1/infrastructure/internal/korvex-service/download   the metadata
+//   releases/korvex-service/VERSION/NAME                     the binary
+//   releases/korvex-service/VERSION/NAME.sha256              its digest
+//   releases/korvex-service/VERSION/NAME.sig                 signature over its SHA-256
+//   releases/korvex-service/VERSION/NAME.release.json        the release statement
+//   releases/korvex-service/VERSION/NAME.release.json.sig    signature over the statement
+//
+// The release's files are written first and the metadata last, each under
+// a staging name and then renamed, so that a server never names a file that
+// is not whole yet. Older versions stay: a host in the middle of an update
+// still finds what the metadata named when its pass began.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace korvex::release_tool {
+
+// The metadata document's place in the tree, as the updater asks for it
+// below its configured address.
+inline constexpr char kMetadataPath[] = "api/v1/infrastructure/internal/korvex-service/download";
+// The folder of all versions' folders.
+inline constexpr char kReleasesPath[] = "releases/korvex-service";
+
+struct PublishRequest {
+  std::string binary_path;  // the agent binary; its file name is the published name
+  std::string version;      // a semantic version without a leading "v"
+  std::string key_path;     // the publisher's private key (PEM)
+  std::string base_url;     // http(s) address the tree is served at
+  std::string tree_dir;     // the tree's root; made when missing
+  std::string config_path;  // optional: the agent's configuration (a JSON object)
+  std::string config_name;  // its file name on the hosts; required with config_path
+};
+
+struct Published {
+  std::string download_url;   // Download_url_v2
+  std::string metadata_path;  // the metadata document's file
+  std::string sha256;         // the binary's digest, lower-case hexadecimal
+};
+
+// Checks the request, then writes the release and the metadata as above.
+// Publishing a version again with the same binary renews its files and
+// points the metadata at it (a way back to an older version); with another
+// binary it is refused, as hosts may be fetching the first. Errors are one
+// line each, naming what is wrong.
+[[nodiscard]] Result<Published> Publish(const PublishRequest& request);
+
+}  // namespace korvex::release_tool

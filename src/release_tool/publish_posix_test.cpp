@@ -1,0 +1,300 @@
+#include "release_tool/publish.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend/metadata.h"
+#include "base/process.h"
+#include "crypto/base64.h"
+#include "crypto/ecdsa_p256.h"
+#include "release/statement.h"
+#include "release_tool/command_line.h"
+#include "release_tool/keygen.h"
+#include "support/binary_path.h"
+#include "support/digest.h"
+#include "support/temp_dir.h"
+
+namespace korvex::release_tool {
+namespace {
+
+using testing::ReadWholeFile;
+using testing::Sha256Hex;
+using testing::TempDir;
+using testing::WriteWholeFile;
+
+constexpr char kBase[] = "https://cdn.example/tenant";
+
+crypto::Sha256Digest DigestOf(std::string_view bytes) {
+  auto hash = crypto::Sha256::Create();
+  EXPECT_TRUE(hash && hash->Update(bytes));
+  return *hash->Finish();
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto public_key = Keygen(key_);
+    ASSERT_TRUE(public_key) << public_key.error().message();
+    auto der = crypto::Base64Decode(*public_key);
+    ASSERT_TRUE(der);
+    public_der_.assign(der->begin(), der->end());
+    ASSERT_TRUE(WriteWholeFile(config_, R"({"api_url": "https://agents.example/", "region": "eu"})"));
+  }
+
+  // The binary, written to a folder of its own under the name given.
+  std::string Binary(const std::string& content, const std::string& name = "ko-service.exe") {
+    const std::string dir = dir_.Join("in-" + Sha256Hex(content).substr(0, 8));
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    EXPECT_TRUE(WriteWholeFile(path, content));
+    return path;
+  }
+
+  Result<Published> Run(const std::string& version, const std::string& binary, const std::string& base = kBase) {
+    return Publish({.binary_path = binary, .version = version, .key_path = key_, .base_url = base,
+                    .tree_dir = tree_, .config_path = config_, .config_name = "ko-service.json"});
+  }
+
+  std::string Release(const std::string& version, const std::string& file = "ko-service.exe") const {
+    return tree_ + "/releases/korvex-service/" + version + "/" + file;
+  }
+  std::string Metadata() const { return ReadWholeFile(tree_ + "/" + kMetadataPath).value_or(""); }
+
+  // Every file of the tree, relative to it.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree_)) {
+      if (entry.is_regular_file()) files.push_back(std::filesystem::relative(entry.path(), tree_).string());
+    }
+    std::ranges::sort(files);
+    return files;
+  }
+
+  bool Signed(std::string_view bytes, const std::string& signature) const {
+    return crypto::SignedByAnyOf(std::vector{public_der_}, DigestOf(bytes), signature) == true;
+  }
+
+  TempDir dir_;
+  const std::string key_ = dir_.Join("publisher.pem");
+  const std::string config_ = dir_.Join("agent.json");
+  const std::string tree_ = dir_.Join("tree");
+  std::string public_der_;
+};
+
+TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
+  const std::string content(300'000, 'x');
+  auto published = Run("2.4.0-rc.1", Binary(content), "https://cdn.example/tenant//");
+  ASSERT_TRUE(published) << published.error().message();
+  const std::string url = "https://cdn.example/tenant/releases/korvex-service/2.4.0-rc.1/ko-service.exe";
+  EXPECT_EQ(published->download_url, url);
+  EXPECT_EQ(published->sha256, Sha256Hex(content));
+  EXPECT_EQ(Files(), (std::vector<std::string>{
+                         kMetadataPath,
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json.sig",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sha256",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sig",
+                     }));
+
+  const std::string binary = Release("2.4.0-rc.1");
+  EXPECT_EQ(ReadWholeFile(binary), content);
+  EXPECT_EQ(ReadWholeFile(binary + ".sha256"), Sha256Hex(content) + "\n");
+  EXPECT_TRUE(Signed(content, ReadWholeFile(binary + ".sig").value_or("")));
+
+  const std::string statement_bytes = ReadWholeFile(binary + ".release.json").value_or("");
+  auto statement = release::DecodeStatement(statement_bytes);
+  ASSERT_TRUE(statement) << statement.error().message();
+  EXPECT_EQ(*statement, (release::Statement{.component = "korvex-service", .version = "2.4.0-rc.1",
+                                            .file = "ko-service.exe", .size = content.size(),
+                                            .sha256 = DigestOf(content)}));
+  EXPECT_TRUE(Signed(statement_bytes, ReadWholeFile(binary + ".release.json.sig").value_or("")));
+  EXPECT_FALSE(Signed(statement_bytes, ReadWholeFile(binary + ".sig").value_or("")));
+
+  auto metadata = backend::DecodeComponentMetadata(Metadata());
+  ASSERT_TRUE(metadata) << metadata.error().message();
+  EXPECT_EQ(*metadata, (backend::ComponentMetadata{.download_url = url, .download_url_v2 = url,
+                                                   .filename = "ko-service.exe", .version = "2.4.0-rc.1",
+                                                   .config_name = "ko-service.json",
+                                                   .config = {.api_url = "https://agents.example/"}}));
+  // The configuration goes out whole; hosts keep only its "api_url".
+  EXPECT_NE(Metadata().find("\"region\": \"eu\""), std::string::npos) << Metadata();
+}
+
+TEST_F(PublishTest, WithoutAConfigurationTheMetadataNamesNone) {
+  ASSERT_TRUE(Publish({.binary_path = Binary("b"), .version = "1.0.0", .key_path = key_, .base_url = "http://h",
+                       .tree_dir = tree_}));
+  auto metadata = backend::DecodeComponentMetadata(Metadata());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->config_name, "");
+  EXPECT_EQ(metadata->config.api_url, "");
+  EXPECT_EQ(metadata->download_url_v2, "http://h/releases/korvex-service/1.0.0/ko-service.exe");
+}
+
+TEST_F(PublishTest, ANewVersionKeepsTheOlderOnesAndAVersionsBinaryNeverChanges) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  const std::vector<std::string> first = Files();
+  std::vector<std::string> first_bytes;
+  for (const auto& file : first) first_bytes.push_back(ReadWholeFile(tree_ + "/" + file).value_or(""));
+  const std::string first_metadata = Metadata();
+
+  ASSERT_TRUE(Run("1.1.0", Binary("two")));
+  EXPECT_EQ(backend::DecodeComponentMetadata(Metadata())->version, "1.1.0");
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] == kMetadataPath) continue;
+    EXPECT_EQ(ReadWholeFile(tree_ + "/" + first[i]), first_bytes[i]) << first[i];
+  }
+  EXPECT_EQ(ReadWholeFile(Release("1.1.0")), "two");
+
+  // The same binary again points the metadata back at its version.
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  EXPECT_EQ(Metadata(), first_metadata);
+  EXPECT_EQ(release::DecodeStatement(ReadWholeFile(Release("1.0.0") + ".release.json").value_or(""))->sha256,
+            DigestOf("one"));
+
+  // Another binary under a published version is refused, and nothing moves.
+  auto refused = Run("1.0.0", Binary("three"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "version 1.0.0 is published already with another ko-service.exe (SHA-256 " +
+                                           Sha256Hex("one") + "); a version's binary never changes");
+  EXPECT_EQ(ReadWholeFile(Release("1.0.0")), "one");
+  EXPECT_EQ(Metadata(), first_metadata);
+}
+
+TEST_F(PublishTest, TheMetadataIsReplacedWholeAndOnlyOnceTheReleaseIsThere) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  const std::string first_metadata = Metadata();
+  // A server that opened the document before the next release goes on
+  // reading the old one whole: the new one takes its name by a rename.
+  const std::string metadata_path = tree_ + "/" + kMetadataPath;
+  const int reader = ::open(metadata_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  ASSERT_TRUE(Run("1.1.0", Binary("two")));
+  std::string seen(first_metadata.size() + 100, '\0');
+  const ssize_t n = ::read(reader, seen.data(), seen.size());
+  ::close(reader);
+  ASSERT_GE(n, 0);
+  seen.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(seen, first_metadata);
+  EXPECT_EQ(backend::DecodeComponentMetadata(Metadata())->version, "1.1.0");
+  for (const auto& file : Files()) EXPECT_FALSE(file.ends_with(".partial")) << file;
+
+  // A release that cannot be written whole (here its last file) leaves the
+  // metadata naming the previous one.
+  const std::string second_metadata = Metadata();
+  std::filesystem::create_directories(Release("1.2.0", "ko-service.exe.release.json.sig.partial"));
+  auto failed = Run("1.2.0", Binary("three"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("cannot write " + Release("1.2.0") + ".release.json.sig"))
+      << failed.error().message();
+  EXPECT_EQ(Metadata(), second_metadata);
+}
+
+// The command line: status 1 or 2 with one line on standard error, and the
+// tree untouched.
+TEST_F(PublishTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
+  const std::string binary = Binary("b");
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("not-json.json"), "{\"api_url\": "));
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("no-url.json"), "{\"url\": \"https://a.example/\"}"));
+  const std::string updater_config = Binary("c", "korvex-service-updater.json");
+  const auto publish = [&](std::vector<std::string> changes) {
+    std::map<std::string, std::string> options = {{"--binary", binary}, {"--version", "1.0.0"}, {"--key", key_},
+                                                  {"--base-url", "http://h/"}, {"--out", tree_}};
+    std::vector<std::string> extra;
+    for (const auto& change : changes) {
+      const auto equals = change.find('=');
+      const std::string name = change.substr(0, equals);
+      if (equals == std::string::npos) {
+        options.erase(name);
+      } else if (options.contains(name)) {
+        options[name] = change.substr(equals + 1);
+      } else {
+        extra.push_back(change);
+      }
+    }
+    std::vector<std::string> args = {"publish"};
+    for (const auto& [name, value] : options) args.insert(args.end(), {name, value});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string error;  // a part of the line
+  } kCases[] = {
+      {publish({"--key=" + dir_.Join("missing.pem")}), 1,
+       "the signing key " + dir_.Join("missing.pem") + " cannot be read"},
+      {publish({"--key=" + binary}), 1, "is not usable"},
+      {publish({"--binary=" + dir_.Join("missing.exe")}), 1,
+       "the binary " + dir_.Join("missing.exe") + " cannot be read"},
+      {publish({"--binary=" + dir_.path()}), 1, "the binary " + dir_.path() + " cannot be read"},
+      {publish({"--binary=" + updater_config}), 1, "the hosts would refuse this release"},
+      {publish({"--version=v1.0.0"}), 1, "the version \"v1.0.0\" is not a semantic version"},
+      {publish({"--version=1.0.0.1"}), 1, "is not a semantic version"},
+      {publish({"--version=1.0.0-"}), 1, "is not a semantic version"},
+      {publish({"--version=../1.0.0"}), 1, "is not a semantic version"},
+      {publish({"--base-url=ftp://h/"}), 1, "the base address ftp://h/ is not an http:// or https:// address"},
+      {publish({"--base-url=h:8080"}), 1, "is not an http:// or https:// address"},
+      {publish({"--base-url=https://"}), 1, "names no host"},
+      {publish({"--base-url=http://h/?tenant=1"}), 1, "has a query or a fragment"},
+      {publish({"--base-url=http://h/#x"}), 1, "has a query or a fragment"},
+      {publish({"--base-url=http://h/a b"}), 1, "holds a blank"},
+      {publish({"--config=" + dir_.Join("not-json.json"), "--config-name=ko.json"}), 1, "is not a JSON object"},
+      {publish({"--config=" + dir_.Join("no-url.json"), "--config-name=ko.json"}), 1, "has no \"api_url\" string"},
+      {publish({"--config=" + config_, "--config-name=ko-service.exe"}), 1, "the hosts would refuse this release"},
+      {publish({"--config=" + config_}), 2, "--config and --config-name go together"},
+      {publish({"--key"}), 2, "--key is required"},
+      {publish({"--version="}), 2, "--version is required"},
+      {publish({"--bogus=1"}), 2, "unknown option --bogus"},
+      {{"keygen", "--key", dir_.Join("a.pem"), "--key=" + dir_.Join("b.pem")}, 2, "--key is given twice"},
+      {{"publish", "--binary"}, 2, "--binary needs a value"},
+      {{"publish", "extra"}, 2, "unexpected argument extra"},
+      {{}, 2, "no command given"},
+      {{"release"}, 2, "unknown command release"},
+      {{"keygen"}, 2, "--key is required"},
+  };
+  for (const auto& c : kCases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunReleaseTool(c.args, out, err), c.status) << c.error;
+    const std::string line = err.str();
+    EXPECT_TRUE(line.starts_with("korvex-release: ")) << line;
+    EXPECT_EQ(std::ranges::count(line, '\n'), 1) << line;
+    EXPECT_TRUE(line.ends_with("\n")) << line;
+    EXPECT_NE(line.find(c.error), std::string::npos) << c.error << " not in: " << line;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(std::filesystem::exists(tree_)) << c.error;
+  }
+}
+
+TEST(ReleaseToolProgram, ExitsWithTheToolsStatusAndPrintsWhatItMade) {
+  TempDir dir;
+  const auto run = [&](std::vector<std::string> args) {
+    Command command(CommandSetup{.program = testing::BinaryPath("korvex-release"), .args = std::move(args),
+                                 .collect_stdout = true, .stderr_path = dir.Join("stderr")});
+    auto status = RunCommand(command);
+    EXPECT_TRUE(status) << status.error().message();
+    return std::pair{status.value_or(-1), command.output()};
+  };
+  const auto [made, public_key] = run({"keygen", "--key", dir.Join("k.pem")});
+  EXPECT_EQ(made, 0);
+  ASSERT_TRUE(public_key.ends_with("\n"));
+  EXPECT_EQ(PublicKeyOf(dir.Join("k.pem")), public_key.substr(0, public_key.size() - 1));
+  EXPECT_EQ(ReadWholeFile(dir.Join("stderr")), "");
+
+  EXPECT_EQ(run({"keygen", "--key", dir.Join("k.pem")}).first, 1);
+  EXPECT_EQ(ReadWholeFile(dir.Join("stderr")),
+            "korvex-release: " + dir.Join("k.pem") + " exists already; it is never overwritten\n");
+  EXPECT_EQ(run({"publish"}).first, 2);
+  EXPECT_EQ(run({"--help"}), std::pair(0, UsageText()));
+}
+
+}  // namespace
+}  // namespace korvex::release_tool
