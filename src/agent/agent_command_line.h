@@ -57,8 +57,9 @@ class AgentCommandLine {
   // and the reason): the agent's state is then unknown, which is not the
   // same as stopped.
   [[nodiscard]] Result<bool> IsRunning();
-  // The installed binary's own "-version"; empty when there is none.
-  [[nodiscard]] std::string InstalledVersion() const { return ProbeInstalledVersion(exec_path_); }
+  // The installed binary's own "-version" (ProbeInstalledVersion); empty
+  // when there is none.
+  [[nodiscard]] Result<std::string> InstalledVersion() const { return ProbeInstalledVersion(exec_path_); }
 
   // Kills the last control command's process if it still runs and refuses
   // every later one, which would outlive the stopping process; called by the

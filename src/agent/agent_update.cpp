@@ -143,16 +143,19 @@ StepOutcome AgentUpdate::Backup() {
   // Backups of an earlier, interrupted update must not stand in for this
   // one's.
   RemoveBackups();
+  StepOutcome outcome;
   Status binary = SaveBackup(metadata.filename);
   Result<std::string> digest =
       binary ? Sha256Of(release_.PathOf(metadata.filename + ".bak")) : Result<std::string>(Fail(binary.error()));
   if (digest) {
+    // A version that cannot be read is recorded empty: the digest decides.
+    auto version = agent_.InstalledVersion();
+    if (!version) outcome.failures.push_back(version.error());
     binary = install::WriteInstallFile(release_.dir(), kBackupRecordFileName,
-                                       EncodeBackupRecord({.version = agent_.InstalledVersion(), .sha256 = *digest}));
+                                       EncodeBackupRecord({.version = version.value_or(""), .sha256 = *digest}));
   } else {
     binary = Fail(digest.error());
   }
-  StepOutcome outcome;
   if (!binary) {
     outcome.result = Fail(Error::Wrap("error on binary backup", binary.error()));
     outcome.failures.push_back(outcome.result.error());

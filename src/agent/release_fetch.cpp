@@ -9,25 +9,29 @@
 
 namespace korvex::agent {
 
-Result<StagedFile> FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
-                               const AgentRelease& release) {
+FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
+                          const AgentRelease& release) {
   // AgentRelease::Make refused an empty name, which would make the install
   // directory itself the target.
-  auto binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
-                                             release.exec_path());
-  if (!binary) return Fail(binary.error());
+  FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
+                                                               release.exec_path())};
+  if (!fetched.binary) return fetched;
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.
-  const std::string reported = ProbeInstalledVersion(binary->staging());
-  if (reported.empty()) return Fail("the downloaded korvex-service reports no version");
+  auto reported = ProbeInstalledVersion(fetched.binary->staging());
+  if (!reported) fetched.failures.push_back(reported.error());
+  if (reported.value_or("").empty()) {
+    fetched.binary = Fail("the downloaded korvex-service reports no version");
+    return fetched;
+  }
   // A target that is no version ("latest", a build label) cannot be matched:
   // any version the release reports will do.
   const std::string target = "v" + release.version();
-  if (IsValidVersion(target) && CompareVersions("v" + reported, target) != 0) {
-    return Fail("the downloaded korvex-service reports version " + Quote(reported) + ", not " +
-                Quote(release.version()));
+  if (IsValidVersion(target) && CompareVersions("v" + *reported, target) != 0) {
+    fetched.binary = Fail("the downloaded korvex-service reports version " + Quote(*reported) + ", not " +
+                          Quote(release.version()));
   }
-  return binary;
+  return fetched;
 }
 
 }  // namespace korvex::agent

@@ -119,7 +119,10 @@ std::chrono::milliseconds UpdatePass::Run() {
   // Nothing runs from a directory where a user could swap what runs.
   if (!MayRunFrom(release->dir(), release->exec_path())) return kRetryPause;
   const std::string& target = release->version();
-  const std::string installed = agent.InstalledVersion();
+  // One that cannot be read counts as none: the agent is installed afresh.
+  auto probed = agent.InstalledVersion();
+  if (!probed) LogError(probed.error().message());
+  const std::string installed = probed.value_or("");
 
   if (installed.empty()) {
     return Install(*parts, *release);
@@ -134,15 +137,16 @@ std::chrono::milliseconds UpdatePass::Run() {
 
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  auto binary = agent::FetchBinary(*parts.client, parts.verifier, release);
-  if (!binary) {
-    LogError(binary.error().message());
-    return PauseAfterRefusedFetch(parts.agent, binary.error());
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  LogFailures(fetched.failures);
+  if (!fetched.binary) {
+    LogError(fetched.binary.error().message());
+    return PauseAfterRefusedFetch(parts.agent, fetched.binary.error());
   }
   agent::AgentUpdate update(parts.agent, release, sleep_);
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
-  const agent::StepOutcome installed = update.Install(std::move(*binary));
+  const agent::StepOutcome installed = update.Install(std::move(*fetched.binary));
   LogFailures(installed.failures);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
@@ -168,10 +172,11 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = agent::FetchBinary(*parts.client, parts.verifier, release);
-  if (!binary) {
-    LogError(binary.error().message());
-    return PauseAfterRefusedFetch(agent, binary.error());
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  LogFailures(fetched.failures);
+  if (!fetched.binary) {
+    LogError(fetched.binary.error().message());
+    return PauseAfterRefusedFetch(agent, fetched.binary.error());
   }
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
@@ -179,7 +184,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   const agent::StepOutcome backup = update.Backup();
   LogFailures(backup.failures);
   if (!backup.result) return CompletedPause();
-  const agent::StepOutcome updated = update.Update(std::move(*binary));
+  const agent::StepOutcome updated = update.Update(std::move(*fetched.binary));
   LogFailures(updated.failures);
   if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
