@@ -1,9 +1,8 @@
 // The agent's update as a transaction over one release: the backup (with
 // its record), the commit (binary and configuration in place, register,
 // start), the rollback (Restore) and the health window that decides between
-// them. Steps log none of their failures (the version probe aside, which
-// logs its own): each hands them back, and the pass logs them once, in the
-// order they happened.
+// them. Steps log none of their failures: each hands them back, and the
+// pass logs them once, in the order they happened.
 #pragma once
 
 #include <chrono>
