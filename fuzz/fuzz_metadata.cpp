@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/agent.h"
+#include "agent/release.h"
 #include "backend/metadata.h"
 #include "fuzz_support.h"
 

@@ -1,16 +1,15 @@
-// The agent's update steps: the verified download, install and update, the
-// backups around an update and the health window after it.
-#include <string>
+#include "agent/agent_update.h"
 
-#include "agent/agent.h"
-#include "agent/semver.h"
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "crypto/file_digest.h"
 #include "install/install_dir.h"
-#include "log/logger.h"
 
 namespace korvex::agent {
 namespace {
@@ -50,138 +49,131 @@ Result<std::string> Sha256Of(const std::string& path) {
 
 }  // namespace
 
-Result<StagedFile> Agent::FetchBinary() {
-  // SetMetadata refused an empty name, which would make the install
-  // directory itself the target.
-  auto binary = client_->FetchVerifiedBinary(metadata_->download_url_v2, exec_path_);
-  if (!binary) return Fail(binary.error());
-  // A mislabelled release would be installed again on every pass, or never
-  // replaced: it is refused before the running agent is touched.
-  const std::string reported = ProbeInstalledVersion(binary->staging());
-  if (reported.empty()) return Fail("the downloaded korvex-service reports no version");
-  // A target that is no version ("latest", a build label) cannot be matched:
-  // any version the release reports will do.
-  const std::string target = "v" + metadata_->version;
-  if (IsValidVersion(target) && CompareVersions("v" + reported, target) != 0) {
-    return Fail("the downloaded korvex-service reports version " + Quote(reported) + ", not " +
-                Quote(metadata_->version));
-  }
-  return binary;
-}
-
-Status Agent::WriteConfigFile() {
-  if (metadata_->config_name.empty()) {
+Status AgentUpdate::WriteConfigFile() {
+  const backend::ComponentMetadata& metadata = release_.metadata();
+  if (metadata.config_name.empty()) {
     return Fail("no configuration file written for korvex-service: the metadata names none (Config_name is empty)");
   }
-  return install::WriteInstallFile(dir_, metadata_->config_name, backend::EncodeAgentConfig(metadata_->config));
+  return install::WriteInstallFile(release_.dir(), metadata.config_name, backend::EncodeAgentConfig(metadata.config));
 }
 
-Status Agent::PutInPlace(StagedFile& binary) {
-  if (auto moved = binary.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
-  if (auto config = WriteConfigFile(); !config) LogError(config.error().message());
-  return {};
-}
-
-void Agent::Install(StagedFile binary) {
-  if (auto placed = PutInPlace(binary); !placed) {
-    LogError(placed.error().message());
-    return;
+StepOutcome AgentUpdate::PutInPlace(StagedFile& binary) {
+  StepOutcome outcome;
+  if (auto moved = binary.Commit(); !moved) {
+    outcome.result = Fail(Error::Wrap("error writing binary", moved.error()));
+    outcome.failures.push_back(outcome.result.error());
+    return outcome;
   }
-  if (auto registered = Register(); !registered) {
-    LogError(Error::Wrap("could not install service " + exec_path_, registered.error()).message());
+  // Without its configuration the agent still runs, as it did before.
+  if (auto config = WriteConfigFile(); !config) outcome.failures.push_back(config.error());
+  return outcome;
+}
+
+StepOutcome AgentUpdate::Install(StagedFile binary) {
+  StepOutcome outcome = PutInPlace(binary);
+  if (!outcome.result) return outcome;
+  const std::string& exec_path = release_.exec_path();
+  if (auto registered = agent_.Register(); !registered) {
+    outcome.result = Fail(Error::Wrap("could not install service " + exec_path, registered.error()));
+    outcome.failures.push_back(outcome.result.error());
     // Without its binary the next pass sees no agent and installs afresh.
-    if (auto removed = RemoveFile(exec_path_); !removed) {
-      LogError(Error::Wrap("failed to remove " + exec_path_, removed.error()).message());
+    if (auto removed = RemoveFile(exec_path); !removed) {
+      outcome.failures.push_back(Error::Wrap("failed to remove " + exec_path, removed.error()));
     }
-    return;
+    return outcome;
   }
-  if (auto started = Start(); !started) {
-    LogError(Error::Wrap("could not start service " + exec_path_, started.error()).message());
-    (void)Unregister();
-    return;
+  if (auto started = agent_.Start(); !started) {
+    outcome.result = Fail(Error::Wrap("could not start service " + exec_path, started.error()));
+    outcome.failures.push_back(outcome.result.error());
+    Ignore(agent_.Unregister(), "the binary stays; the next pass finds it and starts it");
   }
-  LogInfo("successfully installed " + metadata_->filename + " in version " + metadata_->version);
+  return outcome;
 }
 
-Status Agent::Update(StagedFile binary) {
+StepOutcome AgentUpdate::Update(StagedFile binary) {
   sleep_(std::chrono::seconds(1), {});
   // From here until the new agent starts, no agent runs.
-  (void)Stop();
-  (void)Unregister();
+  Ignore(agent_.Stop(), "the old agent may not run");
+  Ignore(agent_.Unregister(), "nor be registered");
   // A stop cut the old agent's commands short: the process ends now, and a
   // binary put in place without its configuration would stay so.
-  if (Stopping()) return Fail("the update was not finished: the updater is stopping");
-  if (auto placed = PutInPlace(binary); !placed) {
-    LogError(placed.error().message());
-    return placed;
+  if (agent_.Stopping()) return {.result = Fail("the update was not finished: the updater is stopping")};
+  StepOutcome outcome = PutInPlace(binary);
+  if (!outcome.result) return outcome;
+  if (!agent_.Register()) {
+    outcome.result = Fail("failed to install service");
+  } else if (!agent_.Start()) {
+    outcome.result = Fail("failed to start service");
   }
-  if (!Register()) return Fail("failed to install service");
-  if (!Start()) return Fail("failed to start service");
-  LogInfo("successfully updated korvex-service to version " + metadata_->version);
-  return {};
+  return outcome;
 }
 
-bool Agent::StaysRunning(std::chrono::seconds window) {
+Result<bool> AgentUpdate::StaysRunning(std::chrono::seconds window) {
   for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
     sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched), {});
-    if (Stopping()) return false;  // cut off: the caller keeps what is there
-    auto running = IsRunning();
-    if (!running) LogError(running.error().message());
-    if (!running || !*running) return false;
+    if (agent_.Stopping()) return false;  // cut off: the caller keeps what is there
+    auto running = agent_.IsRunning();
+    if (!running) return Fail(running.error());
+    if (!*running) return false;
   }
   return true;
 }
 
-Status Agent::SaveBackup(std::string_view name) {
-  return install::CopyIntoInstallDir(dir_, JoinPath({dir_, name}), std::string(name) + ".bak");
+Status AgentUpdate::SaveBackup(std::string_view name) {
+  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(name), std::string(name) + ".bak");
 }
 
-Status Agent::RestoreBackup(std::string_view name) {
-  return install::CopyIntoInstallDir(dir_, JoinPath({dir_, std::string(name) + ".bak"}), name);
+Status AgentUpdate::RestoreBackup(std::string_view name) {
+  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(std::string(name) + ".bak"), name);
 }
 
-void Agent::RemoveBackup(std::string_view name) {
+void AgentUpdate::RemoveBackup(std::string_view name) {
   if (name.empty()) return;  // no configuration file: nothing was backed up
-  (void)RemoveFile(JoinPath({dir_, std::string(name) + ".bak"}));
+  Ignore(RemoveFile(release_.PathOf(std::string(name) + ".bak")), "a backup left over is removed by the next one");
 }
 
-void Agent::RemoveBackups() {
-  RemoveBackup(metadata_->filename);
-  RemoveBackup(metadata_->config_name);
-  (void)RemoveFile(JoinPath({dir_, kBackupRecordFileName}));
+void AgentUpdate::RemoveBackups() {
+  RemoveBackup(release_.metadata().filename);
+  RemoveBackup(release_.metadata().config_name);
+  Ignore(RemoveFile(release_.PathOf(kBackupRecordFileName)), "a record left over is removed by the next backup");
 }
 
-Status Agent::Backup() {
+StepOutcome AgentUpdate::Backup() {
+  const backend::ComponentMetadata& metadata = release_.metadata();
   // Backups of an earlier, interrupted update must not stand in for this
   // one's.
   RemoveBackups();
-  Status binary = SaveBackup(metadata_->filename);
-  Result<std::string> digest = binary ? Sha256Of(JoinPath({dir_, metadata_->filename + ".bak"}))
-                                      : Result<std::string>(Fail(binary.error()));
+  StepOutcome outcome;
+  Status binary = SaveBackup(metadata.filename);
+  Result<std::string> digest =
+      binary ? Sha256Of(release_.PathOf(metadata.filename + ".bak")) : Result<std::string>(Fail(binary.error()));
   if (digest) {
-    binary = install::WriteInstallFile(dir_, kBackupRecordFileName,
-                                       EncodeBackupRecord({.version = InstalledVersion(), .sha256 = *digest}));
+    // A version that cannot be read is recorded empty: the digest decides.
+    auto version = agent_.InstalledVersion();
+    if (!version) outcome.failures.push_back(version.error());
+    binary = install::WriteInstallFile(release_.dir(), kBackupRecordFileName,
+                                       EncodeBackupRecord({.version = version.value_or(""), .sha256 = *digest}));
   } else {
     binary = Fail(digest.error());
   }
   if (!binary) {
-    binary = Fail(Error::Wrap("error on binary backup", binary.error()));
-    LogError(binary.error().message());
-    return binary;
+    outcome.result = Fail(Error::Wrap("error on binary backup", binary.error()));
+    outcome.failures.push_back(outcome.result.error());
+    return outcome;
   }
-  if (metadata_->config_name.empty()) return {};  // WriteConfigFile says why there is none
-  if (auto saved = SaveBackup(metadata_->config_name); !saved) {
-    LogError(Error::Wrap("error on config backup", saved.error()).message());
+  if (metadata.config_name.empty()) return outcome;  // WriteConfigFile says why there is none
+  if (auto saved = SaveBackup(metadata.config_name); !saved) {
+    outcome.failures.push_back(Error::Wrap("error on config backup", saved.error()));
   }
-  return {};
+  return outcome;
 }
 
-Status Agent::CheckBackupRecord() {
-  auto bytes = ReadWholeFile(JoinPath({dir_, kBackupRecordFileName}));
+Status AgentUpdate::CheckBackupRecord() {
+  auto bytes = ReadWholeFile(release_.PathOf(kBackupRecordFileName));
   if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
   auto record = DecodeBackupRecord(*bytes);
   if (!record) return Fail(Error::Wrap("unreadable record of the backup", record.error()));
-  auto digest = Sha256Of(JoinPath({dir_, metadata_->filename + ".bak"}));
+  auto digest = Sha256Of(release_.PathOf(release_.metadata().filename + ".bak"));
   if (!digest) return Fail(digest.error());
   if (*digest != record->sha256) {
     return Fail("the backup is not the one recorded for version " + Quote(record->version));
@@ -189,41 +181,46 @@ Status Agent::CheckBackupRecord() {
   return {};
 }
 
-Status Agent::Restore() {
-  (void)Unregister();
-  bool binary_back = false;
-  if (auto recorded = CheckBackupRecord(); !recorded) {
-    LogError(Error::Wrap("error on binary restore", recorded.error()).message());
-  } else if (auto restored = RestoreBackup(metadata_->filename); !restored) {
-    LogError(Error::Wrap("error on binary restore", restored.error()).message());
-  } else if (auto runnable = MakeExecutable(exec_path_); !runnable) {
-    LogError(Error::Wrap("error on binary restore", runnable.error()).message());
+Status AgentUpdate::RestoreBinary() {
+  if (auto recorded = CheckBackupRecord(); !recorded) return recorded;
+  if (auto restored = RestoreBackup(release_.metadata().filename); !restored) return restored;
+  return MakeExecutable(release_.exec_path());
+}
+
+Rollback AgentUpdate::Restore() {
+  const backend::ComponentMetadata& metadata = release_.metadata();
+  Ignore(agent_.Unregister(), "the new agent may not run or not be registered");
+  Rollback rollback;
+  if (auto binary = RestoreBinary(); !binary) {
+    rollback.failures.push_back(Error::Wrap("error on binary restore", binary.error()));
   } else {
-    binary_back = true;
+    rollback.binary_back = true;
   }
   bool config_back = false;
-  if (metadata_->config_name.empty()) {
+  if (metadata.config_name.empty()) {
     // Nothing was backed up: no configuration file is the agent's.
-  } else if (auto restored = RestoreBackup(metadata_->config_name); !restored) {
-    LogError(Error::Wrap("error on config restore", restored.error()).message());
+  } else if (auto restored = RestoreBackup(metadata.config_name); !restored) {
+    rollback.failures.push_back(Error::Wrap("error on config restore", restored.error()));
   } else {
     config_back = true;
   }
-  if (!Register()) return Fail("restoring old version did not work. service install failed");
-  const bool started = Start().has_value();
-  if (!started) {
-    LogWarning("Restoring to an old version failed. Removing the service and binary to ensure a clean re-install");
-    (void)Unregister();
-    if (!RemoveFile(exec_path_)) LogError("failed to remove " + exec_path_);
+  if (!agent_.Register()) {
+    rollback.registered = Fail("restoring old version did not work. service install failed");
+    return rollback;
+  }
+  rollback.started = agent_.Start().has_value();
+  if (!rollback.started) {
+    // Removed entirely: the next pass installs afresh.
+    Ignore(agent_.Unregister(), "the agent is removed whatever its registration");
+    if (!RemoveFile(release_.exec_path())) rollback.removed = Fail("failed to remove " + release_.exec_path());
   }
   // A backup that could not be copied back is the last good agent: it stays.
-  if (binary_back) {
-    RemoveBackup(metadata_->filename);
-    (void)RemoveFile(JoinPath({dir_, kBackupRecordFileName}));
+  if (rollback.binary_back) {
+    RemoveBackup(metadata.filename);
+    Ignore(RemoveFile(release_.PathOf(kBackupRecordFileName)), "the record of a backup gone speaks of nothing");
   }
-  if (config_back) RemoveBackup(metadata_->config_name);
-  if (started && binary_back) LogInfo("restored previous working version of korvex-service");
-  return {};
+  if (config_back) RemoveBackup(metadata.config_name);
+  return rollback;
 }
 
 }  // namespace korvex::agent

@@ -5,7 +5,6 @@
 #include "base/file_io.h"
 #include "base/process.h"
 #include "install/install_guard.h"
-#include "log/logger.h"
 
 namespace korvex::agent {
 
@@ -18,17 +17,14 @@ std::string CleanAgentOutput(std::string_view output) {
   return cleaned;
 }
 
-std::string ProbeInstalledVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
-  if (auto stat = StatPath(exec_path); stat && !stat->exists) return {};
+Result<std::string> ProbeInstalledVersion(const std::string& exec_path, std::chrono::milliseconds limit) {
+  if (auto stat = StatPath(exec_path); stat && !stat->exists) return std::string();
   Command probe(CommandSetup{.program = exec_path, .args = {"-version"}, .collect_stdout = true});
   // Its own directory: a fetched release is probed beside the agent.
   auto held = install::GuardedProgram::Hold(SplitPath(exec_path).first, exec_path);
   Result<int> status = held ? RunCommandFor(probe, limit) : Result<int>(Fail(held.error()));
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
-  if (!status) {
-    LogError("error getting version from korvex service: " + status.error().message());
-    return {};
-  }
+  if (!status) return Fail(Error::Wrap("error getting version from korvex service", status.error()));
   return CleanAgentOutput(probe.output());
 }
 

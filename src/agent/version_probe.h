@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace korvex::agent {
 
 // How long the version probe may run before it is killed.
@@ -15,11 +17,11 @@ inline constexpr std::chrono::milliseconds kVersionProbeLimit{60'000};
 // programs end their lines so). A carriage return inside stays.
 [[nodiscard]] std::string CleanAgentOutput(std::string_view output);
 
-// The agent's version from "BINARY -version": CleanAgentOutput of its output. Empty when the binary does
-// not exist (nothing logged), or when it cannot run, fails or outlives the
-// limit ("error getting version from korvex service: " and the reason
-// logged).
-[[nodiscard]] std::string ProbeInstalledVersion(const std::string& exec_path,
-                                                std::chrono::milliseconds limit = kVersionProbeLimit);
+// The agent's version from "BINARY -version": CleanAgentOutput of its
+// output; empty when the binary does not exist. An error ("error getting
+// version from korvex service: " and the reason) when it cannot run, fails
+// or outlives the limit; the caller logs it, and takes the version as empty.
+[[nodiscard]] Result<std::string> ProbeInstalledVersion(const std::string& exec_path,
+                                                        std::chrono::milliseconds limit = kVersionProbeLimit);
 
 }  // namespace korvex::agent

@@ -23,7 +23,7 @@ TEST(InstalledVersionProbe, OutputCleanedOrEmptyWithTheReason) {
     const char* version;  // what the agent prints before its line feed
     const char* fail;     // commands that fail after printing
     const char* want;
-    bool logged;
+    bool failed;
   } kCases[] = {
       {"version and line feed", "1.2.3", "", "1.2.3", false},
       {"CR LF line end", "1.2.3\r", "", "1.2.3", false},
@@ -39,17 +39,23 @@ TEST(InstalledVersionProbe, OutputCleanedOrEmptyWithTheReason) {
     agent.SetState("version", c.version);
     agent.SetState("fail", c.fail);
     LogSink log;
-    EXPECT_EQ(ProbeInstalledVersion(agent.path()), c.want);
-    const auto lines = log.Lines();
-    EXPECT_EQ(!lines.empty(), c.logged);
-    if (c.logged) EXPECT_TRUE(lines[0].starts_with("ERRO error getting version from korvex service: ")) << lines[0];
+    const auto version = ProbeInstalledVersion(agent.path());
+    EXPECT_EQ(version.value_or(""), c.want);
+    EXPECT_EQ(!version.has_value(), c.failed);
+    if (c.failed) {
+      EXPECT_TRUE(version.error().message().starts_with("error getting version from korvex service: "))
+          << version.error().message();
+    }
+    EXPECT_TRUE(log.Lines().empty());  // the caller logs
   }
 }
 
 TEST(InstalledVersionProbe, NoBinaryIsEmptyWithoutAMessage) {
   TempDir dir;
   LogSink log;
-  EXPECT_EQ(ProbeInstalledVersion(dir.Join("ko-service.exe")), "");
+  const auto version = ProbeInstalledVersion(dir.Join("ko-service.exe"));
+  ASSERT_TRUE(version.has_value()) << version.error().message();
+  EXPECT_EQ(*version, "");
   EXPECT_TRUE(log.Lines().empty());
 }
 
@@ -57,11 +63,10 @@ TEST(InstalledVersionProbe, AProbeThatNeverEndsIsCutOff) {
   TempDir dir;
   FakeAgent agent(dir.path(), "ko-service.exe");
   agent.SetState("hang", "version");
-  LogSink log;
-  EXPECT_EQ(ProbeInstalledVersion(agent.path(), 300ms), "");
-  const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("did not end within 0.3s and was killed"), std::string::npos) << lines[0];
+  const auto version = ProbeInstalledVersion(agent.path(), 300ms);
+  ASSERT_FALSE(version.has_value());
+  EXPECT_NE(version.error().message().find("did not end within 0.3s and was killed"), std::string::npos)
+      << version.error().message();
 }
 
 }  // namespace

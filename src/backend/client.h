@@ -1,5 +1,7 @@
 // The one HTTP client through which the updater talks to its backend: the
-// metadata request, and the agent binary's download with its digest check.
+// metadata request and the bytes of a release (its binary staged beside its
+// target, the small files beside it). Whether a release may be installed is
+// the ReleaseVerifier's to say, not the client's.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +26,6 @@ namespace korvex::backend {
 // attempt, an empty one leaves it to the environment's proxy variables.
 using ProxyLookup = std::function<std::string(std::string_view base_url, std::string_view request_url)>;
 
-// What an agent binary must carry beyond its digest, which comes from the
-// same place as the binary and so proves nothing about who made it.
-struct ReleaseTrust {
-  // ECDSA P-256 keys as DER SubjectPublicKeyInfo. When there are any, the
-  // binary at URL must come with URL + ".sig", the DER signature over its
-  // SHA-256 by one of them (several allow a key's rotation).
-  std::vector<std::string> signing_keys;
-  // Windows: the DER root certificate an Authenticode signature of the
-  // binary must chain to (crypto::VerifyPublisher); empty for none.
-  std::string publisher_root;
-};
-
 // The client's settings; the product uses the defaults, tests shorten them.
 struct ClientSettings {
   std::chrono::milliseconds attempt_limit{60'000};  // a whole attempt, body included
@@ -44,7 +34,6 @@ struct ClientSettings {
   std::chrono::milliseconds stall_limit{60'000};
   std::chrono::milliseconds retry_pause{100};       // before the second and last attempt
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
-  ReleaseTrust trust;                               // empty: the digest alone
   std::string version;                              // the User-Agent's; empty: "9999.99.99"
   // The largest agent binary taken; a longer body is refused as it arrives.
   std::uint64_t max_binary_size = std::uint64_t{1024} * 1024 * 1024;
@@ -75,20 +64,6 @@ class BackendClient {
   // BASE/infrastructure/internal/COMPONENT/download.
   [[nodiscard]] Result<ComponentMetadata> GetComponentMetadata(std::string_view component);
 
-  // Fetches the binary to "PATH.partial" and its digest from `url` +
-  // ".sha256" to `target_path` + ".sha256", and checks one against the
-  // other; with signing keys, then `url` + ".sig" against the digest. A
-  // binary past max_binary_size, a digest file past 64 KiB and a plain-http
-  // `url` under an https base are refused. Errors of the transfer itself
-  // (connection, stall, cancel) are ErrorCategory::kTransient; a refused
-  // release is not. The verified binary is runnable and on the disk but keeps its
-  // staging name: nothing at the path changes until the caller commits it,
-  // and dropping it removes it. Missing directories of the path are made.
-  [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(std::string_view url, const std::string& target_path);
-  // FetchVerifiedBinary, then the binary onto the path; any failure leaves
-  // the file at the path as it was.
-  [[nodiscard]] Status DownloadBinary(std::string_view url, const std::string& target_path);
-
   // Ends the binary transfer in progress and every later one at once
   // ("cancelled"), leaving their targets as they were; for the stop of the
   // service. Any thread may call it.
@@ -112,21 +87,26 @@ class BackendClient {
   // between arrivals, and CancelTransfers ends it.
   [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink, Bound bound = Bound::kTotal);
 
- private:
-  BackendClient(std::string base_url, ClientSettings settings);
-
-  // Streams the body into "PATH.partial" and renames it onto the path after
-  // a complete 200 response; any other outcome leaves the path as it was.
-  [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit);
-  // The same without the rename: a complete 200 body, finished under its
-  // staging name, with the size and SHA-256 of the bytes written.
+  // A complete 200 body of at most `limit` bytes, finished under its staging
+  // name beside `path` ("PATH.partial"), with the size and SHA-256 of the
+  // bytes written; a longer body is refused as it arrives. Any other outcome
+  // leaves no staging file. Missing directories of the path are made.
   [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound,
                                                   std::uint64_t limit);
+  // The same, then renamed onto the path; any failure leaves the path as it
+  // was.
+  [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit);
   // A complete 200 body of at most `limit` bytes, in memory.
   [[nodiscard]] Result<std::string> GetSmallBody(std::string_view url, std::size_t limit);
-  // Whether the release at `url` is signed by a key of the trust; an
-  // error entry for each reason it is not.
-  [[nodiscard]] Status CheckSignature(std::string_view url, const crypto::Sha256Digest& digest);
+
+  // A backend reached over https hands out no plain-http download address,
+  // where anyone on the way could answer in its place: refused unasked.
+  [[nodiscard]] Status CheckDownloadScheme(std::string_view url) const;
+  // The largest agent binary taken (ClientSettings::max_binary_size).
+  [[nodiscard]] std::uint64_t max_binary_size() const { return settings_.max_binary_size; }
+
+ private:
+  BackendClient(std::string base_url, ClientSettings settings);
 
   std::string base_url_;
   ClientSettings settings_;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/client.h"
+#include "backend/download.h"
 #include "base/file_io.h"
 #include "support/digest.h"
 #include "support/http_test_server.h"
@@ -48,7 +48,7 @@ class DownloadBinaryTest : public ::testing::Test {
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(200, digest));
   }
 
-  Status Download() { return client_->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName)); }
+  Status Download() { return DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), dir_.Join(kName)); }
 
   // Names in the install directory: nothing else, no partial file.
   std::vector<std::string> Files() const {
@@ -132,8 +132,8 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
 // staged file: only a release signed by one of them takes the agent's name.
 TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyASignedReleaseTakesTheName) {
   const ReleaseSigner publisher = ReleaseSigner::Stranger();
-  auto client = BackendClient::Create(
-      server_.url("/"), ClientSettings{.attempt_limit = 5s, .trust = {.signing_keys = {publisher.PublicKeyDer()}}});
+  auto client = BackendClient::Create(server_.url("/"), ClientSettings{.attempt_limit = 5s});
+  const ReleaseVerifier verifier({.signing_keys = {publisher.PublicKeyDer()}});
   ASSERT_TRUE(client.has_value());
   const std::string binary = "MZ signed agent";
   const std::string signature_url = server_.url(kBinaryPath) + ".sig";
@@ -159,7 +159,7 @@ TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyASignedReleaseTakesTheName) {
     Serve(binary, Sha256Hex(binary));
     server_.Handle("GET", std::string(kBinaryPath) + ".sig",
                    c.signature ? HttpResponse::Text(200, *c.signature) : HttpResponse::Text(404, ""));
-    const auto downloaded = (*client)->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName));
+    const auto downloaded = DownloadBinary(**client, verifier, server_.url(kBinaryPath), dir_.Join(kName));
     if (c.error.empty()) {
       EXPECT_TRUE(downloaded.has_value()) << downloaded.error().message();
       EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
@@ -237,7 +237,7 @@ TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothin
     server_.Handle("GET", kBinaryPath, c.binary);
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", c.digest);
     const std::size_t asked = server_.requests().size();
-    const auto downloaded = (*client)->DownloadBinary(server_.url(kBinaryPath), dir_.Join(kName));
+    const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), server_.url(kBinaryPath), dir_.Join(kName));
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().message(), c.error);
     EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
@@ -254,7 +254,7 @@ TEST_F(DownloadBinaryTest, APlainHttpAddressUnderAnHttpsBackendIsRefusedUnasked)
   ASSERT_TRUE(client.has_value());
   Serve("agent", Sha256Hex("agent"));
   const std::string address = server_.url(kBinaryPath);
-  const auto downloaded = (*client)->DownloadBinary(address, dir_.Join(kName));
+  const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), address, dir_.Join(kName));
   ASSERT_FALSE(downloaded.has_value());
   EXPECT_EQ(downloaded.error().message(),
             "refusing to download " + address + " over plain http: the backend is reached over https");
@@ -283,7 +283,7 @@ TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQue
     if (request.query == "token=a.sha256") return HttpResponse::Text(200, Sha256Hex("agent"));
     return HttpResponse::Text(400, "unexpected query " + request.query);
   });
-  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath) + "?token=a", dir_.Join(kName));
+  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath) + "?token=a", dir_.Join(kName));
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "agent");
 }
@@ -291,7 +291,7 @@ TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQue
 TEST_F(DownloadBinaryTest, MissingDirectoriesOfTheTargetAreMade) {
   const std::string nested = dir_.Join("a") + "/b";
   Serve("agent", Sha256Hex("agent"));
-  const auto downloaded = client_->DownloadBinary(server_.url(kBinaryPath), nested + "/" + kName);
+  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), nested + "/" + kName);
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(nested + "/" + kName), "agent");
 }

@@ -196,7 +196,7 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     Install("1.0.0", true);
-    (void)RemoveFile(dir_.Join("korvex-service-updater.state.json"));
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
     const std::string old_binary = *ReadWholeFile(agent_.path());
     Offer("2.0.0", c.baked);
     LogSink log;
@@ -322,15 +322,19 @@ TEST_F(UpdateCycle, ABackupIsRestoredOnlyWhenItIsTheOneRecorded) {
     SCOPED_TRACE(c.what);
     Install("1.0.0", true);
     const std::string old_binary = *ReadWholeFile(agent_.path());
-    auto agent = updater_.agent();
-    ASSERT_TRUE(agent->SetMetadata({.filename = "ko-service.exe", .version = "2.0.0", .config_name = "config.json"},
-                                   dir_.path()));
-    ASSERT_TRUE(agent->Backup());
+    const auto release = agent::AgentRelease::Make(
+        {.filename = "ko-service.exe", .version = "2.0.0", .config_name = "config.json"}, dir_.path());
+    ASSERT_TRUE(release.has_value());
+    agent::AgentCommandLine agent(release->dir(), release->exec_path());
+    agent::AgentUpdate update(agent, *release, [](std::chrono::milliseconds, std::stop_token) { return true; });
+    ASSERT_TRUE(update.Backup().result);
     c.spoil(dir_);
     const auto kept = ReadWholeFile(dir_.Join("ko-service.exe.bak"));
     LogSink log;
 
-    EXPECT_TRUE(agent->Restore());
+    const agent::Rollback rollback = update.Restore();
+    EXPECT_TRUE(rollback.registered);
+    LogRollback(rollback);
 
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.error); }));
@@ -339,7 +343,7 @@ TEST_F(UpdateCycle, ABackupIsRestoredOnlyWhenItIsTheOneRecorded) {
     EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.bak")), kept);
     EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json.bak")).has_value());  // copied back, so deleted
     ASSERT_TRUE(RemoveFile(dir_.Join("ko-service.exe.bak")));
-    (void)RemoveFile(dir_.Join("ko-service.exe.partial"));
+    Ignore(RemoveFile(dir_.Join("ko-service.exe.partial")), "there may be none");
   }
 }
 
@@ -417,7 +421,7 @@ TEST_F(UpdateCycle, ARunningAgentWhoseStatusFailsGetsNoServiceCommand) {
 TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
   for (const char* target : {"latest", "v2.0.0"}) {
     SCOPED_TRACE(target);
-    (void)RemoveFile(agent_.path());
+    Ignore(RemoveFile(agent_.path()), "there may be none");
     agent_.SetState("installed", "0");
     agent_.SetState("running", "0");
     Offer(target);
@@ -463,7 +467,7 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
   };
   const std::string kSkipped =
       "ERRO no configuration file written for korvex-service: the metadata names none (Config_name is empty)";
-  (void)RemoveFile(agent_.path());
+  Ignore(RemoveFile(agent_.path()), "there may be none");
   for (const char* version : {"1.0.0", "2.0.0"}) {  // an install, then an update
     SCOPED_TRACE(version);
     offer(version);

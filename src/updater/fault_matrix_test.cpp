@@ -515,7 +515,7 @@ TEST(FaultMatrix, InstallDirectory) {
        {{Start::kInstall, kInstalled, Agent::kNewRunning, Next::kRunsTarget}}},
       {"\"config.json\" is a directory",
        [](Scene& s) {
-         (void)RemoveFile(JoinPath({s.install_, "config.json"}));
+         Ignore(RemoveFile(JoinPath({s.install_, "config.json"})), "there may be none");
          ASSERT_TRUE(MakeDirectories(JoinPath({s.install_, "config.json", "inside"})).has_value());
        },
        nullptr,

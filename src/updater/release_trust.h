@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "backend/client.h"
+#include "backend/release_verifier.h"
 
 namespace korvex::updater {
 

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "agent/release_fetch.h"
 #include "agent/semver.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
@@ -22,9 +24,14 @@ std::chrono::minutes CompletedPause() { return LongPause(std::chrono::system_clo
 // A release refused for what it is (its status, digest, signature,
 // publisher, version or size) would be refused again in five minutes, on
 // every host at once: only a transfer cut on the way is tried again soon.
-std::chrono::milliseconds PauseAfterRefusedFetch(agent::Agent& agent, const Error& error) {
+std::chrono::milliseconds PauseAfterRefusedFetch(agent::AgentCommandLine& agent, const Error& error) {
   if (error.IsIn(ErrorCategory::kTransient) || agent.Stopping()) return kRetryPause;
   return CompletedPause();
+}
+
+// What a step went on past, or ended on: one error entry each, in order.
+void LogFailures(const std::vector<Error>& failures) {
+  for (const Error& failure : failures) LogError(failure.message());
 }
 
 }  // namespace
@@ -35,26 +42,38 @@ bool MayRunFrom(const std::string& dir, const std::string& program) {
   return guarded.has_value();
 }
 
+void LogRollback(const agent::Rollback& rollback) {
+  LogFailures(rollback.failures);
+  if (!rollback.registered) {
+    LogError(rollback.registered.error().message());
+    return;
+  }
+  if (!rollback.started) {
+    LogWarning("Restoring to an old version failed. Removing the service and binary to ensure a clean re-install");
+    if (!rollback.removed) LogError(rollback.removed.error().message());
+  }
+  if (rollback.started && rollback.binary_back) LogInfo("restored previous working version of korvex-service");
+}
+
 Status UpdatePass::Prepare() {
   auto config = LoadConfiguration(dir_, /*announce=*/false);
   if (!config) return Fail(config.error());
   LogDebug("configuration: {ApiUrl:" + config->api_url + "}");
   backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest,
-                                   .trust = BuiltInReleaseTrust(),
                                    .version = version_,
                                    .max_binary_size = config->max_binary_mib * 1024 * 1024};
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
   health_check_ = config->health_check;
-  agent_.store(std::make_shared<agent::Agent>(std::move(*client), sleep_));
+  parts_.store(std::make_shared<Parts>(std::move(*client), BuiltInReleaseTrust()));
   return {};
 }
 
 void UpdatePass::End() {
-  if (auto agent = agent_.load()) {
-    agent->KillLastCommand();
+  if (auto parts = parts_.load()) {
+    parts->agent.KillLastCommand();
     // The running agent and the old binary stay as they were.
-    agent->client().CancelTransfers();
+    parts->client->CancelTransfers();
   }
 }
 
@@ -78,8 +97,8 @@ std::chrono::milliseconds UpdatePass::Run() {
     return kRetryPause;
   }
 
-  const auto agent = agent_.load();
-  auto metadata = agent->client().GetComponentMetadata(kComponent);
+  const auto parts = parts_.load();
+  auto metadata = parts->client->GetComponentMetadata(kComponent);
   if (!metadata) {
     LogError(metadata.error().message());
     return kRetryPause;
@@ -90,40 +109,56 @@ std::chrono::milliseconds UpdatePass::Run() {
     LogError(location.error().message());
     return kRetryPause;
   }
-  if (auto set = agent->SetMetadata(std::move(*metadata), std::move(location->dir)); !set) {
-    LogError(set.error().message());
+  auto release = agent::AgentRelease::Make(std::move(*metadata), std::move(location->dir));
+  if (!release) {
+    LogError(release.error().message());
     return kRetryPause;
   }
+  agent::AgentCommandLine& agent = parts->agent;
+  agent.Aim(release->dir(), release->exec_path());
   // Nothing runs from a directory where a user could swap what runs.
-  if (!MayRunFrom(agent->dir(), agent->exec_path())) return kRetryPause;
-  const std::string target = agent->metadata()->version;
-  const std::string installed = agent->InstalledVersion();
+  if (!MayRunFrom(release->dir(), release->exec_path())) return kRetryPause;
+  const std::string& target = release->version();
+  // One that cannot be read counts as none: the agent is installed afresh.
+  auto probed = agent.InstalledVersion();
+  if (!probed) LogError(probed.error().message());
+  const std::string installed = probed.value_or("");
 
   if (installed.empty()) {
-    return Install(*agent, target);
+    return Install(*parts, *release);
   } else if (agent::CompareVersions("v" + installed, "v" + target) < 0) {
-    return UpdateTo(*agent, installed, target);
+    return UpdateTo(*parts, *release, installed);
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
-    EnsureRunning(*agent);
+    EnsureRunning(agent);
   }
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::Install(agent::Agent& agent, const std::string& target) {
-  LogInfo("no korvex-service detected. installing new one in version " + target);
-  auto binary = agent.FetchBinary();
-  if (!binary) {
-    LogError(binary.error().message());
-    return PauseAfterRefusedFetch(agent, binary.error());
+std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
+  LogInfo("no korvex-service detected. installing new one in version " + release.version());
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  LogFailures(fetched.failures);
+  if (!fetched.binary) {
+    LogError(fetched.binary.error().message());
+    return PauseAfterRefusedFetch(parts.agent, fetched.binary.error());
   }
-  agent.Install(std::move(*binary));
+  agent::AgentUpdate update(parts.agent, release, sleep_);
+  // Its outcome is logged only: a failed install leaves no agent or an
+  // unregistered one, which the next pass takes up.
+  const agent::StepOutcome installed = update.Install(std::move(*fetched.binary));
+  LogFailures(installed.failures);
+  if (installed.result) {
+    LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
+  }
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::UpdateTo(agent::Agent& agent, const std::string& installed,
-                                               const std::string& target) {
-  auto failed = FailedVersions::Load(agent.dir());
+std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentRelease& release,
+                                               const std::string& installed) {
+  agent::AgentCommandLine& agent = parts.agent;
+  const std::string& target = release.version();
+  auto failed = FailedVersions::Load(release.dir());
   if (!failed) {
     LogWarning(failed.error().message());
     failed = FailedVersions();
@@ -137,50 +172,59 @@ std::chrono::milliseconds UpdatePass::UpdateTo(agent::Agent& agent, const std::s
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = agent.FetchBinary();
-  if (!binary) {
-    LogError(binary.error().message());
-    return PauseAfterRefusedFetch(agent, binary.error());
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  LogFailures(fetched.failures);
+  if (!fetched.binary) {
+    LogError(fetched.binary.error().message());
+    return PauseAfterRefusedFetch(agent, fetched.binary.error());
   }
+  agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
   // tried again soon either: each try downloads the release anew.
-  if (!agent.Backup()) return CompletedPause();
-  if (auto updated = agent.Update(std::move(*binary)); !updated) {
+  const agent::StepOutcome backup = update.Backup();
+  LogFailures(backup.failures);
+  if (!backup.result) return CompletedPause();
+  const agent::StepOutcome updated = update.Update(std::move(*fetched.binary));
+  LogFailures(updated.failures);
+  if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
     if (agent.Stopping()) return kRetryPause;
     LogError("failed to update korvex-service. rolling back to previous version");
-    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
+    LogRollback(update.Restore());
     return CompletedPause();
   }
-  if (!KeepsRunning(agent, target)) {
+  LogInfo("successfully updated korvex-service to version " + target);
+  if (!KeepsRunning(update, target)) {
     if (agent.Stopping()) return kRetryPause;
     LogInfo("health check of korvex-service " + target + " failed: it stopped running within " +
             std::to_string(health_check_.count()) + " s");
     // Recorded before the rollback: a stop or a crash during it must not
     // let the next start install the failed version again.
     failed->Record(target, std::chrono::system_clock::now());
-    if (auto saved = failed->Save(agent.dir()); !saved) {
+    if (auto saved = failed->Save(release.dir()); !saved) {
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
     LogError("failed to update korvex-service. rolling back to previous version");
-    if (auto restored = agent.Restore(); !restored) LogError(restored.error().message());
+    LogRollback(update.Restore());
     return CompletedPause();
   }
-  agent.RemoveBackups();
+  update.RemoveBackups();
   return CompletedPause();
 }
 
-bool UpdatePass::KeepsRunning(agent::Agent& agent, const std::string& version) {
+bool UpdatePass::KeepsRunning(agent::AgentUpdate& update, const std::string& version) {
   if (health_check_.count() == 0) return true;
   const std::string window = std::to_string(health_check_.count()) + " s";
   LogInfo("health check of korvex-service " + version + " for " + window);
-  if (!agent.StaysRunning(health_check_)) return false;
+  auto stays = update.StaysRunning(health_check_);
+  if (!stays) LogError(stays.error().message());
+  if (!stays || !*stays) return false;
   LogInfo("korvex-service " + version + " kept running for " + window + "; update kept");
   return true;
 }
 
-void UpdatePass::EnsureRunning(agent::Agent& agent) {
+void UpdatePass::EnsureRunning(agent::AgentCommandLine& agent) {
   auto running = agent.IsRunning();
   if (!running) {
     // Unknown is not stopped: a start would fail on a running agent and
@@ -193,7 +237,7 @@ void UpdatePass::EnsureRunning(agent::Agent& agent) {
   KeepRunning(agent);
 }
 
-void UpdatePass::KeepRunning(agent::Agent& agent) {
+void UpdatePass::KeepRunning(agent::AgentCommandLine& agent) {
   auto started = agent.Start();
   if (started) return;
   // An agent whose registration is gone (an install whose start failed

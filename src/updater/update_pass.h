@@ -2,7 +2,8 @@
 // command line's -pass). It asks the backend for the agent's target, reads
 // what is installed, and installs, updates (with backup, health window and
 // rollback) or keeps the agent running; its result is the pause that should
-// follow, which the worker hands to the service as its exit status.
+// follow, which the worker hands to the service as its exit status. The
+// steps it runs hand their failures back; it logs each once and decides.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/agent.h"
+#include "agent/agent_command_line.h"
+#include "agent/agent_update.h"
+#include "agent/release.h"
+#include "backend/client.h"
+#include "backend/release_verifier.h"
 #include "base/error.h"
 #include "base/sleep.h"
 
@@ -27,7 +32,8 @@ class UpdatePass {
   // The component asked of the backend.
   static constexpr char kComponent[] = "korvex-service";
 
-  // Loads the configuration and makes the backend client and the agent.
+  // Loads the configuration and makes the backend client, the release
+  // verifier and the agent's command line.
   // Errors: the configuration's (LoadConfiguration), or "error parsing base
   // url: " and the parser's.
   [[nodiscard]] Status Prepare();
@@ -47,35 +53,46 @@ class UpdatePass {
   // were).
   void End();
 
-  // The agent of the pass, once Prepare made it; null before.
-  [[nodiscard]] std::shared_ptr<agent::Agent> agent() const { return agent_.load(); }
-
  private:
+  // What Prepare makes for every pass of the process.
+  struct Parts {
+    Parts(std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
+        : client(std::move(made)), verifier(std::move(trust)) {}
+    std::unique_ptr<backend::BackendClient> client;
+    backend::ReleaseVerifier verifier;
+    agent::AgentCommandLine agent;  // aimed at each pass's release
+  };
+
   // Installs the agent where none answers to -version; the pause after it.
-  [[nodiscard]] std::chrono::milliseconds Install(agent::Agent& agent, const std::string& target);
+  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const agent::AgentRelease& release);
   // Fetch, backup, update, health check; a rollback on failure.
-  [[nodiscard]] std::chrono::milliseconds UpdateTo(agent::Agent& agent, const std::string& installed,
-                                                   const std::string& target);
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const agent::AgentRelease& release,
+                                                   const std::string& installed);
   // The health check after an update, logged: whether the new agent kept
   // running through it (false too when the pass is ending).
-  [[nodiscard]] bool KeepsRunning(agent::Agent& agent, const std::string& version);
+  [[nodiscard]] bool KeepsRunning(agent::AgentUpdate& update, const std::string& version);
   // Starts the agent if it does not run; leaves it alone when its state
   // cannot be read.
-  void EnsureRunning(agent::Agent& agent);
+  void EnsureRunning(agent::AgentCommandLine& agent);
   // Starts a current agent that does not run; re-registers it when the
   // start fails.
-  void KeepRunning(agent::Agent& agent);
+  void KeepRunning(agent::AgentCommandLine& agent);
 
   std::string dir_;
   Sleeper sleep_;
   std::string version_;
   std::chrono::seconds health_check_{120};  // from the configuration file
   // Set once by Prepare, read by End on another thread.
-  std::atomic<std::shared_ptr<agent::Agent>> agent_;
+  std::atomic<std::shared_ptr<Parts>> parts_;
 };
 
 // Whether the updater may run `program` from the install directory `dir`
 // (install::CheckGuarded); when not, it logs "nothing is run from DIR: …".
 [[nodiscard]] bool MayRunFrom(const std::string& dir, const std::string& program);
+
+// How the pass logs a rollback: each failure of the copy back, a failed
+// registration (and nothing after it), the removal of an old agent that
+// would not start, or "restored previous working version of korvex-service".
+void LogRollback(const agent::Rollback& rollback);
 
 }  // namespace korvex::updater

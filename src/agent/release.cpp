@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "agent/release.h"
 
 #include <string>
 #include <utility>
@@ -8,7 +8,6 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
-#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/url.h"
 
@@ -62,7 +61,7 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
   return versions;
 }
 
-Status Agent::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
+Status AgentRelease::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
   auto bytes = ReadWholeFile(JoinPath({dir, kCustomVersionsFileName}));
   if (!bytes) {
     if (IsMissingFile(bytes.error())) return {};
@@ -85,77 +84,17 @@ Status Agent::ApplyCustomVersions(const std::string& dir, backend::ComponentMeta
   return {};
 }
 
-Status Agent::SetMetadata(backend::ComponentMetadata metadata, std::string install_dir) {
+Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std::string install_dir) {
   if (auto custom = ApplyCustomVersions(install_dir, metadata); !custom) {
     LogWarning("Failed loading custom version data: " + custom.error().message());
   }
-  if (auto names = install::CheckAgentFileNames(metadata.filename, metadata.config_name); !names) return names;
-  exec_path_ = JoinPath({install_dir, metadata.filename});
-  dir_ = std::move(install_dir);
-  metadata_ = std::move(metadata);
-  return {};
-}
-
-Status Agent::Control(std::string_view action) {
-  auto command = std::make_shared<Command>(CommandSetup{
-      .program = exec_path_,
-      .args = {"-service", std::string(action)},
-      .working_dir = dir_,
-      .collect_stdout = false,
-  });
-  const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
-  // Checked, and held so, until the command has ended.
-  auto held = install::GuardedProgram::Hold(dir_, exec_path_);
-  if (!held) return Fail(Error::Wrap(what + " not run", held.error()));
-  {
-    // Started under the lock, so that Stop either refuses it or kills it.
-    std::lock_guard lock(command_mutex_);
-    if (stopping_) return Fail(what + " not run: the updater is stopping");
-    last_command_ = command;
-    if (auto started = command->Start(); !started) {
-      return Fail(Error::Wrap(what, started.error()));
-    }
+  if (auto names = install::CheckAgentFileNames(metadata.filename, metadata.config_name); !names) {
+    return Fail(names.error());
   }
-  auto status = WaitCommandFor(*command, control_limit_, what);
-  if (!status) {
-    if (status.error().Is(kErrorTimeout)) return Fail(status.error());  // it names the command
-    return Fail(Error::Wrap(what + " failed", status.error()));
-  }
-  if (*status != 0) return Fail(what + " exited with status " + std::to_string(*status));
-  return {};
+  std::string exec_path = JoinPath({install_dir, metadata.filename});
+  return AgentRelease(std::move(metadata), std::move(install_dir), std::move(exec_path));
 }
 
-Status Agent::Unregister() {
-  (void)Stop();  // it may not run or not be registered
-  return Control("uninstall");
-}
-
-Status Agent::Register() {
-  (void)Unregister();  // an old registration is always cleared first
-  return Control("install");
-}
-
-Result<bool> Agent::IsRunning() {
-  Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
-  auto held = install::GuardedProgram::Hold(dir_, exec_path_);
-  Result<int> status = held ? RunCommandFor(query, kStatusQueryLimit) : Result<int>(Fail(held.error()));
-  if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
-  if (!status) return Fail(Error::Wrap("error reading korvex-service status", status.error()));
-  // Whatever else it prints (0, 2 for stopped, nothing) is not running.
-  return CleanAgentOutput(query.output()) == "1";
-}
-
-bool Agent::Stopping() {
-  std::lock_guard lock(command_mutex_);
-  return stopping_;
-}
-
-void Agent::KillLastCommand() {
-  std::lock_guard lock(command_mutex_);
-  stopping_ = true;
-  if (last_command_ && last_command_->started()) {
-    (void)last_command_->Kill();  // usually ended long ago; nothing to do then
-  }
-}
+std::string AgentRelease::PathOf(std::string_view name) const { return JoinPath({dir_, name}); }
 
 }  // namespace korvex::agent

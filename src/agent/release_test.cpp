@@ -1,15 +1,13 @@
-#include "agent/agent.h"
+#include "agent/release.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/file_io.h"
 #include "base/path.h"
-#include "base/utf8_path.h"
-#include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/temp_dir.h"
@@ -17,119 +15,19 @@
 namespace korvex::agent {
 namespace {
 
-using korvex::testing::FakeAgent;
 using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 using korvex::testing::TempDir;
 
-class AgentControl : public ::testing::Test {
- protected:
-  AgentControl() : agent_(dir_.path(), "ko-service.exe") {
-    EXPECT_TRUE(
-        service_.SetMetadata({.filename = "ko-service.exe", .config_name = "config.json"}, dir_.path()).has_value());
-  }
-
-  // Waits until the agent has journaled the call (a bounded wait).
-  bool AgentReceived(const std::string& call) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : agent_.Journal()) {
-        if (line == call) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  TempDir dir_;
-  FakeAgent agent_;
-  Agent service_{nullptr};
-};
-
-TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
-  EXPECT_TRUE(service_.Control("install").has_value());
-  EXPECT_EQ(agent_.State("installed"), "1");
-
-  agent_.SetState("fail", "start");
-  agent_.SetState("exit_code", "3");
-  const auto failed = service_.Control("start");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().message().find("status 3"), std::string::npos) << failed.error().message();
-
-  ASSERT_TRUE(service_.SetMetadata({.filename = "missing.exe", .config_name = "config.json"}, dir_.path()).has_value());
-  const auto missing = service_.Control("stop");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
-}
-
-TEST_F(AgentControl, KillLastCommandKillsTheCommandInFlightAndTheStepSeesAFailure) {
-  agent_.SetState("installed", "1");
-  agent_.SetState("hang", "start");
-  Status result;
-  std::thread update_task([&] { result = service_.Control("start"); });
-  ASSERT_TRUE(AgentReceived("-service start"));
-
-  service_.KillLastCommand();  // what the service's stop handler calls
-  update_task.join();
-  EXPECT_FALSE(result.has_value());
-  // The finished command stays the last one; killing it again is harmless.
-  service_.KillLastCommand();
-  // No agent command starts once stopping: it would outlive the process.
-  agent_.ClearJournal();
-  const auto refused = service_.Control("stop");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
-  EXPECT_TRUE(agent_.Journal().empty());
-}
-
-TEST_F(AgentControl, AHangingCommandIsKilledAtItsLimit) {
-  agent_.SetState("installed", "1");
-  agent_.SetState("hang", "start");
-  service_.set_control_limit(std::chrono::milliseconds(300));
-  const auto hung = service_.Control("start");
-  ASSERT_FALSE(hung.has_value());
-  EXPECT_EQ(hung.error().message(), "korvex service command \"-service start\" did not end within 0.3s and was killed");
-  // Windows refuses to delete the file of a running program.
-  std::error_code ec;
-  std::filesystem::remove(PathFromUtf8(agent_.path()), ec);
-  EXPECT_FALSE(ec) << ec.message();
-}
-
-TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
-  const struct {
-    const char* output;
-    const char* fail;
-    bool running;
-  } kCases[] = {
-      {"1\r\r\n", "", true},  {"1\r0\n", "", false},
-      {"1\n", "", true},   {" 1 \t\n", "", true}, {"1\r\n", "", true}, {"0\n", "", false},
-      {"2\n", "", false}, {"11\n", "", false},    {"", "", false},      {"1\n", "status", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.output)) + " fail=" + c.fail);
-    agent_.SetState("status_output", c.output);
-    agent_.SetState("fail", c.fail);
-    const auto running = service_.IsRunning();
-    if (std::string_view(c.fail) == "status") {
-      ASSERT_FALSE(running.has_value());
-      EXPECT_TRUE(running.error().message().starts_with("error reading korvex-service status: "))
-          << running.error().message();
-    } else {
-      ASSERT_TRUE(running.has_value()) << running.error().message();
-      EXPECT_EQ(*running, c.running);
-    }
-  }
-}
-
-TEST(AgentStop, BeforeAnyCommandKillsNothing) {
-  Agent agent(nullptr);
-  agent.KillLastCommand();
-  EXPECT_TRUE(agent.Stopping());
-}
-
 class AgentMetadata : public ::testing::Test {
  protected:
-  Status Set(backend::ComponentMetadata metadata) { return service_.SetMetadata(std::move(metadata), dir_.path()); }
+  // A release made as the pass makes it, kept only when it is one.
+  Status Set(backend::ComponentMetadata metadata) {
+    auto release = AgentRelease::Make(std::move(metadata), dir_.path());
+    if (!release) return Fail(release.error());
+    release_ = std::move(*release);
+    return {};
+  }
 
   static backend::ComponentMetadata Backend() {
     return {.download_url = "https://backend/dl/ko-service-2.3.0.exe",
@@ -141,7 +39,7 @@ class AgentMetadata : public ::testing::Test {
   }
 
   TempDir dir_;
-  Agent service_{nullptr};
+  std::optional<AgentRelease> release_;
 };
 
 TEST_F(AgentMetadata, Overrides) {
@@ -181,7 +79,7 @@ TEST_F(AgentMetadata, Overrides) {
     if (c.version_json) {
       ASSERT_TRUE(korvex::testing::WriteWholeFile(file, *c.version_json));
     } else {
-      (void)RemoveFile(file);
+      Ignore(RemoveFile(file), "the case wants no file; there may be none");
     }
     LogSink sink;
     const auto set = Set(Backend());
@@ -197,9 +95,9 @@ TEST_F(AgentMetadata, Overrides) {
     if (c.url != "backend") expected.download_url = expected.download_url_v2 = c.url;
     expected.filename = c.filename;
     expected.version = c.version;
-    EXPECT_EQ(service_.metadata(), expected);
-    EXPECT_EQ(service_.dir(), dir_.path());
-    EXPECT_EQ(service_.exec_path(), dir_.Join(c.filename));
+    EXPECT_EQ(release_->metadata(), expected);
+    EXPECT_EQ(release_->dir(), dir_.path());
+    EXPECT_EQ(release_->exec_path(), dir_.Join(c.filename));
   }
 }
 
@@ -240,8 +138,8 @@ TEST_F(AgentMetadata, BrokenOverrideLogsAWarningAndKeepsTheBackendsValues) {
     LogSink sink;
     ASSERT_TRUE(Set(Backend()).has_value());
     EXPECT_EQ(sink.Lines(), std::vector<std::string>{"WARN Failed loading custom version data: " + c.error});
-    EXPECT_EQ(service_.metadata(), Backend());
-    EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
+    EXPECT_EQ(release_->metadata(), Backend());
+    EXPECT_EQ(release_->exec_path(), dir_.Join("ko-service.exe"));
   }
 }
 
@@ -258,9 +156,9 @@ TEST_F(AgentMetadata, BackendNamesMustStayInsideTheInstallDirectory) {
       ASSERT_FALSE(result.has_value());
       EXPECT_NE(result.error().message().find("outside the install directory"), std::string::npos)
           << result.error().message();
-      EXPECT_EQ(service_.metadata(), Backend());  // unchanged
-      EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
-      EXPECT_EQ(service_.dir(), dir_.path());
+      EXPECT_EQ(release_->metadata(), Backend());  // unchanged
+      EXPECT_EQ(release_->exec_path(), dir_.Join("ko-service.exe"));
+      EXPECT_EQ(release_->dir(), dir_.path());
     }
   }
   // Nor a folder inside it: a name is one plain file name.
@@ -270,18 +168,17 @@ TEST_F(AgentMetadata, BackendNamesMustStayInsideTheInstallDirectory) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message().find("may hold only ASCII letters"), std::string::npos)
       << refused.error().message();
-  EXPECT_EQ(service_.exec_path(), dir_.Join("ko-service.exe"));
+  EXPECT_EQ(release_->exec_path(), dir_.Join("ko-service.exe"));
 }
 
 TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
   TempDir dir;
   const std::string missing = dir.Join("not there");
-  Agent agent(nullptr);
   LogSink sink;
-  ASSERT_TRUE(
-      agent.SetMetadata({.filename = "ko.exe", .version = "1.0.0", .config_name = "config.json"}, missing).has_value());
+  const auto release = AgentRelease::Make({.filename = "ko.exe", .version = "1.0.0", .config_name = "config.json"}, missing);
+  ASSERT_TRUE(release.has_value());
   EXPECT_EQ(sink.Lines(), std::vector<std::string>{});
-  EXPECT_EQ(agent.exec_path(), JoinPath({missing, "ko.exe"}));
+  EXPECT_EQ(release->exec_path(), JoinPath({missing, "ko.exe"}));
 }
 
 // A backend may send no file name: the install directory itself must never
@@ -289,12 +186,10 @@ TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
 TEST(AgentFetch, AnEmptyFileNameDownloadsNothing) {
   TempDir dir;
   HttpTestServer server;
-  Agent agent(std::move(backend::BackendClient::Create(server.url("/")).value()));
-  const auto set = agent.SetMetadata(
+  const auto release = AgentRelease::Make(
       {.download_url_v2 = server.url("/ko.exe"), .version = "1.0.0", .config_name = "config.json"}, dir.path());
-  ASSERT_FALSE(set.has_value());
-  EXPECT_EQ(set.error().message(), "Filename is empty");
-  EXPECT_FALSE(agent.metadata().has_value());
+  ASSERT_FALSE(release.has_value());  // and without a release, nothing to fetch
+  EXPECT_EQ(release.error().message(), "Filename is empty");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -1,0 +1,123 @@
+#include "agent/agent_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/utf8_path.h"
+#include "support/fake_agent.h"
+#include "support/temp_dir.h"
+
+namespace korvex::agent {
+namespace {
+
+using korvex::testing::FakeAgent;
+using korvex::testing::TempDir;
+
+class AgentControl : public ::testing::Test {
+ protected:
+  AgentControl() : agent_(dir_.path(), "ko-service.exe") {}
+
+  // Waits until the agent has journaled the call (a bounded wait).
+  bool AgentReceived(const std::string& call) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& line : agent_.Journal()) {
+        if (line == call) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  FakeAgent agent_;
+  AgentCommandLine service_{dir_.path(), dir_.Join("ko-service.exe")};
+};
+
+TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
+  EXPECT_TRUE(service_.Control("install").has_value());
+  EXPECT_EQ(agent_.State("installed"), "1");
+
+  agent_.SetState("fail", "start");
+  agent_.SetState("exit_code", "3");
+  const auto failed = service_.Control("start");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message().find("status 3"), std::string::npos) << failed.error().message();
+
+  service_.Aim(dir_.path(), dir_.Join("missing.exe"));
+  const auto missing = service_.Control("stop");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
+}
+
+TEST_F(AgentControl, KillLastCommandKillsTheCommandInFlightAndTheStepSeesAFailure) {
+  agent_.SetState("installed", "1");
+  agent_.SetState("hang", "start");
+  Status result;
+  std::thread update_task([&] { result = service_.Control("start"); });
+  ASSERT_TRUE(AgentReceived("-service start"));
+
+  service_.KillLastCommand();  // what the service's stop handler calls
+  update_task.join();
+  EXPECT_FALSE(result.has_value());
+  // The finished command stays the last one; killing it again is harmless.
+  service_.KillLastCommand();
+  // No agent command starts once stopping: it would outlive the process.
+  agent_.ClearJournal();
+  const auto refused = service_.Control("stop");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
+  EXPECT_TRUE(agent_.Journal().empty());
+}
+
+TEST_F(AgentControl, AHangingCommandIsKilledAtItsLimit) {
+  agent_.SetState("installed", "1");
+  agent_.SetState("hang", "start");
+  service_.set_control_limit(std::chrono::milliseconds(300));
+  const auto hung = service_.Control("start");
+  ASSERT_FALSE(hung.has_value());
+  EXPECT_EQ(hung.error().message(), "korvex service command \"-service start\" did not end within 0.3s and was killed");
+  // Windows refuses to delete the file of a running program.
+  std::error_code ec;
+  std::filesystem::remove(PathFromUtf8(agent_.path()), ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
+  const struct {
+    const char* output;
+    const char* fail;
+    bool running;
+  } kCases[] = {
+      {"1\r\r\n", "", true},  {"1\r0\n", "", false},
+      {"1\n", "", true},   {" 1 \t\n", "", true}, {"1\r\n", "", true}, {"0\n", "", false},
+      {"2\n", "", false}, {"11\n", "", false},    {"", "", false},      {"1\n", "status", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.output)) + " fail=" + c.fail);
+    agent_.SetState("status_output", c.output);
+    agent_.SetState("fail", c.fail);
+    const auto running = service_.IsRunning();
+    if (std::string_view(c.fail) == "status") {
+      ASSERT_FALSE(running.has_value());
+      EXPECT_TRUE(running.error().message().starts_with("error reading korvex-service status: "))
+          << running.error().message();
+    } else {
+      ASSERT_TRUE(running.has_value()) << running.error().message();
+      EXPECT_EQ(*running, c.running);
+    }
+  }
+}
+
+TEST(AgentStop, BeforeAnyCommandKillsNothing) {
+  AgentCommandLine agent;
+  agent.KillLastCommand();
+  EXPECT_TRUE(agent.Stopping());
+}
+
+}  // namespace
+}  // namespace korvex::agent

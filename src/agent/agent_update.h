@@ -1,0 +1,108 @@
+// The agent's update as a transaction over one release: the backup (with
+// its record), the commit (binary and configuration in place, register,
+// start), the rollback (Restore) and the health window that decides between
+// them. Steps log none of their failures: each hands them back, and the
+// pass logs them once, in the order they happened.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_command_line.h"
+#include "agent/release.h"
+#include "base/error.h"
+#include "base/sleep.h"
+#include "base/staged_file.h"
+#include "install/install_dir.h"
+
+namespace korvex::agent {
+
+// Beside the backups: the version and SHA-256 of the binary's backup.
+using install::kBackupRecordFileName;
+
+// How often the health window asks "-status".
+inline constexpr std::chrono::seconds kHealthPoll{5};
+
+// What a step that goes on past some failures hands back: every failure,
+// in the order met, each one error entry for the caller to write, and the
+// step's outcome, on which the caller decides (its cause is among the
+// failures when it is to be logged).
+struct [[nodiscard]] StepOutcome {
+  std::vector<Error> failures;
+  Status result;
+};
+
+// What Restore did, for the caller to log and decide on.
+struct [[nodiscard]] Rollback {
+  // Copying the backups back: "error on binary restore: …", "error on
+  // config restore: …".
+  std::vector<Error> failures;
+  // "restoring old version did not work. service install failed": the
+  // rollback ended there, the backups kept.
+  Status registered;
+  // Whether the old agent started; when not, it was removed for a clean
+  // install, and `removed` says whether its binary is gone.
+  bool started = false;
+  Status removed;
+  // Whether the binary's backup was copied back.
+  bool binary_back = false;
+};
+
+class AgentUpdate {
+ public:
+  // `agent` is aimed at the release's binary. `sleeper` takes Update's
+  // pause before it begins and the health window's.
+  AgentUpdate(AgentCommandLine& agent, const AgentRelease& release, Sleeper sleeper = SleepFor)
+      : agent_(agent), release_(release), sleep_(std::move(sleeper)) {}
+
+  // Copies the binary and the configuration file to NAME.bak, after
+  // removing any older backups, and records what the binary's backup holds
+  // (kBackupRecordFileName). A failure of the binary's is the result: the
+  // update must not go ahead, since without that backup a failed update has
+  // nothing to go back to. One of the configuration's is only a failure.
+  StepOutcome Backup();
+  // Puts a fetched binary in place and writes the configuration file of the
+  // release, then registers and starts the agent, where none was installed.
+  // A failed registration removes the binary again (the next pass installs
+  // afresh); a failed start unregisters the agent.
+  StepOutcome Install(StagedFile binary);
+  // Replaces the installed agent by a fetched binary: stop, uninstall, the
+  // binary and configuration file in place, install, start. A failed result
+  // tells the caller to restore the backup; the backups stay until then.
+  StepOutcome Update(StagedFile binary);
+  // Copies the backups back, registers and starts the old agent; when it
+  // will not start, removes the agent entirely for a clean install. The
+  // binary's backup is copied back only when it is still what Backup
+  // recorded, so a stale one never replaces a newer binary. A backup is
+  // deleted only once it was copied back: one that could not be stays.
+  Rollback Restore();
+  // Deletes the backups and their record: the update is kept.
+  void RemoveBackups();
+
+  // Watches the agent after an update: "-status" every kHealthPoll for the
+  // window. True when it ran throughout (or the window is zero); false as
+  // soon as it reports not running, or when the updater is stopping; the
+  // query's error when its status cannot be read.
+  [[nodiscard]] Result<bool> StaysRunning(std::chrono::seconds window);
+
+ private:
+  [[nodiscard]] Status WriteConfigFile();
+  // The fetched binary onto the release's path (the result), then the
+  // configuration file (only a failure).
+  StepOutcome PutInPlace(StagedFile& binary);
+  // Copies the install directory's `name` to name + ".bak", or back.
+  [[nodiscard]] Status SaveBackup(std::string_view name);
+  [[nodiscard]] Status RestoreBackup(std::string_view name);
+  void RemoveBackup(std::string_view name);
+  // Whether the binary's backup still holds what Backup recorded.
+  [[nodiscard]] Status CheckBackupRecord();
+  // Copies the binary's backup back, made runnable.
+  [[nodiscard]] Status RestoreBinary();
+
+  AgentCommandLine& agent_;
+  const AgentRelease& release_;
+  Sleeper sleep_;
+};
+
+}  // namespace korvex::agent

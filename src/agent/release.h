@@ -1,0 +1,63 @@
+// The release a pass works on: the backend's record after the local
+// "version.json" overrides, the install directory and the agent's binary
+// there. Made once per pass and never changed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/metadata.h"
+#include "base/error.h"
+#include "install/install_dir.h"
+
+namespace korvex::agent {
+
+// The local override file "version.json" in the install directory.
+using install::kCustomVersionsFileName;
+
+// Its "korvex_service" member; keys (the field names) in any letter case,
+// missing ones empty.
+struct CustomServiceVersion {
+  std::string base_download_path;  // a URL
+  std::string version;
+  std::string cluster;       // a path segment before the version
+  std::string service_name;  // the binary's file name
+};
+
+struct CustomVersions {
+  CustomServiceVersion service;  // "korvex_service"
+};
+
+// Decodes the first JSON value of the bytes into the override record.
+[[nodiscard]] Result<CustomVersions> DecodeCustomVersions(std::string_view bytes);
+
+class AgentRelease {
+ public:
+  // Applies "version.json" found in `install_dir` to the record (a failure
+  // there is logged as a warning and the record stays as given). Errors: a
+  // filename or config_name that install::CheckAgentFileName refuses (they
+  // name files that are written and run).
+  [[nodiscard]] static Result<AgentRelease> Make(backend::ComponentMetadata metadata, std::string install_dir);
+
+  [[nodiscard]] const backend::ComponentMetadata& metadata() const { return metadata_; }
+  [[nodiscard]] const std::string& version() const { return metadata_.version; }
+  [[nodiscard]] const std::string& dir() const { return dir_; }
+  // The agent's binary in dir().
+  [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
+  // A file of the install directory.
+  [[nodiscard]] std::string PathOf(std::string_view name) const;
+
+ private:
+  AgentRelease(backend::ComponentMetadata metadata, std::string dir, std::string exec_path)
+      : metadata_(std::move(metadata)), dir_(std::move(dir)), exec_path_(std::move(exec_path)) {}
+
+  // Applies "version.json" in `dir`: the four download fields are
+  // overwritten together, or on error none is. A missing file is no error.
+  [[nodiscard]] static Status ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata);
+
+  backend::ComponentMetadata metadata_;
+  std::string dir_;
+  std::string exec_path_;
+};
+
+}  // namespace korvex::agent

@@ -1,0 +1,37 @@
+#include "agent/release_fetch.h"
+
+#include <string>
+
+#include "agent/semver.h"
+#include "agent/version_probe.h"
+#include "backend/download.h"
+#include "base/strings.h"
+
+namespace korvex::agent {
+
+FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
+                          const AgentRelease& release) {
+  // AgentRelease::Make refused an empty name, which would make the install
+  // directory itself the target.
+  FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
+                                                               release.exec_path())};
+  if (!fetched.binary) return fetched;
+  // A mislabelled release would be installed again on every pass, or never
+  // replaced: it is refused before the running agent is touched.
+  auto reported = ProbeInstalledVersion(fetched.binary->staging());
+  if (!reported) fetched.failures.push_back(reported.error());
+  if (reported.value_or("").empty()) {
+    fetched.binary = Fail("the downloaded korvex-service reports no version");
+    return fetched;
+  }
+  // A target that is no version ("latest", a build label) cannot be matched:
+  // any version the release reports will do.
+  const std::string target = "v" + release.version();
+  if (IsValidVersion(target) && CompareVersions("v" + *reported, target) != 0) {
+    fetched.binary = Fail("the downloaded korvex-service reports version " + Quote(*reported) + ", not " +
+                          Quote(release.version()));
+  }
+  return fetched;
+}
+
+}  // namespace korvex::agent

@@ -1,0 +1,30 @@
+// A release's binary fetched and checked while the installed agent still
+// runs: a failed download costs no outage and needs no rollback.
+#pragma once
+
+#include <vector>
+
+#include "agent/release.h"
+#include "backend/client.h"
+#include "backend/release_verifier.h"
+#include "base/error.h"
+#include "base/staged_file.h"
+
+namespace korvex::agent {
+
+// What FetchBinary hands back for the pass to log: the failure of the
+// staged binary's "-version", when it had one, comes before the refusal.
+struct [[nodiscard]] FetchedBinary {
+  std::vector<Error> failures;
+  Result<StagedFile> binary;
+};
+
+// Downloads the release's binary beside the installed one
+// (backend::FetchVerifiedBinary) and checks it: what the verifier checks,
+// then its own "-version", which must be the promised version. Nothing
+// installed changes: the binary keeps its staging name until the update
+// commits it, and dropping it removes it.
+FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
+                          const AgentRelease& release);
+
+}  // namespace korvex::agent

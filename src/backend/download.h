@@ -1,0 +1,33 @@
+// The agent binary's download: the client fetches the release's bytes, the
+// verifier judges them, and only a release it accepts is handed on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "backend/client.h"
+#include "backend/release_verifier.h"
+#include "base/error.h"
+#include "base/staged_file.h"
+
+namespace korvex::backend {
+
+// Fetches the binary to "PATH.partial" and its digest from `url` + ".sha256"
+// to `target_path` + ".sha256", then has the verifier judge them (with
+// signing keys it fetches `url` + ".sig" once the digest matched). A binary
+// past the client's max_binary_size, a digest file past kDigestFileLimit and
+// a plain-http `url` under an https base are refused. Errors of the transfer
+// itself (connection, stall, cancel) are ErrorCategory::kTransient; a
+// refused release is not. The verified binary is runnable and on the disk
+// but keeps its staging name: nothing at the path changes until the caller
+// commits it, and dropping it removes it. Missing directories of the path
+// are made.
+[[nodiscard]] Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
+                                                     std::string_view url, const std::string& target_path);
+
+// FetchVerifiedBinary, then the binary onto the path; any failure leaves the
+// file at the path as it was.
+[[nodiscard]] Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
+                                    const std::string& target_path);
+
+}  // namespace korvex::backend

@@ -1,0 +1,150 @@
+// The client's file bodies: a body streams to a file beside its target,
+// hashed as it is written, and replaces the target only when complete, so
+// neither a failed download nor the process's memory depends on its size.
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "backend/client.h"
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "crypto/file_digest.h"
+#include "crypto/sha256.h"
+#include "log/logger.h"
+#include "net/url.h"
+
+namespace korvex::backend {
+namespace {
+
+// "1024 MiB", or the bytes when not whole mebibytes.
+std::string DescribeLimit(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Streams a 200 body into a staged file beside the target, hashing each
+// piece as it is written. Any other status keeps no body; a failed or
+// repeated attempt leaves no staging file behind.
+class StagingSink : public net::ResponseSink {
+ public:
+  // `limit`: the most bytes the body may have; a longer one is refused as it
+  // arrives, and its part removed, so no answer can fill the disk.
+  StagingSink(std::string target, std::uint64_t limit) : target_(std::move(target)), limit_(limit) {}
+
+  Status Start(const net::ResponseHead& head) override {
+    staged_.reset();
+    hash_.reset();
+    size_ = 0;
+    if (head.status != 200) return {};
+    if (auto length = ContentLength(head); length && *length > limit_) return TooLarge();
+    if (!announced_) {
+      LogInfo("Writing binary " + target_);
+      announced_ = true;
+    }
+    auto hash = crypto::Sha256::Create();
+    if (!hash) return Fail(Error::Wrap("error creating binary file", hash.error()));
+    auto file = StagedFile::Create(target_);
+    if (!file) return Fail(Error::Wrap("error creating binary file", file.error()));
+    staged_.emplace(std::move(*file));
+    hash_.emplace(std::move(*hash));
+    return {};
+  }
+
+  Status Write(std::span<const char> bytes) override {
+    if (!staged_) return {};  // the body of a failed status is not kept
+    if (bytes.size() > limit_ - size_) {
+      staged_.reset();
+      return TooLarge();
+    }
+    if (auto written = staged_->Write({bytes.data(), bytes.size()}); !written) {
+      staged_.reset();
+      return Fail(Error::Wrap("error writing binary", written.error()));
+    }
+    if (auto hashed = hash_->Update(bytes); !hashed) {
+      staged_.reset();
+      return Fail(Error::Wrap("error verifying korvex binary", hashed.error()));
+    }
+    size_ += bytes.size();
+    return {};
+  }
+
+  // The whole body arrived: the staged file, on the disk and closed, and
+  // the digest of what was written.
+  Result<BackendClient::StagedBody> Take() {
+    if (!staged_) return Fail("error writing binary: no body was kept");
+    if (auto finished = staged_->Finish(); !finished) {
+      return Fail(Error::Wrap("error writing binary", finished.error()));
+    }
+    auto digest = hash_->Finish();
+    if (!digest) return Fail(Error::Wrap("error verifying korvex binary", digest.error()));
+    BackendClient::StagedBody body{.file = std::move(*staged_), .written = {.size = size_, .digest = *digest}};
+    staged_.reset();
+    hash_.reset();
+    return body;
+  }
+
+ private:
+  // The announced length of the body as it will arrive, so that one too
+  // large is refused before it is sent; none for an encoded body, whose
+  // length on the wire says nothing of its decoded size.
+  static std::optional<std::uint64_t> ContentLength(const net::ResponseHead& head) {
+    for (const auto& [name, value] : head.headers) {
+      if (AsciiLower(name) == "content-encoding") return std::nullopt;
+    }
+    for (const auto& [name, value] : head.headers) {
+      if (AsciiLower(name) != "content-length") continue;
+      std::uint64_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size()) return length;
+    }
+    return std::nullopt;
+  }
+  std::unexpected<Error> TooLarge() const {
+    return Fail(target_ + " refused: the body is larger than " + DescribeLimit(limit_));
+  }
+
+  std::string target_;
+  std::uint64_t limit_;
+  std::optional<StagedFile> staged_;
+  std::optional<crypto::Sha256> hash_;  // of the bytes written to staged_
+  std::uint64_t size_ = 0;
+  bool announced_ = false;  // "Writing binary" logged once, even when retried
+};
+
+}  // namespace
+
+Status BackendClient::CheckDownloadScheme(std::string_view url) const {
+  auto base = net::Url::Parse(base_url_);
+  auto target = net::Url::Parse(url);
+  if (!base || !target) return {};  // the request itself reports a bad address
+  if (AsciiLower(base->scheme) == "https" && AsciiLower(target->scheme) == "http") {
+    return Fail("refusing to download " + net::MaskUserinfo(url) +
+                " over plain http: the backend is reached over https");
+  }
+  return {};
+}
+
+Result<BackendClient::StagedBody> BackendClient::DownloadStaged(std::string_view url, const std::string& path,
+                                                                Bound bound, std::uint64_t limit) {
+  if (const std::string dir = SplitPath(path).first; !dir.empty()) {
+    if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
+  }
+  StagingSink sink(path, limit);
+  auto response = Get(url, sink, bound);
+  if (!response) return Fail(response.error());
+  if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
+  return sink.Take();
+}
+
+Status BackendClient::DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit) {
+  auto staged = DownloadStaged(url, path, Bound::kTotal, limit);
+  if (!staged) return Fail(staged.error());
+  if (auto moved = staged->file.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  return {};
+}
+
+}  // namespace korvex::backend
