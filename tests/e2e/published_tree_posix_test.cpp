@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backend/client.h"
+#include "backend/download.h"
+#include "backend/release_verifier.h"
 #include "base/file_io.h"
 #include "crypto/base64.h"
 #include "crypto/ecdsa_p256.h"
@@ -72,11 +74,14 @@ class PublishedTreeTest : public ::testing::Test {
                                   .config_path = dir_.Join("agent.json"), .config_name = "ko-service.json"});
   }
 
-  std::unique_ptr<backend::BackendClient> Client(std::vector<std::string> keys) {
-    auto client = backend::BackendClient::Create(
-        server_->url("/"), {.attempt_limit = 10s, .stall_limit = 10s, .trust = {.signing_keys = std::move(keys)}});
+  std::unique_ptr<backend::BackendClient> Client() {
+    auto client = backend::BackendClient::Create(server_->url("/"), {.attempt_limit = 10s, .stall_limit = 10s});
     EXPECT_TRUE(client);
     return client ? std::move(*client) : nullptr;
+  }
+
+  static backend::ReleaseVerifier Trusting(std::vector<std::string> keys) {
+    return backend::ReleaseVerifier({.signing_keys = std::move(keys)});
   }
 
   Fetched Get(backend::BackendClient& client, const std::string& url) {
@@ -97,7 +102,7 @@ TEST_F(PublishedTreeTest, TheClientReadsTheMetadataAndFetchesTheSignedBinary) {
   for (int i = 0; i < 100'000; ++i) content += static_cast<char>(i * 7 % 251);
   auto published = Publish("1.4.2", content);
   ASSERT_TRUE(published) << published.error().message();
-  auto client = Client({public_der_});
+  auto client = Client();
 
   auto metadata = client->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(metadata) << metadata.error().message() << "\n" << server_->ErrorLog();
@@ -129,17 +134,18 @@ TEST_F(PublishedTreeTest, TheClientReadsTheMetadataAndFetchesTheSignedBinary) {
 
   // As the updater fetches it today: digest and signature checked.
   const std::string target = dir_.Join("install/ko-service.exe");
-  auto downloaded = client->DownloadBinary(metadata->download_url_v2, target);
+  auto downloaded = backend::DownloadBinary(*client, Trusting({public_der_}), metadata->download_url_v2, target);
   ASSERT_TRUE(downloaded) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(target), content);
   // A build that trusts another publisher refuses it.
-  auto stranger = Client({testing::ReleaseSigner::Stranger().PublicKeyDer()});
-  EXPECT_FALSE(stranger->DownloadBinary(metadata->download_url_v2, dir_.Join("other/ko-service.exe")));
+  EXPECT_FALSE(backend::DownloadBinary(*client, Trusting({testing::ReleaseSigner::Stranger().PublicKeyDer()}),
+                                       metadata->download_url_v2, dir_.Join("other/ko-service.exe")));
 }
 
 TEST_F(PublishedTreeTest, ANewReleaseIsServedWhileTheOldOneStaysFetchable) {
   ASSERT_TRUE(Publish("1.0.0", "old agent"));
-  auto client = Client({public_der_});
+  auto client = Client();
+  const auto verifier = Trusting({public_der_});
   auto first = client->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(first) << first.error().message();
 
@@ -148,9 +154,9 @@ TEST_F(PublishedTreeTest, ANewReleaseIsServedWhileTheOldOneStaysFetchable) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->version, "1.1.0");
   // A host that read the first metadata before still gets what it named.
-  ASSERT_TRUE(client->DownloadBinary(first->download_url_v2, dir_.Join("a/ko-service.exe")));
+  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, first->download_url_v2, dir_.Join("a/ko-service.exe")));
   EXPECT_EQ(ReadWholeFile(dir_.Join("a/ko-service.exe")), "old agent");
-  ASSERT_TRUE(client->DownloadBinary(second->download_url_v2, dir_.Join("b/ko-service.exe")));
+  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, second->download_url_v2, dir_.Join("b/ko-service.exe")));
   EXPECT_EQ(ReadWholeFile(dir_.Join("b/ko-service.exe")), "new agent");
 }
 
