@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -182,7 +183,7 @@ Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, st
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   WaitEnd end = WaitEnd::kEnded;
-  bool stop_killed = false;
+  std::atomic<bool> stop_killed = false;
   Result<int> status = 0;
   {
     // A stop kills the tree from the thread that asks for it, and wakes the

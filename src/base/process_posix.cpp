@@ -146,10 +146,10 @@ constexpr int kExitPollMs = 20;
 
 // Whether the child has ended, without reaping it: a Kill racing with the
 // wait still targets our zombie and never a process that reuses the pid.
-bool HasExited(const Child& child) {
+Result<bool> HasExited(const Child& child) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return Fail(Error(ErrnoText(errno)));
   }
   return info.si_pid == child.pid;
 }
@@ -264,7 +264,11 @@ Result<ChildPtr> Spawn(const CommandSetup& setup) {
 Result<WaitEnd> WaitForEnd(Child& child, std::string& output, std::optional<Error>& read_error, Deadline deadline,
                            bool wakeable) {
   for (;;) {
-    if (!child.exited && !child.pidfd) child.exited = HasExited(child);
+    if (!child.exited && !child.pidfd) {
+      auto exited = HasExited(child);
+      if (!exited) return Fail(exited.error());
+      child.exited = *exited;
+    }
     if (child.exited && !child.output) return WaitEnd::kEnded;
 
     pollfd fds[3];
