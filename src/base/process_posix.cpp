@@ -135,6 +135,7 @@ struct Child {
   UniqueFd output;  // the read end, non-blocking; closed at its end of file
   UniqueFd wake;    // an eventfd: readable once Wake was called
   bool exited = false;
+  char buffer[64 * 1024];  // a full pipe's worth: one read per wake-up
 };
 
 void Release(Child* child) { delete child; }
@@ -156,11 +157,10 @@ Result<bool> HasExited(const Child& child) {
 
 // Reads what the pipe holds now; closes it at its end or on a failure.
 void Drain(Child& child, std::string& output, std::optional<Error>& read_error) {
-  char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(child.output.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(child.output.get(), child.buffer, sizeof child.buffer);
     if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
+      output.append(child.buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       child.output.reset();
       return;

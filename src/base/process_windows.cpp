@@ -109,6 +109,8 @@ bool ProcessRuns(int pid) {
 
 namespace process_platform {
 
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
 struct Child {
   UniqueHandleW process;  // kept until release: a kill never reaches another process
   // The process's job; empty when it could not be put in one. Closing it
@@ -118,7 +120,8 @@ struct Child {
   UniqueHandleW read_done;  // set when the read in flight completes
   OVERLAPPED read{};
   bool reading = false;     // a read is in flight into `buffer`
-  char buffer[4096];
+  // As large as the pipe's: each read costs a round trip through the system.
+  char buffer[kPipeBuffer];
   UniqueHandleW wake;  // manual-reset: set by Wake
   bool exited = false;
 };
@@ -134,8 +137,6 @@ void Release(Child* child) {
 }
 
 namespace {
-
-constexpr DWORD kPipeBuffer = 64 * 1024;
 
 // A pipe for one child's output: our end overlapped, so that a wait can
 // include the read in flight, the child's end plain. The name is made of
