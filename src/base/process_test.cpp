@@ -186,6 +186,29 @@ TEST_F(CommandTest, KillWhileCollectingOutput) {
   EXPECT_NE(*status, 0);
 }
 
+// A kill or a request to end from elsewhere (the supervisor's, the
+// worker's end) during a timed wait is neither a time-out nor a stop: the
+// wait gives the status of the ended process.
+TEST_F(CommandTest, EndFromAnotherThreadDuringATimedWait) {
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "Kill" : "Terminate");
+    agent_.ClearJournal();
+    agent_.SetState("hang", "stop");
+    Command command(Setup({"-service", "stop"}, false));
+    ASSERT_TRUE(command.Start().has_value());
+    Status ended;
+    std::thread ender([&] {
+      if (JournalReaches(1)) ended = kill ? command.Kill() : command.Terminate();
+    });
+    std::stop_source stop;
+    auto status = WaitCommandFor(command, std::chrono::seconds(90), "", stop.get_token());
+    ender.join();
+    ASSERT_TRUE(ended.has_value()) << ended.error().message();
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_NE(*status, 0);
+  }
+}
+
 TEST_F(CommandTest, KillWithoutARunningProcessFails) {
   Command never(Setup({"-version"}));
   EXPECT_FALSE(never.Kill().has_value());
