@@ -106,7 +106,6 @@ bool ProcessRuns(int pid) {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-
 namespace process_platform {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
@@ -140,8 +139,9 @@ namespace {
 
 // A pipe for one child's output: our end overlapped, so that a wait can
 // include the read in flight, the child's end plain. The name is made of
-// our id, a serial and the clock; being the first instance, of one allowed,
-// and local, nobody else can have made it or take it over.
+// our id, a serial and the clock. Made as the first instance, it is not
+// someone else's; allowing one instance, local only, once our own client
+// end is open nothing else can join it.
 Status MakeOutputPipe(UniqueHandleW& read_end, UniqueHandleW& write_end) {
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0;; ++attempt) {
