@@ -1,10 +1,13 @@
 #include "base/process.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <stop_token>
 #include <string_view>
+
+#include "base/process_platform.h"
 
 namespace korvex {
 namespace {
@@ -40,6 +43,124 @@ void AppendArgument(std::string& line, std::string_view arg) {
 
 }  // namespace
 
+// The states and texts of Command, over the platform's half
+// (process_platform.h). A time limit and a stop are both one timed wait of
+// the waiting thread, which keeps draining the output meanwhile.
+
+struct Command::Impl {
+  std::mutex mutex;  // guards the states against a concurrent Kill
+  process_platform::ChildPtr child;  // set by Start, kept until destruction
+  bool started = false;
+  bool ended = false;  // its end was seen: from here on it may be reaped
+  bool waited = false;
+  int status = 0;
+  std::optional<Error> read_error;  // the waiting thread's alone
+
+  // Waits for the end and reaps: the exit status, or why not.
+  Result<int> WaitFor(const std::string& program, std::string& output, process_platform::Deadline deadline,
+                      bool wakeable, process_platform::WaitEnd& end);
+};
+
+namespace {
+
+std::string Quoted(const std::string& program) { return "\"" + program + "\""; }
+
+Error NotStarted(const std::string& program) { return Error(Quoted(program) + " was not started"); }
+
+// Why Kill and Terminate refuse, and how their failures read.
+Status Reach(const std::string& program, Result<process_platform::Reached> reached, std::string_view doing) {
+  if (!reached) return Fail(Error::Wrap(doing, std::move(reached.error())));
+  if (*reached == process_platform::Reached::kNothingLeft) return Fail(Quoted(program) + " has already ended");
+  return {};
+}
+
+// "60s", "1.5s": the limit as the texts show it.
+std::string ShowSeconds(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+  std::string shown = std::to_string(seconds);
+  shown.erase(shown.find_last_not_of('0') + 1);
+  if (shown.back() == '.') shown.pop_back();
+  return shown;
+}
+
+}  // namespace
+
+Result<int> Command::Impl::WaitFor(const std::string& program, std::string& output,
+                                   process_platform::Deadline deadline, bool wakeable,
+                                   process_platform::WaitEnd& end) {
+  std::optional<Error> failed_read;
+  auto waited_for = process_platform::WaitForEnd(*child, output, failed_read, deadline, wakeable);
+  if (failed_read) read_error = Error::Wrap("reading the output of " + Quoted(program), std::move(*failed_read));
+  if (!waited_for) return Fail(Error::Wrap("waiting for " + Quoted(program), std::move(waited_for.error())));
+  end = *waited_for;
+  if (end != process_platform::WaitEnd::kEnded) return 0;  // not the status: the caller goes on waiting
+  std::lock_guard lock(mutex);
+  ended = true;
+  auto reaped = process_platform::Reap(*child);
+  if (!reaped) {
+    const std::string doing =
+        (reaped.error().step == process_platform::ReapStep::kExitCode ? "exit code of " : "waiting for ") +
+        Quoted(program);
+    return Fail(Error::Wrap(doing, std::move(reaped.error().cause)));
+  }
+  waited = true;
+  status = *reaped;
+  if (read_error) return Fail(*read_error);
+  return status;
+}
+
+Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make_unique<Impl>()) {}
+
+Command::~Command() {
+  // Nobody else holds the command now, so no lock.
+  if (impl_->started && !impl_->ended) process_platform::EndUnwaited(*impl_->child);
+  // The child's release closes its handles (on Windows its job: what is
+  // left of the tree ends).
+}
+
+Status Command::Start() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->started) return Fail(Quoted(setup_.program) + " was already started");
+  }
+  auto child = process_platform::Spawn(setup_);
+  if (!child) return Fail(Error::Wrap(Quoted(setup_.program) + " could not be started", std::move(child.error())));
+  std::lock_guard lock(impl_->mutex);
+  impl_->child = std::move(*child);
+  impl_->started = true;
+  return {};
+}
+
+Result<int> Command::Wait() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->started) return Fail(NotStarted(setup_.program));
+    if (impl_->waited) return impl_->status;
+  }
+  process_platform::WaitEnd end{};
+  return impl_->WaitFor(setup_.program, output_, std::nullopt, /*wakeable=*/false, end);
+}
+
+Status Command::Kill() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Fail(Quoted(setup_.program) + " was never started");
+  if (impl_->ended) return Fail(Quoted(setup_.program) + " has already ended");
+  return Reach(setup_.program, process_platform::KillTree(*impl_->child), "killing " + Quoted(setup_.program));
+}
+
+Status Command::Terminate() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->started) return Fail(Quoted(setup_.program) + " was never started");
+  if (impl_->ended) return Fail(Quoted(setup_.program) + " has already ended");
+  return Reach(setup_.program, process_platform::AskToEnd(*impl_->child),
+               "asking " + Quoted(setup_.program) + " to end");
+}
+
+bool Command::started() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->started;
+}
+
 Result<int> RunCommand(Command& command) {
   if (auto started = command.Start(); !started) return std::unexpected(started.error());
   return command.Wait();
@@ -50,30 +171,40 @@ Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit) {
   return WaitCommandFor(command, limit);
 }
 
-Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name) {
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  bool ended = false;
-  bool killed = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!ended_cv.wait_for(lock, limit, [&] { return ended; })) killed = command.Kill().has_value();
-  });
-  auto status = command.Wait();
+Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name,
+                           std::stop_token stop) {
+  using process_platform::WaitEnd;
+  Command::Impl& impl = *command.impl_;
+  const std::string& program = command.setup().program;
   {
-    std::lock_guard lock(mutex);
-    ended = true;
+    std::lock_guard lock(impl.mutex);
+    if (!impl.started) return Fail(NotStarted(program));
+    if (impl.waited) return impl.status;
   }
-  ended_cv.notify_one();
-  watchdog.join();
-  if (killed) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
-    std::string shown = std::to_string(seconds);
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-    const std::string who = name.empty() ? "\"" + command.setup().program + "\"" : std::string(name);
-    return Fail(Error::System(kErrorTimeout, who + " did not end within " + shown + "s and was killed"));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  WaitEnd end = WaitEnd::kEnded;
+  std::atomic<bool> stop_killed = false;
+  Result<int> status = 0;
+  {
+    // A stop kills the tree from the thread that asks for it, and wakes the
+    // wait, which then only waits for the end of what was killed.
+    std::stop_callback on_stop(stop, [&] {
+      stop_killed = command.Kill().has_value();
+      process_platform::Wake(*impl.child);
+    });
+    status = impl.WaitFor(program, command.output_, deadline, /*wakeable=*/true, end);
   }
+  // The callback has run to its end or will never run: stop_killed is settled.
+  bool timed_out = false;
+  if (status && end != WaitEnd::kEnded) {
+    if (end == WaitEnd::kDeadline) timed_out = command.Kill().has_value();
+    status = impl.WaitFor(program, command.output_, std::nullopt, /*wakeable=*/false, end);
+  }
+  const std::string who = name.empty() ? Quoted(program) : std::string(name);
+  if (timed_out) {
+    return Fail(Error::System(kErrorTimeout, who + " did not end within " + ShowSeconds(limit) + "s and was killed"));
+  }
+  if (stop_killed) return Fail(Error(who + " was stopped and killed").In(ErrorCategory::kCancelled));
   return status;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,9 @@ class Command {
   [[nodiscard]] const std::string& output() const { return output_; }
 
  private:
-  struct Impl;  // platform state
+  friend Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name,
+                                    std::stop_token stop);
+  struct Impl;
   CommandSetup setup_;
   std::string output_;
   std::unique_ptr<Impl> impl_;
@@ -79,13 +82,16 @@ class Command {
 // Start and Wait with a time limit: the tree is killed when it has not
 // ended by then. The exit status, or why it could not run or did not end
 // ("\"<program>\" did not end within 60s and was killed", an error that
-// Is(kErrorTimeout)).
+// Is(kErrorTimeout) and IsTimedOut()).
 [[nodiscard]] Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit);
 
 // The waiting half of RunCommandFor, for a command already started; `name`
-// stands for the quoted program in the text of a timeout.
+// stands for the quoted program in the texts of a timeout and a stop. A
+// stop asked for while it waits (or before) kills the tree at once and
+// gives "\"<program>\" was stopped and killed", an error IsCancelled(). The
+// wait is one timed wait on the process and its output; no thread is made.
 [[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
-                                         std::string_view name = {});
+                                         std::string_view name = {}, std::stop_token stop = {});
 
 // For a process started as a Command by another that does its work: ends it
 // with the process that started it, however that one ends. POSIX: the

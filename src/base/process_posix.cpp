@@ -2,22 +2,30 @@
 // that another thread starts at the same moment inherits none of them; the
 // child gets exactly standard input, output and error. The child leads a
 // process group of its own, so that a kill reaches whatever it started too.
+// A wait is one poll of the output pipe, a pidfd of the child (the kernel
+// says through it when the child has ended) and an eventfd that wakes it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "base/fd_posix.h"
+#include "base/process.h"
+#include "base/process_platform.h"
 
 namespace korvex {
 namespace {
@@ -35,13 +43,7 @@ struct ChildFailure {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-Error StartFailure(const CommandSetup& setup, Error cause) {
-  return Error::Wrap("\"" + setup.program + "\" could not be started", std::move(cause));
-}
-
-Error ErrnoFailure(const CommandSetup& setup, std::string_view what, int error) {
-  return StartFailure(setup, Error(std::string(what) + ": " + ErrnoText(error)));
-}
+Error ErrnoFailure(std::string_view what, int error) { return Error(std::string(what) + ": " + ErrnoText(error)); }
 
 Error ChildCause(const CommandSetup& setup, ChildFailure failure) {
   const std::string text = ErrnoText(failure.error);
@@ -122,82 +124,113 @@ bool ProcessRuns(int pid) {
   return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-struct Command::Impl {
-  std::mutex mutex;        // guards everything below against a concurrent Kill
-  pid_t pid = -1;
-  bool started = false;
-  bool ended = false;      // its exit was seen: from here on the pid may be reaped
-  bool waited = false;
-  int status = 0;
-  UniqueFd stdout_read;
+
+namespace process_platform {
+
+struct Child {
+  pid_t pid = -1;  // leads the tree's group; not reaped before Reap
+  // Readable once the child has ended; none on kernels before 5.3, where
+  // the wait looks for the end at short intervals instead.
+  UniqueFd pidfd;
+  UniqueFd output;  // the read end, non-blocking; closed at its end of file
+  UniqueFd wake;    // an eventfd: readable once Wake was called
+  bool exited = false;
+  char buffer[64 * 1024];  // a full pipe's worth: one read per wake-up
 };
 
-Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make_unique<Impl>()) {}
+void Release(Child* child) { delete child; }
 
-Command::~Command() {
-  // Nobody else holds the command now, so no lock.
-  if (impl_->started && !impl_->ended) {
-    // Not reaped yet, so the group's number is still ours.
-    ::kill(-impl_->pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+namespace {
+
+// How often a wait without a pidfd looks whether the child has ended.
+constexpr int kExitPollMs = 20;
+
+// Whether the child has ended, without reaping it: a Kill racing with the
+// wait still targets our zombie and never a process that reuses the pid.
+Result<bool> HasExited(const Child& child) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return Fail(Error(ErrnoText(errno)));
+  }
+  return info.si_pid == child.pid;
+}
+
+// Reads what the pipe holds now; closes it at its end or on a failure.
+void Drain(Child& child, std::string& output, std::optional<Error>& read_error) {
+  for (;;) {
+    const ssize_t n = ::read(child.output.get(), child.buffer, sizeof child.buffer);
+    if (n > 0) {
+      output.append(child.buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      child.output.reset();
+      return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else if (errno != EINTR) {
+      read_error = Error(ErrnoText(errno));
+      child.output.reset();
+      return;
     }
   }
 }
 
-Status Command::Start() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->started) return Fail("\"" + setup_.program + "\" was already started");
-  }
+}  // namespace
+
+Result<ChildPtr> Spawn(const CommandSetup& setup) {
   // The child changes directory before exec, so a relative program name is
   // made absolute here: it names a file as seen from the caller.
-  std::string program = setup_.program;
+  std::string program = setup.program;
   if (!program.empty() && program.front() != '/') {
     std::string cwd(4096, '\0');
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Fail(ErrnoFailure(setup_, "getcwd", errno));
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Fail(ErrnoFailure("getcwd", errno));
     cwd.resize(std::strlen(cwd.c_str()));
     program = cwd + "/" + program;
   }
 
   UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_device || !AboveStdio(null_device)) return Fail(ErrnoFailure(setup_, "/dev/null", errno));
+  if (!null_device || !AboveStdio(null_device)) return Fail(ErrnoFailure("/dev/null", errno));
   UniqueFd out_read;
   UniqueFd out_write;
-  if (setup_.collect_stdout) {
+  if (setup.collect_stdout) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(setup_, "pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure("pipe", errno));
     out_read.reset(fds[0]);
     out_write.reset(fds[1]);
-    if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure(setup_, "pipe", errno));
+    if (!AboveStdio(out_read) || !AboveStdio(out_write)) return Fail(ErrnoFailure("pipe", errno));
+    // Ours alone (the child gets the write end): a wait reads what is there
+    // and goes back to poll.
+    if (::fcntl(out_read.get(), F_SETFL, O_NONBLOCK) != 0) return Fail(ErrnoFailure("pipe", errno));
   }
   UniqueFd err_file;
-  if (!setup_.stderr_path.empty()) {
-    err_file.reset(::open(setup_.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!err_file || !AboveStdio(err_file)) return Fail(ErrnoFailure(setup_, setup_.stderr_path, errno));
+  if (!setup.stderr_path.empty()) {
+    err_file.reset(::open(setup.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!err_file || !AboveStdio(err_file)) return Fail(ErrnoFailure(setup.stderr_path, errno));
   }
   UniqueFd report_read;
   UniqueFd report_write;
   {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure(setup_, "pipe", errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(ErrnoFailure("pipe", errno));
     report_read.reset(fds[0]);
     report_write.reset(fds[1]);
-    if (!AboveStdio(report_write)) return Fail(ErrnoFailure(setup_, "pipe", errno));
+    if (!AboveStdio(report_write)) return Fail(ErrnoFailure("pipe", errno));
   }
+  // Made before fork, so that a failure here starts nothing.
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Fail(ErrnoFailure("eventfd", errno));
 
   // Everything the child needs is made before fork: it may not allocate.
   std::vector<char*> argv;
-  argv.reserve(setup_.args.size() + 2);
-  argv.push_back(const_cast<char*>(setup_.program.c_str()));
-  for (const auto& arg : setup_.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(setup.args.size() + 2);
+  argv.push_back(const_cast<char*>(setup.program.c_str()));
+  for (const auto& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const char* dir = setup_.working_dir.empty() ? nullptr : setup_.working_dir.c_str();
-  const int out = setup_.collect_stdout ? out_write.get() : setup_.share_output ? STDOUT_FILENO : null_device.get();
-  const int err = err_file ? err_file.get() : setup_.share_output ? STDERR_FILENO : null_device.get();
+  const char* dir = setup.working_dir.empty() ? nullptr : setup.working_dir.c_str();
+  const int out = setup.collect_stdout ? out_write.get() : setup.share_output ? STDOUT_FILENO : null_device.get();
+  const int err = err_file ? err_file.get() : setup.share_output ? STDERR_FILENO : null_device.get();
 
   const pid_t pid = ::fork();
-  if (pid < 0) return Fail(ErrnoFailure(setup_, "fork", errno));
+  if (pid < 0) return Fail(ErrnoFailure("fork", errno));
   if (pid == 0) {
     RunChild(null_device.get(), out, err, dir, program.c_str(), argv.data(), report_write.get());
   }
@@ -214,83 +247,97 @@ Status Command::Start() {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Fail(StartFailure(setup_, ChildCause(setup_, failure)));
+    return Fail(ChildCause(setup, failure));
   }
   // End of file: exec closed the pipe, the program runs.
 
-  std::lock_guard lock(impl_->mutex);
-  impl_->pid = pid;
-  impl_->started = true;
-  impl_->stdout_read = std::move(out_read);
-  return {};
+  ChildPtr child(new Child);
+  child->pid = pid;
+  // Our own unreaped child, so the number is surely its. Close-on-exec by
+  // the kernel's own rule.
+  child->pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  child->output = std::move(out_read);
+  child->wake = std::move(wake);
+  return child;
 }
 
-Result<int> Command::Wait() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->started) return Fail("\"" + setup_.program + "\" was not started");
-    if (impl_->waited) return impl_->status;
-  }
-  // Read to the end first: a child blocked on a full pipe would never exit.
-  std::optional<Error> read_error;
-  if (impl_->stdout_read) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(impl_->stdout_read.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        output_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        read_error = Error("reading the output of \"" + setup_.program + "\": " + ErrnoText(errno));
-        break;
-      }
+Result<WaitEnd> WaitForEnd(Child& child, std::string& output, std::optional<Error>& read_error, Deadline deadline,
+                           bool wakeable) {
+  for (;;) {
+    if (!child.exited && !child.pidfd) {
+      auto exited = HasExited(child);
+      if (!exited) return Fail(exited.error());
+      child.exited = *exited;
     }
-    impl_->stdout_read.reset();
+    if (child.exited && !child.output) return WaitEnd::kEnded;
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    int output_at = -1;
+    int pidfd_at = -1;
+    int wake_at = -1;
+    if (child.output) {
+      output_at = static_cast<int>(count);
+      fds[count++] = {.fd = child.output.get(), .events = POLLIN, .revents = 0};
+    }
+    if (!child.exited && child.pidfd) {
+      pidfd_at = static_cast<int>(count);
+      fds[count++] = {.fd = child.pidfd.get(), .events = POLLIN, .revents = 0};
+    }
+    if (wakeable) {
+      wake_at = static_cast<int>(count);
+      fds[count++] = {.fd = child.wake.get(), .events = POLLIN, .revents = 0};
+    }
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return WaitEnd::kDeadline;
+      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+    }
+    if (!child.exited && !child.pidfd) timeout = timeout < 0 ? kExitPollMs : std::min(timeout, kExitPollMs);
+
+    if (::poll(fds, count, timeout) < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error(ErrnoText(errno)));
+    }
+    if (output_at >= 0 && fds[output_at].revents != 0) Drain(child, output, read_error);
+    if (pidfd_at >= 0 && fds[pidfd_at].revents != 0) child.exited = true;
+    if (wake_at >= 0 && fds[wake_at].revents != 0) return WaitEnd::kWoken;
   }
-  // Learn of the exit without reaping, so that a Kill racing with us still
-  // targets our zombie and never a process that reuses the pid.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return Fail("waiting for \"" + setup_.program + "\": " + ErrnoText(errno));
-  }
-  std::lock_guard lock(impl_->mutex);
-  impl_->ended = true;
-  int status = 0;
-  while (::waitpid(impl_->pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("waiting for \"" + setup_.program + "\": " + ErrnoText(errno));
-  }
-  impl_->waited = true;
-  impl_->status = DecodeStatus(status);
-  if (read_error) return Fail(std::move(*read_error));
-  return impl_->status;
 }
 
-Status Command::Kill() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
-  if (impl_->ended) return Fail("\"" + setup_.program + "\" has already ended");
-  // The whole group: the child is not reaped before `ended`, so its number
+void Wake(Child& child) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(child.wake.get(), &one, sizeof one);
+}
+
+Result<Reached> KillTree(Child& child) {
+  // The whole group: the child is not reaped before Reap, so its number
   // cannot name another group yet.
-  if (::kill(-impl_->pid, SIGKILL) != 0) {
-    return Fail("killing \"" + setup_.program + "\": " + ErrnoText(errno));
+  if (::kill(-child.pid, SIGKILL) != 0) return Fail(Error(ErrnoText(errno)));
+  return Reached::kDone;
+}
+
+Result<Reached> AskToEnd(Child& child) {
+  if (::kill(child.pid, SIGTERM) != 0) return Fail(Error(ErrnoText(errno)));
+  return Reached::kDone;
+}
+
+std::expected<int, ReapError> Reap(Child& child) {
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(ReapError{ReapStep::kWait, Error(ErrnoText(errno))});
   }
-  return {};
+  return DecodeStatus(status);
 }
 
-Status Command::Terminate() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
-  if (impl_->ended) return Fail("\"" + setup_.program + "\" has already ended");
-  if (::kill(impl_->pid, SIGTERM) != 0) {
-    return Fail("asking \"" + setup_.program + "\" to end: " + ErrnoText(errno));
+void EndUnwaited(Child& child) {
+  // Not reaped yet, so the group's number is still ours.
+  ::kill(-child.pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return {};
 }
 
-bool Command::started() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->started;
-}
-
+}  // namespace process_platform
 }  // namespace korvex

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,29 @@ TEST_F(CommandTest, KillWhileCollectingOutput) {
   EXPECT_NE(*status, 0);
 }
 
+// A kill or a request to end from elsewhere (the supervisor's, the
+// worker's end) during a timed wait is neither a time-out nor a stop: the
+// wait gives the status of the ended process.
+TEST_F(CommandTest, EndFromAnotherThreadDuringATimedWait) {
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "Kill" : "Terminate");
+    agent_.ClearJournal();
+    agent_.SetState("hang", "stop");
+    Command command(Setup({"-service", "stop"}, false));
+    ASSERT_TRUE(command.Start().has_value());
+    Status ended;
+    std::thread ender([&] {
+      if (JournalReaches(1)) ended = kill ? command.Kill() : command.Terminate();
+    });
+    std::stop_source stop;
+    auto status = WaitCommandFor(command, std::chrono::seconds(90), "", stop.get_token());
+    ender.join();
+    ASSERT_TRUE(ended.has_value()) << ended.error().message();
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_NE(*status, 0);
+  }
+}
+
 TEST_F(CommandTest, KillWithoutARunningProcessFails) {
   Command never(Setup({"-version"}));
   EXPECT_FALSE(never.Kill().has_value());
@@ -210,6 +234,8 @@ TEST_F(CommandTest, TimeLimitKillsTheWholeTree) {
     const auto waited = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(status.has_value()) << "status " << *status;
     EXPECT_TRUE(status.error().Is(kErrorTimeout)) << status.error().message();
+    EXPECT_TRUE(status.error().IsTimedOut());
+    EXPECT_FALSE(status.error().IsCancelled());
     EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
     // The grandchild sleeps 120 s: a wait that ended well before was not its.
     EXPECT_LT(waited, std::chrono::seconds(60));
@@ -219,6 +245,86 @@ TEST_F(CommandTest, TimeLimitKillsTheWholeTree) {
         << command.output();
     EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
   }
+}
+
+// The timed wait reads all along: output far past a pipe's buffer arrives
+// whole, and the child, never blocked on a full pipe, ends within the limit.
+TEST_F(CommandTest, TimedWaitDrainsTheOutput) {
+  std::string big;
+  for (int i = 0; big.size() < 1024 * 1024; ++i) big += "line-" + std::to_string(i) + "|";
+  agent_.SetState("status_output", big);
+  Command command(Setup({"-status"}));
+  auto status = RunCommandFor(command, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(command.output().size(), big.size());
+  EXPECT_TRUE(command.output() == big);
+}
+
+// A stop ends the wait at once and the whole tree with it, whether asked
+// for while the tree runs (a grandchild holding the output open) or before
+// the wait began; with no stop the status comes as it would without a token.
+TEST_F(CommandTest, StopTokenKillsTheTreeAndEndsTheWait) {
+  struct Case {
+    const char* label;
+    bool stop_before;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"stop while waiting", false, ""},
+      {"stop before the wait", true, "the tree command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    agent_.ClearJournal();
+    Command command(Setup({"-tree", "stay"}));
+    ASSERT_TRUE(command.Start().has_value());
+    ASSERT_TRUE(JournalReaches(2)) << "the grandchild never started";
+    std::stop_source stop;
+    if (c.stop_before) stop.request_stop();
+    std::thread stopper;
+    if (!c.stop_before) {
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+      });
+    }
+    const auto began = std::chrono::steady_clock::now();
+    // Only the stop can end this wait within a minute.
+    auto status = WaitCommandFor(command, std::chrono::seconds(90), c.name, stop.get_token());
+    const auto waited = std::chrono::steady_clock::now() - began;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_FALSE(status.has_value()) << "status " << *status;
+    EXPECT_TRUE(status.error().IsCancelled()) << status.error().message();
+    EXPECT_FALSE(status.error().IsTimedOut());
+    const std::string who = c.name.empty() ? "\"" + agent_.path() + "\"" : c.name;
+    EXPECT_EQ(status.error().message(), who + " was stopped and killed");
+    // Both processes sleep 120 s: a wait that ended well before was not theirs.
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    int grandchild = 0;
+    ASSERT_TRUE(std::from_chars(command.output().data(), command.output().data() + command.output().size(),
+                                grandchild).ec == std::errc())
+        << command.output();
+    EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
+    // Reaped: the status stays, and there is nothing left to kill.
+    auto again = command.Wait();
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_NE(*again, 0);
+    EXPECT_FALSE(command.Kill().has_value());
+  }
+}
+
+TEST_F(CommandTest, StopTokenNeverStoppedGivesTheStatus) {
+  agent_.SetState("fail", "version");
+  agent_.SetState("exit_code", "42");
+  std::stop_source stop;
+  Command command(Setup({"-version"}));
+  ASSERT_TRUE(command.Start().has_value());
+  EXPECT_EQ(WaitCommandFor(command, std::chrono::seconds(60), "", stop.get_token()), 42);
+  EXPECT_EQ(command.output(), "1.0.0\n");
+  // A stop after the end changes nothing.
+  stop.request_stop();
+  EXPECT_EQ(WaitCommandFor(command, std::chrono::seconds(60), "", stop.get_token()), 42);
 }
 
 TEST_F(CommandTest, DestroyingAnUnwaitedCommandEndsIt) {

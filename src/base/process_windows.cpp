@@ -1,18 +1,22 @@
 // CreateProcessW with an explicit handle list: the child inherits exactly
 // its standard handles, even while other threads start processes of their own.
 // Each command runs in a job object of its own, so that a kill ends whatever
-// the program started too.
+// the program started too. The output comes through a named pipe of its
+// own, whose read end is opened overlapped: an anonymous pipe cannot be
+// waited on, and this way one WaitForMultipleObjects covers the read in
+// flight, the process and the event that wakes the wait.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "base/handles_windows.h"
+#include "base/process.h"
+#include "base/process_platform.h"
 #include "base/unicode_windows.h"
 
 #ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
@@ -26,13 +30,7 @@ namespace {
 // Exit code of a process ended by Kill.
 constexpr UINT kKilledExitCode = 1;
 
-Error StartFailure(const CommandSetup& setup, Error cause) {
-  return Error::Wrap("\"" + setup.program + "\" could not be started", std::move(cause));
-}
-
-Error LastStartFailure(const CommandSetup& setup, std::string_view what) {
-  return StartFailure(setup, Error::Wrap(what, Error::System(GetLastError())));
-}
+Error LastFailure(std::string_view what) { return Error::Wrap(what, Error::System(GetLastError())); }
 
 // Owner of an initialised attribute list.
 class AttributeList {
@@ -108,70 +106,130 @@ bool ProcessRuns(int pid) {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
-struct Command::Impl {
-  std::mutex mutex;  // guards everything below against a concurrent Kill
-  UniqueHandleW process;
+namespace process_platform {
+
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+struct Child {
+  UniqueHandleW process;  // kept until release: a kill never reaches another process
   // The process's job; empty when it could not be put in one. Closing it
   // ends what is left of the tree.
   UniqueHandleW job;
-  bool started = false;
-  bool ended = false;
-  bool waited = false;
-  int status = 0;
-  UniqueHandleW stdout_read;
+  UniqueHandleW output;     // our end of the output pipe, overlapped; closed at its end
+  UniqueHandleW read_done;  // set when the read in flight completes
+  OVERLAPPED read{};
+  bool reading = false;     // a read is in flight into `buffer`
+  // As large as the pipe's: each read costs a round trip through the system.
+  char buffer[kPipeBuffer];
+  UniqueHandleW wake;  // manual-reset: set by Wake
+  bool exited = false;
 };
 
-Command::Command(CommandSetup setup) : setup_(std::move(setup)), impl_(std::make_unique<Impl>()) {}
-
-Command::~Command() {
-  // Nobody else holds the command now, so no lock.
-  if (impl_->started && !impl_->ended) {
-    if (impl_->job) {
-      TerminateJobObject(impl_->job.get(), kKilledExitCode);
-    } else {
-      TerminateProcess(impl_->process.get(), kKilledExitCode);
-    }
-    WaitForSingleObject(impl_->process.get(), INFINITE);
+void Release(Child* child) {
+  // The system writes into the buffer until the read is over.
+  if (child->reading) {
+    CancelIoEx(child->output.get(), &child->read);
+    DWORD n = 0;
+    GetOverlappedResult(child->output.get(), &child->read, &n, TRUE);
   }
-  // The job's handle closes after this: anything of the tree still left ends.
+  delete child;
 }
 
-Status Command::Start() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->started) return Fail("\"" + setup_.program + "\" was already started");
-  }
+namespace {
 
+// A pipe for one child's output: our end overlapped, so that a wait can
+// include the read in flight, the child's end plain. The name is made of
+// our id, a serial and the clock. Made as the first instance, it is not
+// someone else's; allowing one instance, local only, once our own client
+// end is open nothing else can join it.
+Status MakeOutputPipe(UniqueHandleW& read_end, UniqueHandleW& write_end) {
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0;; ++attempt) {
+    LARGE_INTEGER ticks{};
+    QueryPerformanceCounter(&ticks);
+    const std::wstring name = L"\\\\.\\pipe\\korvex-output-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial++) + L"-" + std::to_wstring(ticks.QuadPart);
+    const HANDLE server =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                         kPipeBuffer, 0, nullptr);
+    if (server == INVALID_HANDLE_VALUE) {
+      // Taken: another one's pipe of that name. Try the next.
+      if (GetLastError() == ERROR_ACCESS_DENIED && attempt < 8) continue;
+      return Fail(LastFailure("CreateNamedPipe"));
+    }
+    read_end.reset(server);
+    const HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE) return Fail(LastFailure("CreateFile " + Narrow(name)));
+    write_end.reset(client);
+    return {};
+  }
+}
+
+// The output is over: every writer closed its end, or reading failed.
+void EndOutput(Child& child, DWORD code, std::optional<Error>& read_error) {
+  if (code != ERROR_BROKEN_PIPE && code != ERROR_PIPE_NOT_CONNECTED) read_error = Error::System(code);
+  child.output.reset();
+}
+
+void StartRead(Child& child, std::optional<Error>& read_error) {
+  child.read = OVERLAPPED{};
+  child.read.hEvent = child.read_done.get();
+  // Done at once or later, the event is set when it is over.
+  if (ReadFile(child.output.get(), child.buffer, sizeof child.buffer, nullptr, &child.read) ||
+      GetLastError() == ERROR_IO_PENDING) {
+    child.reading = true;
+    return;
+  }
+  EndOutput(child, GetLastError(), read_error);
+}
+
+void FinishRead(Child& child, std::string& output, std::optional<Error>& read_error) {
+  child.reading = false;
+  DWORD n = 0;
+  if (!GetOverlappedResult(child.output.get(), &child.read, &n, FALSE)) {
+    EndOutput(child, GetLastError(), read_error);
+    return;
+  }
+  output.append(child.buffer, n);
+}
+
+// Whether anything of the tree is left to end.
+bool NothingLeft(const Child& child) {
+  if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) return false;
+  // What it started may still run, and hold the output pipe.
+  return !child.job || !JobHasProcesses(child.job.get());
+}
+
+}  // namespace
+
+Result<ChildPtr> Spawn(const CommandSetup& setup) {
   // Made without inheritance; only what the child gets is switched to
   // inheritable, and the handle list below names exactly that.
   UniqueHandleW null_device;
   {
     const HANDLE h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(setup_, "NUL"));
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastFailure("NUL"));
     null_device.reset(h);
   }
   UniqueHandleW out_read;
   UniqueHandleW out_write;
-  if (setup_.collect_stdout) {
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return Fail(LastStartFailure(setup_, "CreatePipe"));
-    out_read.reset(read_end);
-    out_write.reset(write_end);
+  if (setup.collect_stdout) {
+    if (auto made = MakeOutputPipe(out_read, out_write); !made) return Fail(made.error());
   }
   UniqueHandleW err_file;
-  if (!setup_.stderr_path.empty()) {
-    const HANDLE h = CreateFileW(Widen(setup_.stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  if (!setup.stderr_path.empty()) {
+    const HANDLE h = CreateFileW(Widen(setup.stderr_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(LastStartFailure(setup_, setup_.stderr_path));
+    if (h == INVALID_HANDLE_VALUE) return Fail(LastFailure(setup.stderr_path));
     err_file.reset(h);
   }
   // Copies of our own standard handles, inheritable, leaving the originals
   // as they are; none where the process has none (a service).
   UniqueHandleW own_out;
   UniqueHandleW own_err;
-  if (setup_.share_output) {
+  if (setup.share_output) {
     own_out = DuplicateOwn(STD_OUTPUT_HANDLE);
     own_err = DuplicateOwn(STD_ERROR_HANDLE);
   }
@@ -182,23 +240,30 @@ Status Command::Start() {
   if (own_err) inherited.push_back(own_err.get());
   for (const HANDLE h : inherited) {
     if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      return Fail(LastStartFailure(setup_, "SetHandleInformation"));
+      return Fail(LastFailure("SetHandleInformation"));
     }
   }
 
   // Made before the process, so that a failure here starts nothing.
   UniqueHandleW job = MakeKillOnCloseJob();
-  if (!job) return Fail(LastStartFailure(setup_, "CreateJobObject"));
+  if (!job) return Fail(LastFailure("CreateJobObject"));
+  UniqueHandleW wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!wake) return Fail(LastFailure("CreateEvent"));
+  UniqueHandleW read_done;
+  if (out_read) {
+    read_done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!read_done) return Fail(LastFailure("CreateEvent"));
+  }
   // The process is born in its job: it is never outside it, not even for a
   // moment in which the updater could be killed. (Created suspended and put
   // in the job afterwards, a kill in between would leave it suspended for
   // ever, holding the agent's binary.)
   HANDLE job_list[] = {job.get()};
   AttributeList attributes;
-  if (!attributes.Init(2)) return Fail(LastStartFailure(setup_, "InitializeProcThreadAttributeList"));
+  if (!attributes.Init(2)) return Fail(LastFailure("InitializeProcThreadAttributeList"));
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    return Fail(LastStartFailure(setup_, "UpdateProcThreadAttribute"));
+    return Fail(LastFailure("UpdateProcThreadAttribute"));
   }
   // Before Windows 10 there is no such attribute: the process joins its job
   // just after it started.
@@ -215,14 +280,14 @@ Status Command::Start() {
 
   // The application name keeps CreateProcess from searching anywhere or
   // guessing where the program name ends.
-  const std::wstring application = Widen(setup_.program);
-  std::wstring command_line = Widen(BuildWindowsCommandLine(setup_.program, setup_.args));
-  const std::wstring working_dir = Widen(setup_.working_dir);
+  const std::wstring application = Widen(setup.program);
+  std::wstring command_line = Widen(BuildWindowsCommandLine(setup.program, setup.args));
+  const std::wstring working_dir = Widen(setup.working_dir);
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
-    return Fail(StartFailure(setup_, Error::System(GetLastError())));
+    return Fail(Error::System(GetLastError()));
   }
   UniqueHandleW thread(info.hThread);
   UniqueHandleW process(info.hProcess);
@@ -232,75 +297,92 @@ Status Command::Start() {
   // Only the child may hold the write end, or reading never ends.
   out_write.reset();
 
-  std::lock_guard lock(impl_->mutex);
-  impl_->process = std::move(process);
-  impl_->job = std::move(job);
-  impl_->stdout_read = std::move(out_read);
-  impl_->started = true;
-  return {};
+  ChildPtr child(new Child);
+  child->process = std::move(process);
+  child->job = std::move(job);
+  child->output = std::move(out_read);
+  child->read_done = std::move(read_done);
+  child->wake = std::move(wake);
+  return child;
 }
 
-Result<int> Command::Wait() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->started) return Fail("\"" + setup_.program + "\" was not started");
-    if (impl_->waited) return impl_->status;
-  }
-  // Read to the end first: a child blocked on a full pipe would never exit.
-  std::optional<Error> read_error;
-  if (impl_->stdout_read) {
-    char buffer[4096];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(impl_->stdout_read.get(), buffer, sizeof buffer, &n, nullptr)) {
-        const DWORD code = GetLastError();
-        // The child's end closed: all output is in.
-        if (code != ERROR_BROKEN_PIPE) {
-          read_error = Error::Wrap("reading the output of \"" + setup_.program + "\"", Error::System(code));
-        }
-        break;
-      }
-      output_.append(buffer, n);
+Result<WaitEnd> WaitForEnd(Child& child, std::string& output, std::optional<Error>& read_error, Deadline deadline,
+                           bool wakeable) {
+  enum class Source { kWake, kProcess, kRead };
+  for (;;) {
+    if (child.output && !child.reading) StartRead(child, read_error);
+    if (child.exited && !child.output) return WaitEnd::kEnded;
+
+    // The lowest signalled one is reported: a wake first, then the end, so
+    // that a flood of output delays neither.
+    HANDLE handles[3];
+    Source sources[3];
+    DWORD count = 0;
+    if (wakeable) {
+      handles[count] = child.wake.get();
+      sources[count++] = Source::kWake;
     }
-    impl_->stdout_read.reset();
+    if (!child.exited) {
+      handles[count] = child.process.get();
+      sources[count++] = Source::kProcess;
+    }
+    if (child.reading) {
+      handles[count] = child.read_done.get();
+      sources[count++] = Source::kRead;
+    }
+    DWORD timeout = INFINITE;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return WaitEnd::kDeadline;
+      timeout = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
+    }
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, timeout);
+    if (woke == WAIT_TIMEOUT) continue;
+    if (woke >= WAIT_OBJECT_0 + count) {
+      return Fail(Error::System(woke == WAIT_FAILED ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE)));
+    }
+    switch (sources[woke - WAIT_OBJECT_0]) {
+      case Source::kWake:
+        return WaitEnd::kWoken;
+      case Source::kProcess:
+        child.exited = true;
+        break;
+      case Source::kRead:
+        FinishRead(child, output, read_error);
+        break;
+    }
   }
-  // The handle stays open until destruction, so waiting needs no lock.
-  const HANDLE process = impl_->process.get();
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
-    return Fail(Error::Wrap("waiting for \"" + setup_.program + "\"", Error::System(GetLastError())));
-  }
+}
+
+void Wake(Child& child) { SetEvent(child.wake.get()); }
+
+Result<Reached> KillTree(Child& child) {
+  if (NothingLeft(child)) return Reached::kNothingLeft;
+  const BOOL killed = child.job ? TerminateJobObject(child.job.get(), kKilledExitCode)
+                                : TerminateProcess(child.process.get(), kKilledExitCode);
+  if (!killed) return Fail(Error::System(GetLastError()));
+  return Reached::kDone;
+}
+
+// Windows has no request to end for a program without a window.
+Result<Reached> AskToEnd(Child& child) { return KillTree(child); }
+
+std::expected<int, ReapError> Reap(Child& child) {
   DWORD code = 0;
-  if (!GetExitCodeProcess(process, &code)) {
-    return Fail(Error::Wrap("exit code of \"" + setup_.program + "\"", Error::System(GetLastError())));
+  if (!GetExitCodeProcess(child.process.get(), &code)) {
+    return std::unexpected(ReapError{ReapStep::kExitCode, Error::System(GetLastError())});
   }
-  std::lock_guard lock(impl_->mutex);
-  impl_->ended = true;
-  impl_->waited = true;
-  impl_->status = static_cast<int>(code);
-  if (read_error) return Fail(std::move(*read_error));
-  return impl_->status;
+  return static_cast<int>(code);
 }
 
-Status Command::Kill() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->started) return Fail("\"" + setup_.program + "\" was never started");
-  const std::string ended = "\"" + setup_.program + "\" has already ended";
-  if (impl_->ended) return Fail(ended);
-  if (WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) {
-    // What it started may still run, and hold the output pipe.
-    if (!impl_->job || !JobHasProcesses(impl_->job.get())) return Fail(ended);
+void EndUnwaited(Child& child) {
+  if (child.job) {
+    TerminateJobObject(child.job.get(), kKilledExitCode);
+  } else {
+    TerminateProcess(child.process.get(), kKilledExitCode);
   }
-  const BOOL killed = impl_->job ? TerminateJobObject(impl_->job.get(), kKilledExitCode)
-                                 : TerminateProcess(impl_->process.get(), kKilledExitCode);
-  if (!killed) return Fail(Error::Wrap("killing \"" + setup_.program + "\"", Error::System(GetLastError())));
-  return {};
+  WaitForSingleObject(child.process.get(), INFINITE);
 }
 
-Status Command::Terminate() { return Kill(); }
-
-bool Command::started() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->started;
-}
-
+}  // namespace process_platform
 }  // namespace korvex
