@@ -3,13 +3,13 @@
 # at the end, failed or not.
 
 # The stages run one after another even under `make -jN`: each build already
-# uses every core, and the Windows tests' time limits assume a machine that
-# is not also compiling. In `make test` alone the fuzz build runs beside the
-# Windows tests, on the processor time they leave idle (below).
+# uses every core, and the tests' time limits assume a machine that is not
+# also compiling. `make test` alone runs each build beside the tests before
+# it, on the processor time they leave idle (below).
 .NOTPARALLEL:
 
 .PHONY: deps build build-linux build-asan build-windows build-fuzz test test-stages test-linux test-asan \
-        test-windows test-fuzz test-windows-beside-fuzz-build fuzz-long demo msi clean
+        test-windows test-fuzz fuzz-long demo msi clean
 
 # $(call stage,NAME,COMMANDS): runs the commands as one timed stage.
 stage = scripts/stage $(1) sh -c '$(2)'
@@ -20,7 +20,12 @@ stage = scripts/stage $(1) sh -c '$(2)'
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= $(shell n=$(JOBS); [ "$$n" -gt 4 ] && echo $$n || echo 4)
 
+build_linux = cmake --preset linux >/dev/null && cmake --build --preset linux --parallel $(JOBS)
+build_asan = cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan --parallel $(JOBS)
+build_windows = cmake --preset windows >/dev/null && cmake --build --preset windows --parallel $(JOBS)
 build_fuzz = cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --parallel $(JOBS)
+test_linux = ctest --preset linux -j $(TEST_JOBS)
+test_asan = ctest --preset linux-asan -j $(TEST_JOBS)
 test_windows = scripts/wine-session --test-prefixes ctest --preset windows
 
 deps:
@@ -29,19 +34,19 @@ deps:
 build: build-linux build-asan build-windows
 
 build-linux: deps
-	$(call stage,build-linux,cmake --preset linux >/dev/null && cmake --build --preset linux --parallel $(JOBS))
+	$(call stage,build-linux,$(build_linux))
 
 build-asan: deps
-	$(call stage,build-asan,cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan --parallel $(JOBS))
+	$(call stage,build-asan,$(build_asan))
 
 build-windows: deps
-	$(call stage,build-windows,cmake --preset windows >/dev/null && cmake --build --preset windows --parallel $(JOBS))
+	$(call stage,build-windows,$(build_windows))
 
 test-linux: build-linux
-	$(call stage,test-linux,ctest --preset linux -j $(TEST_JOBS))
+	$(call stage,test-linux,$(test_linux))
 
 test-asan: build-asan
-	$(call stage,test-asan,ctest --preset linux-asan -j $(TEST_JOBS))
+	$(call stage,test-asan,$(test_asan))
 
 test-windows: build-windows
 	$(call stage,test-windows,$(test_windows))
@@ -62,19 +67,23 @@ test:
 	@scripts/stage --reset
 	@$(MAKE) --no-print-directory test-stages; status=$$?; scripts/stage --report; exit $$status
 
-test-stages: test-linux test-asan test-windows-beside-fuzz-build
-	$(call stage,test-fuzz,scripts/fuzz.sh)
+# The tests spend most of their time waiting (on child processes, sockets,
+# Wine), the Linux ones nine tenths of it: each build after the first runs
+# beside the tests before it, at idle priority (SCHED_IDLE, which takes only
+# processor time nothing else wants; else nice 19), so the tests see the
+# machine as they would alone. A build's output goes to build/NAME.log and
+# follows the tests' own. A failed stage ends the run once its neighbour is
+# done.
+idle = $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
+# $(call beside,TEST-STAGE,BUILD-STAGE,BUILD-NAME)
+beside = mkdir -p build; { $(idle) $(2) >build/$(3).log 2>&1; } & build=$$!; \
+	$(1); status=$$?; wait $$build || status=1; cat build/$(3).log; exit $$status
 
-# The Windows tests spend most of their time waiting on Wine: the fuzz build
-# runs beside them at idle priority (SCHED_IDLE, which takes only processor
-# time nothing else wants), so their time limits see the machine as before.
-# Its output goes to build/build-fuzz.log and follows the tests' own.
-test-windows-beside-fuzz-build: build-windows
-	@mkdir -p build
-	@{ chrt --idle 0 true 2>/dev/null && idle="chrt --idle 0" || idle="nice -n 19"; \
-	  $$idle $(call stage,build-fuzz,$(build_fuzz)) >build/build-fuzz.log 2>&1; } & fuzz=$$!; \
-	$(call stage,test-windows,$(test_windows)); status=$$?; \
-	wait $$fuzz || status=1; cat build/build-fuzz.log; exit $$status
+test-stages: build-linux
+	@$(call beside,$(call stage,test-linux,$(test_linux)),$(call stage,build-asan,$(build_asan)),build-asan)
+	@$(call beside,$(call stage,test-asan,$(test_asan)),$(call stage,build-windows,$(build_windows)),build-windows)
+	@$(call beside,$(call stage,test-windows,$(test_windows)),$(call stage,build-fuzz,$(build_fuzz)),build-fuzz)
+	$(call stage,test-fuzz,scripts/fuzz.sh)
 
 # The installer package, build/windows/korvex-service-updater-windows-x64.msi.
 msi: deps
