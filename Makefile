@@ -14,11 +14,11 @@
 # $(call stage,NAME,COMMANDS): runs the commands as one timed stage.
 stage = scripts/stage $(1) sh -c '$(2)'
 
-# Every build uses every core of the machine (JOBS=N for fewer); native tests
-# run four at a time, or one per core on a larger machine. The Windows tests
-# run as many at a time as there are Wine prefixes (the preset's).
+# Every build uses every core of the machine (JOBS=N for fewer). Native tests
+# run four at a time, as the presets have it (TEST_JOBS=N for more); the
+# Windows tests as many at a time as there are Wine prefixes.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-TEST_JOBS ?= $(shell n=$(JOBS); [ "$$n" -gt 4 ] && echo $$n || echo 4)
+TEST_JOBS ?= 4
 
 build_linux = cmake --preset linux >/dev/null && cmake --build --preset linux --parallel $(JOBS)
 build_asan = cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan --parallel $(JOBS)
