@@ -9,16 +9,11 @@
 #include <vector>
 
 #include "crypto/ecdsa_p256.h"
+#include "support/digest.h"
 #include "support/release_signing.h"
 
 namespace korvex::crypto {
 namespace {
-
-Sha256Digest DigestOf(std::string_view bytes) {
-  auto hash = Sha256::Create();
-  EXPECT_TRUE(hash && hash->Update(bytes));
-  return *hash->Finish();
-}
 
 // A key made by libcrypto itself, written as PEM the way asked.
 std::string PemOf(EVP_PKEY* key, bool traditional, const EVP_CIPHER* cipher = nullptr) {
@@ -44,14 +39,14 @@ TEST(EcdsaP256Signing, AMadeKeySignsWhatItsPublicHalfVerifies) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, pair->public_key_der);
 
-  const Sha256Digest digest = DigestOf("the release");
+  const Sha256Digest digest = testing::Sha256Of("the release");
   auto signature = SignP256Sha256(pair->private_key_pem, digest);
   ASSERT_TRUE(signature) << signature.error().message();
   const std::vector<std::string> stranger = {testing::ReleaseSigner::Stranger().PublicKeyDer()};
   const std::vector<std::string> keys = {stranger[0], pair->public_key_der};
   EXPECT_EQ(SignedByAnyOf(keys, digest, *signature), true);
   EXPECT_EQ(SignedByAnyOf(stranger, digest, *signature), false);
-  EXPECT_EQ(SignedByAnyOf(keys, DigestOf("another release"), *signature), false);
+  EXPECT_EQ(SignedByAnyOf(keys, testing::Sha256Of("another release"), *signature), false);
 
   auto other = GenerateP256KeyPair();
   ASSERT_TRUE(other);
@@ -64,7 +59,7 @@ TEST(EcdsaP256Signing, ReadsBothPemFormsOfAP256KeyAndNothingElse) {
     const std::string pem = PemOf(EVP_EC_gen("P-256"), traditional);
     auto public_der = P256PublicKeyOfPem(pem);
     ASSERT_TRUE(public_der) << pem << public_der.error().message();
-    const Sha256Digest digest = DigestOf("x");
+    const Sha256Digest digest = testing::Sha256Of("x");
     auto signature = SignP256Sha256(pem, digest);
     ASSERT_TRUE(signature) << signature.error().message();
     EXPECT_EQ(SignedByAnyOf(std::vector{*public_der}, digest, *signature), true);
@@ -83,7 +78,7 @@ TEST(EcdsaP256Signing, ReadsBothPemFormsOfAP256KeyAndNothingElse) {
   };
   for (const auto& c : kRefused) {
     EXPECT_FALSE(P256PublicKeyOfPem(c.pem)) << c.what;
-    EXPECT_FALSE(SignP256Sha256(c.pem, DigestOf("x"))) << c.what;
+    EXPECT_FALSE(SignP256Sha256(c.pem, testing::Sha256Of("x"))) << c.what;
   }
 }
 

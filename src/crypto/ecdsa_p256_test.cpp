@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/digest.h"
 #include "support/release_signing.h"
 
 namespace korvex::crypto {
@@ -12,12 +13,6 @@ namespace {
 
 using korvex::testing::DerSignature;
 using korvex::testing::ReleaseSigner;
-
-Sha256Digest DigestOf(std::string_view bytes) {
-  auto hash = Sha256::Create();
-  EXPECT_TRUE(hash && hash->Update(bytes));
-  return *hash->Finish();
-}
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
@@ -101,13 +96,13 @@ TEST(EcdsaP256, SignaturesVerifyOnlyForTheirKeyAndBytes) {
   const std::string signature = signer.Sign(release);
   const std::vector<std::string> both = {other.PublicKeyDer(), signer.PublicKeyDer()};
 
-  auto rotated = SignedByAnyOf(both, DigestOf(release), signature);
+  auto rotated = SignedByAnyOf(both, testing::Sha256Of(release), signature);
   ASSERT_TRUE(rotated) << rotated.error().message();
   EXPECT_TRUE(*rotated);
 
   const std::vector<std::string> others = {other.PublicKeyDer()};
-  EXPECT_EQ(SignedByAnyOf(others, DigestOf(release), signature), false);
-  EXPECT_EQ(SignedByAnyOf(both, DigestOf(release + "!"), signature), false);
+  EXPECT_EQ(SignedByAnyOf(others, testing::Sha256Of(release), signature), false);
+  EXPECT_EQ(SignedByAnyOf(both, testing::Sha256Of(release + "!"), signature), false);
 
   // r and s swapped, and r replaced by the curve order (out of range).
   std::string raw(64, '\0');
@@ -115,16 +110,16 @@ TEST(EcdsaP256, SignaturesVerifyOnlyForTheirKeyAndBytes) {
   ASSERT_TRUE(parsed);
   std::copy(parsed->begin() + 32, parsed->end(), raw.begin());
   std::copy(parsed->begin(), parsed->begin() + 32, raw.begin() + 32);
-  EXPECT_EQ(SignedByAnyOf(both, DigestOf(release), DerSignature(raw)), false);
+  EXPECT_EQ(SignedByAnyOf(both, testing::Sha256Of(release), DerSignature(raw)), false);
   const std::string order = Bytes({0xff, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
                                    0xff, 0xff, 0xff, 0xff, 0xff, 0xbc, 0xe6, 0xfa, 0xad, 0xa7, 0x17,
                                    0x9e, 0x84, 0xf3, 0xb9, 0xca, 0xc2, 0xfc, 0x63, 0x25, 0x51});
-  EXPECT_EQ(SignedByAnyOf(both, DigestOf(release), DerSignature(order + raw.substr(32))), false);
+  EXPECT_EQ(SignedByAnyOf(both, testing::Sha256Of(release), DerSignature(order + raw.substr(32))), false);
 
-  auto malformed_key = SignedByAnyOf(std::vector<std::string>{"not a key"}, DigestOf(release), signature);
+  auto malformed_key = SignedByAnyOf(std::vector<std::string>{"not a key"}, testing::Sha256Of(release), signature);
   ASSERT_FALSE(malformed_key);
   EXPECT_EQ(malformed_key.error().message().rfind("publisher key 1 is malformed: ", 0), 0u);
-  auto malformed = SignedByAnyOf(both, DigestOf(release), signature.substr(1));
+  auto malformed = SignedByAnyOf(both, testing::Sha256Of(release), signature.substr(1));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message().rfind("malformed signature: ", 0), 0u);
 }

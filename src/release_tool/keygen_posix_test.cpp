@@ -10,6 +10,7 @@
 #include "crypto/base64.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/ecdsa_p256_signing.h"
+#include "support/digest.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
 
@@ -24,12 +25,6 @@ std::string Der(const std::string& base64) {
   auto bytes = crypto::Base64Decode(base64);
   EXPECT_TRUE(bytes) << base64;
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-crypto::Sha256Digest DigestOf(std::string_view bytes) {
-  auto hash = crypto::Sha256::Create();
-  EXPECT_TRUE(hash && hash->Update(bytes));
-  return *hash->Finish();
 }
 
 TEST(Keygen, WritesAPrivateKeyOnlyItsOwnerReadsAndGivesThePublicKeyTheBuildTakes) {
@@ -49,9 +44,9 @@ TEST(Keygen, WritesAPrivateKeyOnlyItsOwnerReadsAndGivesThePublicKeyTheBuildTakes
   const std::string der = Der(*public_key);
   ASSERT_TRUE(crypto::P256PublicKeyFromDer(der));
   const std::string release = "an agent binary";
-  auto signature = crypto::SignP256Sha256(*pem, DigestOf(release));
+  auto signature = crypto::SignP256Sha256(*pem, testing::Sha256Of(release));
   ASSERT_TRUE(signature);
-  EXPECT_EQ(crypto::SignedByAnyOf(std::vector{der}, DigestOf(release), *signature), true);
+  EXPECT_EQ(crypto::SignedByAnyOf(std::vector{der}, testing::Sha256Of(release), *signature), true);
 
   // And what openssl reads: its own signature with the key verifies
   // against the public key.

@@ -30,12 +30,6 @@ using testing::WriteWholeFile;
 
 constexpr char kBase[] = "https://cdn.example/tenant";
 
-crypto::Sha256Digest DigestOf(std::string_view bytes) {
-  auto hash = crypto::Sha256::Create();
-  EXPECT_TRUE(hash && hash->Update(bytes));
-  return *hash->Finish();
-}
-
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +71,7 @@ class PublishTest : public ::testing::Test {
   }
 
   bool Signed(std::string_view bytes, const std::string& signature) const {
-    return crypto::SignedByAnyOf(std::vector{public_der_}, DigestOf(bytes), signature) == true;
+    return crypto::SignedByAnyOf(std::vector{public_der_}, testing::Sha256Of(bytes), signature) == true;
   }
 
   TempDir dir_;
@@ -113,7 +107,7 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
   ASSERT_TRUE(statement) << statement.error().message();
   EXPECT_EQ(*statement, (release::Statement{.component = "korvex-service", .version = "2.4.0-rc.1",
                                             .file = "ko-service.exe", .size = content.size(),
-                                            .sha256 = DigestOf(content)}));
+                                            .sha256 = testing::Sha256Of(content)}));
   EXPECT_TRUE(Signed(statement_bytes, ReadWholeFile(binary + ".release.json.sig").value_or("")));
   EXPECT_FALSE(Signed(statement_bytes, ReadWholeFile(binary + ".sig").value_or("")));
 
@@ -156,7 +150,7 @@ TEST_F(PublishTest, ANewVersionKeepsTheOlderOnesAndAVersionsBinaryNeverChanges) 
   ASSERT_TRUE(Run("1.0.0", Binary("one")));
   EXPECT_EQ(Metadata(), first_metadata);
   EXPECT_EQ(release::DecodeStatement(ReadWholeFile(Release("1.0.0") + ".release.json").value_or(""))->sha256,
-            DigestOf("one"));
+            testing::Sha256Of("one"));
 
   // Another binary under a published version is refused, and nothing moves.
   auto refused = Run("1.0.0", Binary("three"));

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/sha256.h"
-
 namespace korvex::testing {
 
-std::string Sha256Hex(std::string_view bytes) {
+crypto::Sha256Digest Sha256Of(std::string_view bytes) {
   auto hash = crypto::Sha256::Create();
   if (!hash || !hash->Update(bytes)) {
     ADD_FAILURE() << "SHA-256 is not available";
@@ -17,9 +15,13 @@ std::string Sha256Hex(std::string_view bytes) {
     ADD_FAILURE() << digest.error().message();
     return {};
   }
+  return *digest;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (auto byte : *digest) {
+  for (auto byte : Sha256Of(bytes)) {
     text += kHex[byte >> 4];
     text += kHex[byte & 0xf];
   }
