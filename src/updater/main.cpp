@@ -97,7 +97,7 @@ int RunPassWorker(const std::string& dir, const std::string& version) {
   return stopped ? kRetryExitStatus : status;
 }
 
-int Main(const std::vector<std::string>& argv) {
+int main(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
   const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
 
@@ -208,5 +208,5 @@ int main(int argc, char** argv) {
   // The one end of the process, with main's status. The log's tidy thread
   // may still run (see EndProcess), and so may the service dispatcher of a
   // service that ended by itself (service::Host::Run).
-  korvex::EndProcess(korvex::updater::Main(korvex::ProgramArguments(argc, argv)));
+  korvex::EndProcess(korvex::updater::main(korvex::ProgramArguments(argc, argv)));
 }
