@@ -66,9 +66,13 @@ Status Supervisor::Start() {
 }
 
 Status Supervisor::Stop() {
-  LogInfo("Stopping");
-  // Ends the pause at once; the worker, if one runs, on this thread.
-  stop_.request_stop();
+  {
+    // A Prepare under way logs first; none begins after "Stopping".
+    std::lock_guard lock(prepare_mutex_);
+    LogInfo("Stopping");
+    // Ends the pause at once; the worker, if one runs, on this thread.
+    stop_.request_stop();
+  }
   if (task_.joinable()) task_.join();
   return {};
 }
@@ -109,6 +113,11 @@ Status Supervisor::Prepare() {
   return {};
 }
 
+bool Supervisor::PrepareUnlessStopped() {
+  std::lock_guard lock(prepare_mutex_);
+  return stop_.stop_requested() || Prepare();
+}
+
 void Supervisor::EndOnFailure() {
   failed_ = true;
   std::function<void()> ended;
@@ -126,7 +135,7 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
   }
   if (!logging_) {
     SetUpLog();
-    if (!Prepare()) {
+    if (!PrepareUnlessStopped()) {
       failed_ = true;  // the task ends here
       return kRetryPause;
     }
@@ -175,7 +184,7 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
 
 void Supervisor::Run() {
   const std::stop_token stop = stop_.get_token();
-  if (logging_ && !Prepare()) return EndOnFailure();
+  if (logging_ && !PrepareUnlessStopped()) return EndOnFailure();
   if (!settings_.sleeper(kFirstPause, stop)) return;
   while (!stop.stop_requested()) {
     const auto pause = SupervisePass();

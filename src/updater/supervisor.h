@@ -76,6 +76,8 @@ class Supervisor : public service::Program {
   void SetUpLog();
   // Prepare, the first pause, then passes until Stop.
   void Run();
+  // Prepare, unless Stop came first (true then: nothing failed).
+  [[nodiscard]] bool PrepareUnlessStopped();
   // Prepare's failure: marks the task failed and tells the host.
   void EndOnFailure();
   // The worker of this pass, ended at the limit.
@@ -91,6 +93,7 @@ class Supervisor : public service::Program {
   std::atomic<bool> failed_ = false;
 
   std::stop_source stop_;  // Stop: the pause, the worker, the task
+  std::mutex prepare_mutex_;  // held through Prepare and by Stop as it logs and stops
   std::mutex mutex_;  // guards worker_ and ended_
   std::condition_variable worker_ended_;
   Command* worker_ = nullptr;
