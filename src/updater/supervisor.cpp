@@ -54,7 +54,10 @@ Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)
   }
 }
 
-Supervisor::~Supervisor() { stop_.request_stop(); }  // task_, destroyed first, joins
+Supervisor::~Supervisor() {
+  stop_.request_stop();
+  EndTask();
+}
 
 Status Supervisor::Start() {
   // Nothing is read from or written into a home a user could change: the
@@ -70,11 +73,19 @@ Status Supervisor::Stop() {
     // A Prepare under way logs first; none begins after "Stopping".
     std::lock_guard lock(prepare_mutex_);
     LogInfo("Stopping");
-    // Ends the pause at once; the worker, if one runs, on this thread.
-    stop_.request_stop();
+    stop_.request_stop();  // ends the pause at once
+  }
+  EndTask();
+  return {};
+}
+
+void Supervisor::EndTask() {
+  {
+    // A worker runs only if it was started before the stop was asked.
+    std::unique_lock lock(mutex_);
+    if (worker_ != nullptr) EndWorker(lock);
   }
   if (task_.joinable()) task_.join();
-  return {};
 }
 
 void Supervisor::OnEnded(std::function<void()> ended) {
@@ -147,12 +158,6 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
 
 std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit) {
   Command worker(settings_.worker);
-  // A stop reaches the worker on the stopping thread; this one goes on
-  // waiting until the worker has ended.
-  std::stop_callback end_on_stop(stop_.get_token(), [this] {
-    std::unique_lock lock(mutex_);
-    if (worker_ != nullptr) EndWorker(lock);
-  });
   {
     std::lock_guard lock(mutex_);
     if (stop_.stop_requested()) return kRetryPause;
@@ -162,7 +167,8 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
     }
     worker_ = &worker;
   }
-  // At the limit the worker is killed with its tree.
+  // At the limit the worker is killed with its tree; a stop ends it from
+  // the stopping thread (EndTask), and this one goes on waiting.
   const auto status = WaitCommandFor(worker, limit);
   {
     std::lock_guard lock(mutex_);

@@ -82,6 +82,8 @@ class Supervisor : public service::Program {
   void EndOnFailure();
   // The worker of this pass, ended at the limit.
   [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit);
+  // After the stop was asked: ends the running worker, then joins the task.
+  void EndTask();
   // Asks the running worker to end, and kills it with its tree when it has
   // not after stop_grace. Called with mutex_ held.
   void EndWorker(std::unique_lock<std::mutex>& lock);
