@@ -7,12 +7,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stop_token>
 #include <string>
 
 #include "base/fd_posix.h"
 
 namespace korvex {
 namespace {
+
+// What the self-pipe carries: a stop signal, or a caller's cancelled wait.
+constexpr char kSignalled = 1;
+constexpr char kCancelled = 2;
 
 // Write end of the self-pipe the signal handler reports to; -1 outside Run.
 std::atomic<int> g_signal_pipe{-1};
@@ -63,12 +68,20 @@ class PosixStopSignals final : public StopSignals {
   PosixStopSignals(const PosixStopSignals&) = delete;
   PosixStopSignals& operator=(const PosixStopSignals&) = delete;
 
-  Status Wait() override {
+  Status Wait(std::stop_token cancel) override {
+    // The cancel reaches the read through the same pipe; a byte left from an
+    // earlier wait's cancel is passed over.
+    std::stop_callback on_cancel(cancel, [fd = write_.get()] {
+      [[maybe_unused]] const ssize_t written = ::write(fd, &kCancelled, 1);
+    });
     char byte = 0;
     for (;;) {
       const ssize_t n = ::read(read_.get(), &byte, 1);
-      if (n == 1) return {};
-      if (n < 0 && errno == EINTR) continue;
+      if (n == 1 && byte == kSignalled) return {};
+      if (n == 1 && cancel.stop_requested()) {
+        return Fail(Error("the wait for a stop signal was cancelled").In(ErrorCategory::kCancelled));
+      }
+      if (n == 1 || (n < 0 && errno == EINTR)) continue;
       return Fail("waiting for a stop signal: " + std::string(n == 0 ? "pipe closed" : std::strerror(errno)));
     }
   }

@@ -95,7 +95,6 @@ void LogError(std::string_view m, std::source_location w) { log::Logger::Instanc
 
 void LogFatal(std::string_view m, std::source_location w) {
   log::Logger::Instance().Log(log::Level::kFatal, m, w);
-  EndProcess(1);
 }
 
 void EndProcess(int status) {

@@ -88,13 +88,14 @@ void LogDebug(std::string_view message, std::source_location where = std::source
 void LogInfo(std::string_view message, std::source_location where = std::source_location::current());
 void LogWarning(std::string_view message, std::source_location where = std::source_location::current());
 void LogError(std::string_view message, std::source_location where = std::source_location::current());
-// Logs at fatal level, then ends the process with exit status 1.
-[[noreturn]] void LogFatal(std::string_view message,
-                           std::source_location where = std::source_location::current());
+// Logs at fatal level. Ending the process is the caller's: main chooses the
+// exit status (1 after a fatal entry).
+void LogFatal(std::string_view message, std::source_location where = std::source_location::current());
 
-// Ends the process at once with the status, after flushing the C streams.
-// Used instead of returning from main so that no background thread runs
-// into static destruction.
+// Ends the process at once with the status, after flushing the C streams:
+// main's one way out. Returning from main would run static destruction
+// while the log's background tidy may still run (the logger is never
+// destroyed, so neither is its writer nor that thread).
 [[noreturn]] void EndProcess(int status);
 
 }  // namespace korvex

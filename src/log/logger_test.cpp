@@ -83,12 +83,14 @@ TEST_F(LoggerTest, EntriesOfManyThreadsArriveWhole) {
 
 using LoggerDeathTest = LoggerTest;
 
-TEST_F(LoggerDeathTest, FatalWritesInitialLayoutThenExitsWithOne) {
+// A fatal entry only logs; main then ends with 1, and the entry is out by then.
+TEST_F(LoggerDeathTest, FatalWritesInitialLayoutBeforeMainEndsWithOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Logger::Instance().Reset();
         LogFatal("error getting install path: The system cannot find the file specified.");
+        EndProcess(1);
       },
       ::testing::ExitedWithCode(1),
       "^time=\".+\" level=fatal msg=\"error getting install path: The system cannot find the file specified\\.\"\n$");

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,12 +29,18 @@ struct Config {
   std::uint32_t on_failure_reset_period_seconds = 0;
 };
 
-// What the host runs. Both calls come on the host's own thread.
+// What the host runs. Start and Stop come on the host's own thread.
 class Program {
  public:
   virtual ~Program() = default;
   virtual Status Start() = 0;  // must return promptly; the work runs on its own thread
+  // Ends the work; when it returns, nothing of it runs.
   virtual Status Stop() = 0;
+  // Given before Start: the program calls `ended` once, from its own
+  // thread, when its work ended by itself (a start-up failure leaves it
+  // nothing to do). Run then returns without a Stop, and the caller decides
+  // how the process ends. A program that ends on Stop alone ignores it.
+  virtual void OnEnded(std::function<void()> ended) { (void)ended; }
 };
 
 // The status number printed for -status.
@@ -54,7 +61,12 @@ class Host {
   // "Failed to <action> <display name>: <cause>".
   virtual Status Control(std::string_view action) = 0;
   // Runs the program under the service control manager, or interactively
-  // (Start, wait for Ctrl+C, Stop) when not started by it.
+  // (Start, wait for Ctrl+C, Stop) when not started by it. Returns once the
+  // program was stopped, or at once when it ended by itself. In that case,
+  // under the service control manager, the service still counts as running
+  // there: the caller's ending of the process is then a failure in its
+  // eyes, to which its failure actions apply. So the caller ends the
+  // process next, and does not destroy the host first.
   virtual Status Run() = 0;
 };
 

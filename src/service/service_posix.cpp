@@ -1,6 +1,7 @@
 // The POSIX stand-in: no service control manager, so the program runs in the
 // foreground (fit for a systemd unit of Type=simple) and SIGINT or SIGTERM
 // stop it. Service actions fail with a cause that says what to do instead.
+#include <stop_token>
 #include <string>
 
 #include "base/stop_signals.h"
@@ -29,8 +30,14 @@ class PosixHost final : public Host {
     // Installed before Start so that a signal during Start is not lost.
     auto signals = StopSignals::Install();
     if (!signals) return Fail(signals.error());
+    std::stop_source ended;
+    program_.OnEnded([ended]() mutable { ended.request_stop(); });  // a copy shares the state
     if (auto started = program_.Start(); !started) return started;
-    if (auto waited = (*signals)->Wait(); !waited) return waited;
+    if (auto waited = (*signals)->Wait(ended.get_token()); !waited) {
+      // The program ended by itself: nothing to stop.
+      if (waited.error().IsCancelled()) return {};
+      return waited;
+    }
     return program_.Stop();
   }
 

@@ -144,6 +144,7 @@ TEST(SetupLoggingDeathTest, FatalReachesFileBeforeExit) {
       {
         SetUpLogging(Utf8FromPath(dir));
         LogFatal("cannot go on");
+        EndProcess(1);  // as main does after a fatal entry
       },
       ::testing::ExitedWithCode(1), "");
   const std::string file =

@@ -1,4 +1,7 @@
 // Entry point: the administrator's command line and the service's start.
+#include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "base/args.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/sleep.h"
 #include "base/self.h"
 #include "base/stop_signals.h"
 #include "base/strings.h"
@@ -57,34 +61,54 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   return status && *status == 0;
 }
 
+// The pass's pauses (the agent's, the health window's) end as soon as the
+// worker is asked to stop, as well as on the caller's own stop.
+Sleeper StoppableSleeper(std::stop_token worker_stop) {
+  return [worker_stop](std::chrono::milliseconds pause, std::stop_token stop) {
+    std::stop_source either;
+    std::stop_callback on_worker_stop(worker_stop, [&either] { either.request_stop(); });
+    std::stop_callback on_stop(stop, [&either] { either.request_stop(); });
+    return SleepFor(pause, either.get_token());
+  };
+}
+
 // A pass in a worker process of the service's (-pass DIR), in the service's
 // install directory: its log holds the pass alone, from its first step.
 // Asked to stop, it ends its agent command and transfer and asks for the
-// short pause.
-[[noreturn]] void RunPassWorker(const std::string& dir, const std::string& version) {
+// short pause. The exit status.
+int RunPassWorker(const std::string& dir, const std::string& version) {
   EndWithStarter();
   SetUpLogging(dir);
-  UpdatePass pass(dir, SleepFor, version);
+  std::stop_source stop;
+  UpdatePass pass(dir, StoppableSleeper(stop.get_token()), version);
   auto stops = StopSignals::Install();  // before the pass starts anything
-  if (!stops) EndProcess(pass.RunToExitStatus());
-  std::thread([&pass] { EndProcess(pass.RunToExitStatus()); }).detach();
-  (void)(*stops)->Wait();
-  pass.End();
-  EndProcess(kRetryExitStatus);
+  if (!stops) return pass.RunToExitStatus();
+  std::atomic<bool> stopped = false;
+  // Ended by the pass's own end when no stop came.
+  std::jthread listener([&](std::stop_token pass_ended) {
+    if (auto waited = (*stops)->Wait(pass_ended); !waited && waited.error().IsCancelled()) return;
+    stopped = true;
+    pass.End();
+    stop.request_stop();
+  });
+  const int status = pass.RunToExitStatus();
+  listener.request_stop();
+  listener.join();
+  return stopped ? kRetryExitStatus : status;
 }
 
-[[noreturn]] void main(const std::vector<std::string>& argv) {
+int main(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
   const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
 
   const ParseResult parsed = ParseOptions(args, program);
   switch (parsed.kind) {
     case ParseResult::Kind::kHelp:
-      (void)WriteStdout(parsed.text);
-      EndProcess(0);
+      Ignore(WriteStdout(parsed.text), "nowhere else to say it");
+      return 0;
     case ParseResult::Kind::kError:
-      (void)WriteStderr(parsed.text);
-      EndProcess(2);
+      Ignore(WriteStderr(parsed.text), "nowhere else to say it");
+      return 2;
     case ParseResult::Kind::kRun:
       break;
   }
@@ -92,20 +116,23 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const std::string version = ProgramVersionOr(KORVEX_VERSION);
 
   if (options.version) {
-    (void)WriteStdout(version + "\n");
-    EndProcess(0);
+    Ignore(WriteStdout(version + "\n"), "nowhere else to say it");
+    return 0;
   }
 
   if (options.proxy_uri != "noproxy") {
     // A setting that was not stored must not look stored to an installer:
     // the failure is logged (on standard error) and the status says it.
-    EndProcess(proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1);
+    return proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1;
   }
 
-  if (options.pass_dir) RunPassWorker(*options.pass_dir, version);
+  if (options.pass_dir) return RunPassWorker(*options.pass_dir, version);
 
   auto location = install::GetInstallPath();
-  if (!location) LogFatal("error getting install path: " + location.error().message());
+  if (!location) {
+    LogFatal("error getting install path: " + location.error().message());
+    return 1;
+  }
   const std::string dir = location->dir;
 
   // The service would run this executable as LocalSystem: never from where
@@ -113,8 +140,8 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   // or written, logs included.
   const Status home = CheckOwnHome(dir);
   if (options.service == "install" && !home) {
-    (void)WriteStderr("the service is not installed: " + home.error().message() + "\n");
-    EndProcess(1);
+    Ignore(WriteStderr("the service is not installed: " + home.error().message() + "\n"), "nowhere else to say it");
+    return 1;
   }
 
   // A run of the service from a home that fails its guard logs on standard
@@ -127,23 +154,26 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
     // An installer's step: a failure must not look done.
     if (auto stored = StoreApiUrl(dir, *options.api_url); !stored) {
       LogError(stored.error().message());
-      EndProcess(1);
+      return 1;
     }
     LogInfo("The backend's address in " + JoinPath({dir, kConfigFileName}) + " is now " +
             net::MaskUserinfo(*options.api_url));
-    EndProcess(0);
+    return 0;
   }
 
-  Supervisor supervisor(dir, {.interactive = service::Interactive()});
+  Supervisor supervisor(dir, {});
   auto host = service::CreateHost(ServiceConfig(), supervisor);
-  if (!host) LogFatal(host.error().message());
+  if (!host) {
+    LogFatal(host.error().message());
+    return 1;
+  }
 
   if (options.status) {
     // A failed query (not installed, no access) prints 0.
     const auto state = (*host)->QueryState();
     const int number = state ? static_cast<int>(*state) : static_cast<int>(service::State::kUnknown);
-    (void)WriteStdout(std::to_string(number) + "\n");
-    EndProcess(0);
+    Ignore(WriteStdout(std::to_string(number) + "\n"), "nowhere else to say it");
+    return 0;
   }
 
   if (!options.service.empty()) {
@@ -159,12 +189,15 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
       const std::vector<std::string> actions(service::kControlActions.begin(), service::kControlActions.end());
       LogInfo("Valid actions: " + QuoteList(actions) + "\n");
       LogFatal(done.error().message());
+      return 1;
     }
-    EndProcess(0);
+    return 0;
   }
 
   if (auto ran = (*host)->Run(); !ran) LogError(ran.error().message());
-  EndProcess(0);
+  // A configuration the task could not use: status 1, so that the service
+  // manager's failure action applies (the service still runs in its eyes).
+  return supervisor.Failed() ? 1 : 0;
 }
 
 }  // namespace
@@ -172,5 +205,8 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
 
 int main(int argc, char** argv) {
   korvex::RestrictLibrarySearch();
-  korvex::updater::main(korvex::ProgramArguments(argc, argv));
+  // The one end of the process, with main's status. The log's tidy thread
+  // may still run (see EndProcess), and so may the service dispatcher of a
+  // service that ended by itself (service::Host::Run).
+  korvex::EndProcess(korvex::updater::main(korvex::ProgramArguments(argc, argv)));
 }

@@ -20,7 +20,7 @@ namespace korvex::updater {
 void RemoveOldLogFile(const std::string& dir) {
   LogDebug("cleaning up old log file: korvex_service_updater.log");
   const std::string path = JoinPath({dir, "logs", "korvex_service_updater.log"});
-  (void)RemoveFile(path);  // usually not there
+  Ignore(RemoveFile(path), "usually not there");
 }
 
 namespace {
@@ -54,25 +54,43 @@ Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)
   }
 }
 
+Supervisor::~Supervisor() {
+  stop_.request_stop();
+  EndTask();
+}
+
 Status Supervisor::Start() {
   // Nothing is read from or written into a home a user could change: the
   // log waits until the guard passes (SupervisePass says why, on standard
   // error).
   if (settings_.check_home()) SetUpLog();
-  std::thread([this] { Run(); }).detach();  // ends with the process
+  task_ = std::jthread([this] { Run(); });
   return {};
 }
 
 Status Supervisor::Stop() {
-  LogInfo("Stopping");
   {
+    // A Prepare under way logs first; none begins after "Stopping".
+    std::lock_guard lock(prepare_mutex_);
+    LogInfo("Stopping");
+    stop_.request_stop();  // ends the pause at once
+  }
+  EndTask();
+  return {};
+}
+
+void Supervisor::EndTask() {
+  {
+    // A worker runs only if it was started before the stop was asked.
     std::unique_lock lock(mutex_);
-    stopping_ = true;
-    worker_ended_.notify_all();
     if (worker_ != nullptr) EndWorker(lock);
   }
-  if (settings_.interactive) EndProcess(0);
-  return {};
+  if (task_.joinable()) task_.join();
+}
+
+void Supervisor::OnEnded(std::function<void()> ended) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(ended);
 }
 
 void Supervisor::SetUpLog() {
@@ -85,24 +103,40 @@ void Supervisor::EndWorker(std::unique_lock<std::mutex>& lock) {
   // not end in time is killed with everything it started.
   if (worker_->Terminate() &&
       !worker_ended_.wait_for(lock, settings_.stop_grace, [this] { return worker_ == nullptr; })) {
-    (void)worker_->Kill();
+    Ignore(worker_->Kill(), "it may have ended just now");
   }
 }
 
-void Supervisor::Prepare() {
+Status Supervisor::Prepare() {
   auto config = LoadConfiguration(dir_);
   if (!config) {
     LogError(config.error().message());
-    EndProcess(1);
+    return Fail(config.error());
   }
   if (auto url = net::Url::Parse(config->api_url); !url) {
     LogError("error parsing base url: " + url.error().message());
-    EndProcess(1);
+    return Fail(url.error());
   }
   pass_limit_ = config->pass_limit;
   if (BuiltInReleaseTrust().signing_keys.empty()) {
     LogWarning("agent binaries are not signature-checked: this build carries no publisher keys");
   }
+  return {};
+}
+
+bool Supervisor::PrepareUnlessStopped() {
+  std::lock_guard lock(prepare_mutex_);
+  return stop_.stop_requested() || Prepare();
+}
+
+void Supervisor::EndOnFailure() {
+  failed_ = true;
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended = ended_;
+  }
+  if (ended) ended();
 }
 
 std::chrono::milliseconds Supervisor::SupervisePass() {
@@ -112,7 +146,10 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
   }
   if (!logging_) {
     SetUpLog();
-    Prepare();
+    if (!PrepareUnlessStopped()) {
+      failed_ = true;  // the task ends here
+      return kRetryPause;
+    }
   }
   // Each pass reads the file afresh; a broken one is the worker's to report.
   if (auto config = LoadConfiguration(dir_, /*announce=*/false)) pass_limit_ = config->pass_limit;
@@ -123,32 +160,23 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
   Command worker(settings_.worker);
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return kRetryPause;
+    if (stop_.stop_requested()) return kRetryPause;
     if (auto started = worker.Start(); !started) {
       LogError(Error::Wrap("cannot start an update pass", started.error()).message());
       return kRetryPause;
     }
     worker_ = &worker;
   }
-  bool over_limit = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex_);
-    if (worker_ended_.wait_for(lock, limit, [this] { return worker_ == nullptr || stopping_; })) return;
-    over_limit = true;
-    EndWorker(lock);
-  });
-  const auto status = worker.Wait();
+  // At the limit the worker is killed with its tree; a stop ends it from
+  // the stopping thread (EndTask), and this one goes on waiting.
+  const auto status = WaitCommandFor(worker, limit);
   {
     std::lock_guard lock(mutex_);
     worker_ = nullptr;
-    worker_ended_.notify_all();
   }
-  watchdog.join();
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return kRetryPause;
-  }
-  if (over_limit) {
+  worker_ended_.notify_all();
+  if (stop_.stop_requested()) return kRetryPause;
+  if (!status && status.error().IsTimedOut()) {
     LogError("the update pass did not end within " + DescribeLimit(limit) +
              " (pass_limit_minutes) and was ended with everything it started");
     return kRetryPause;
@@ -161,9 +189,14 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
 }
 
 void Supervisor::Run() {
-  if (logging_) Prepare();
-  settings_.sleeper(kFirstPause, {});
-  for (;;) settings_.sleeper(SupervisePass(), {});
+  const std::stop_token stop = stop_.get_token();
+  if (logging_ && !PrepareUnlessStopped()) return EndOnFailure();
+  if (!settings_.sleeper(kFirstPause, stop)) return;
+  while (!stop.stop_requested()) {
+    const auto pause = SupervisePass();
+    if (Failed()) return EndOnFailure();
+    if (!settings_.sleeper(pause, stop)) return;
+  }
 }
 
 }  // namespace korvex::updater

@@ -2,14 +2,19 @@
 // needs: between passes it waits, and each pass runs in a worker process of
 // its own (this executable with -pass DIR), which it starts, bounds by the
 // pass limit, and ends on a stop. The worker's exit status chooses the pause.
+// One stop source ends it all: the pause in progress at once, the worker
+// (asked, then killed after stop_grace), and the task, which Stop joins.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/process.h"
@@ -21,9 +26,7 @@ namespace korvex::updater {
 class Supervisor : public service::Program {
  public:
   struct Settings {
-    // Whether Stop ends the process (no service manager to report to).
-    bool interactive = false;
-    // Takes the pauses between passes.
+    // Takes the pauses between passes; ended at once by Stop.
     Sleeper sleeper = SleepFor;
     // The worker's program and arguments; empty program: this executable
     // with "-pass" and the install directory.
@@ -42,18 +45,27 @@ class Supervisor : public service::Program {
 
   // `dir`: the install directory, its configuration and its logs.
   Supervisor(std::string dir, Settings settings);
+  // Stops and joins the task when Stop did not.
+  ~Supervisor() override;
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
 
   // Sets up the log in the install directory (when its guard allows) and
   // starts the task that supervises the passes.
   Status Start() override;
-  // Ends the running worker (asked first, killed after stop_grace) and
-  // starts no other; with `interactive`, then ends the process.
+  // Ends the pause or the running worker (asked first, killed after
+  // stop_grace), starts no other, and returns once the task has ended.
   Status Stop() override;
+  // Told when the task ended by itself: the configuration failed (Failed).
+  void OnEnded(std::function<void()> ended) override;
 
   // The task's start: loads the configuration (logged) and checks its
-  // address; a failure is logged and ends the process with status 1, so
-  // that the service manager's failure action applies.
-  void Prepare();
+  // address. A failure is logged; the task then ends, and Failed says so
+  // (main ends with status 1, so that the service manager's failure action
+  // applies).
+  [[nodiscard]] Status Prepare();
+  // Whether the task ended because Prepare failed.
+  [[nodiscard]] bool Failed() const { return failed_.load(); }
   // One pass in a worker process, bounded by the pass limit: the pause
   // that follows it. Nothing is started when the updater's own home fails
   // its guard (reported on standard error, never into that directory).
@@ -64,8 +76,14 @@ class Supervisor : public service::Program {
   void SetUpLog();
   // Prepare, the first pause, then passes until Stop.
   void Run();
+  // Prepare, unless Stop came first (true then: nothing failed).
+  [[nodiscard]] bool PrepareUnlessStopped();
+  // Prepare's failure: marks the task failed and tells the host.
+  void EndOnFailure();
   // The worker of this pass, ended at the limit.
   [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit);
+  // After the stop was asked: ends the running worker, then joins the task.
+  void EndTask();
   // Asks the running worker to end, and kills it with its tree when it has
   // not after stop_grace. Called with mutex_ held.
   void EndWorker(std::unique_lock<std::mutex>& lock);
@@ -74,11 +92,15 @@ class Supervisor : public service::Program {
   Settings settings_;
   bool logging_ = false;  // the log file is set up: the home passed its guard
   std::chrono::milliseconds pass_limit_ = std::chrono::minutes(120);
+  std::atomic<bool> failed_ = false;
 
-  std::mutex mutex_;  // guards worker_ and stopping_
-  std::condition_variable worker_ended_;  // also told of stopping_
+  std::stop_source stop_;  // Stop: the pause, the worker, the task
+  std::mutex prepare_mutex_;  // held through Prepare and by Stop as it logs and stops
+  std::mutex mutex_;  // guards worker_ and ended_
+  std::condition_variable worker_ended_;
   Command* worker_ = nullptr;
-  bool stopping_ = false;
+  std::function<void()> ended_;
+  std::jthread task_;  // last: joined before the rest goes
 };
 
 // Deletes the single log file of earlier versions; failures are ignored.

@@ -1,14 +1,17 @@
 // The service's side of a pass: a real worker process (the fake agent
 // standing in for the executable's -pass) and the pause and entry each of
 // its endings gives; the pass limit and a stop, each ending the worker with
-// what it started; and a home that fails its guard, which starts nothing.
+// what it started; a stop in the pause between passes; a configuration the
+// task cannot use, which ends it; and a home that fails its guard, which
+// starts nothing.
 #include "updater/supervisor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -134,6 +137,72 @@ TEST_F(SupervisorTest, AStopDuringAPassEndsTheWorkerAndStartsNoOther) {
   EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
   EXPECT_EQ(worker_.Journal(), std::vector<std::string>{}) << "no worker after a stop";
   EXPECT_EQ(PassEntries(log), std::vector<std::string>{"INFO Stopping"});
+}
+
+// The service's own task with the real pause: a stop in the long pause
+// after a pass ends it at once, and the task with it.
+TEST_F(SupervisorTest, AStopDuringThePauseEndsItAtOnceAndStartsNoOtherWorker) {
+  LogSink log;
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> pauses;
+  std::vector<bool> slept_through;
+  auto sleeper = [&](std::chrono::milliseconds pause, std::stop_token stop) {
+    {
+      std::lock_guard lock(mutex);
+      pauses.push_back(pause);
+    }
+    const bool whole = SleepFor(pause, stop);
+    std::lock_guard lock(mutex);
+    slept_through.push_back(whole);
+    return whole;
+  };
+  Supervisor supervisor(dir_.path(), {.sleeper = sleeper,
+                                      .worker = {.program = worker_.path(), .args = {"-exit", "0"}},
+                                      .check_home = [] { return Status(); },
+                                      .set_up_logging = [] {}});
+  ASSERT_TRUE(supervisor.Start());
+  // The first pause, one pass, then the long pause.
+  ASSERT_TRUE(korvex::testing::WaitFor([&] {
+    std::lock_guard lock(mutex);
+    return pauses.size() == 2;
+  }));
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(supervisor.Stop());
+  // A guard, not a timing check: without the stop this pause lasts hours.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+  EXPECT_TRUE(IsLongPause(pauses[1])) << pauses[1].count();
+  EXPECT_EQ(slept_through, (std::vector<bool>{true, false}));
+  EXPECT_EQ(worker_.Journal().size(), 1u) << ::testing::PrintToString(worker_.Journal());
+  EXPECT_EQ(PassEntries(log).back(), "INFO Stopping");
+  EXPECT_FALSE(supervisor.Failed());
+}
+
+// A configuration the task cannot use ends the task, not the process: the
+// host is told, and main takes status 1 from Failed. No worker starts.
+TEST_F(SupervisorTest, AnUnusableConfigurationEndsTheTaskAndTellsTheHost) {
+  const struct {
+    const char* config;
+    const char* logged;
+  } kCases[] = {
+      {R"({"other": 1})", "ERRO missing configuration parameter 'api_url'"},
+      {R"({"api_url": "http://backend:port/"})", "ERRO error parsing base url: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.config);
+    ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"), c.config));
+    LogSink log;
+    std::atomic<int> told = 0;
+    Supervisor supervisor = Make({"-exit", "0"});
+    supervisor.OnEnded([&] { ++told; });
+    ASSERT_TRUE(supervisor.Start());
+    ASSERT_TRUE(korvex::testing::WaitFor([&] { return told > 0; }));
+    EXPECT_TRUE(supervisor.Failed());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(worker_.Journal(), std::vector<std::string>{});
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.logged); }))
+        << ::testing::PrintToString(lines);
+  }
 }
 
 // A home a user could change runs nothing and writes nothing there: the

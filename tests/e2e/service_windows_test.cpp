@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/handles_windows.h"
@@ -127,6 +128,47 @@ TEST_F(UpdaterService, RunningServiceLogsItsStartAndStopsOnRequest) {
           << entry->caller;
     }
   }
+}
+
+// A configuration the task cannot use ends the service's process without a
+// stopped report: to the service control manager that is a failure, to which
+// its failure action (the restart after 4 hours) applies.
+TEST_F(UpdaterService, AnUnusableConfigurationEndsTheServiceAsAFailure) {
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"}), R"({"other": 1})"));
+  ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+  // The start may already see the end, or not: what the service left counts.
+  (void)RunUpdater({"-service", "start"});
+  ASSERT_TRUE(WaitFor([&] {
+    const auto messages = LogMessages();
+    return std::ranges::find(messages, "ERRO missing configuration parameter 'api_url'") != messages.end();
+  })) << ::testing::PrintToString(LogMessages());
+  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager) << GetLastError();
+  UniqueScHandle service(OpenServiceW(manager.get(), L"Korvex Service Updater", SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service) << GetLastError();
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                   sizeof status, &needed))
+      << GetLastError();
+  // The process ends by itself, with status 1.
+  UniqueHandleW process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
+  if (process) {
+    ASSERT_EQ(WaitForSingleObject(process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process.get(), &code)) << GetLastError();
+    EXPECT_EQ(code, 1u);
+  }
+  ASSERT_TRUE(QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                   sizeof status, &needed))
+      << GetLastError();
+  // Never a stop the service reported itself (NO_ERROR, or a specific exit
+  // code): Windows takes the end for an abort; Wine does not watch the
+  // process and still shows the service running.
+  const bool aborted = status.dwCurrentState == SERVICE_STOPPED && status.dwWin32ExitCode == ERROR_PROCESS_ABORTED;
+  EXPECT_TRUE(aborted || status.dwCurrentState == SERVICE_RUNNING)
+      << "state " << status.dwCurrentState << ", exit code " << status.dwWin32ExitCode;
+  EXPECT_EQ(Count(LogMessages(), "INFO Stopping"), 0u);
 }
 
 TEST_F(UpdaterService, UninstallOfTheRunningServiceLeavesNothingRunning) {
