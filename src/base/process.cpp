@@ -173,6 +173,10 @@ Result<int> RunCommandFor(Command& command, std::chrono::milliseconds limit) {
 
 Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name,
                            std::stop_token stop) {
+  return WaitCommandFor(command, TimeLimit{.limit = limit}, name, std::move(stop));
+}
+
+Result<int> WaitCommandFor(Command& command, TimeLimit limit, std::string_view name, std::stop_token stop) {
   using process_platform::WaitEnd;
   Command::Impl& impl = *command.impl_;
   const std::string& program = command.setup().program;
@@ -181,9 +185,9 @@ Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, st
     if (!impl.started) return Fail(NotStarted(program));
     if (impl.waited) return impl.status;
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   WaitEnd end = WaitEnd::kEnded;
   std::atomic<bool> stop_killed = false;
+  bool timed_out = false;
   Result<int> status = 0;
   {
     // A stop kills the tree from the thread that asks for it, and wakes the
@@ -192,19 +196,26 @@ Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, st
       stop_killed = command.Kill().has_value();
       process_platform::Wake(*impl.child);
     });
-    status = impl.WaitFor(program, command.output_, deadline, /*wakeable=*/true, end);
+    status = impl.WaitFor(program, command.output_, std::chrono::steady_clock::now() + limit.limit,
+                          /*wakeable=*/true, end);
+    // Asked first, it may end its own work in the grace it is given.
+    if (status && end == WaitEnd::kDeadline && limit.grace.count() > 0 && command.Terminate()) {
+      timed_out = true;
+      status = impl.WaitFor(program, command.output_, std::chrono::steady_clock::now() + limit.grace,
+                            /*wakeable=*/true, end);
+    }
   }
   // The callback has run to its end or will never run: stop_killed is settled.
-  bool timed_out = false;
   if (status && end != WaitEnd::kEnded) {
-    if (end == WaitEnd::kDeadline) timed_out = command.Kill().has_value();
+    if (end == WaitEnd::kDeadline && command.Kill().has_value()) timed_out = true;
     status = impl.WaitFor(program, command.output_, std::nullopt, /*wakeable=*/false, end);
   }
   const std::string who = name.empty() ? Quoted(program) : std::string(name);
-  if (timed_out) {
-    return Fail(Error::System(kErrorTimeout, who + " did not end within " + ShowSeconds(limit) + "s and was killed"));
-  }
   if (stop_killed) return Fail(Error(who + " was stopped and killed").In(ErrorCategory::kCancelled));
+  if (timed_out) {
+    return Fail(Error::System(kErrorTimeout,
+                              who + " did not end within " + ShowSeconds(limit.limit) + "s and was killed"));
+  }
   return status;
 }
 

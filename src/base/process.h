@@ -28,6 +28,14 @@ struct CommandSetup {
   bool share_output = false;
 };
 
+// A time limit with a grace: at the limit the command is asked to end
+// (Terminate), and killed with its tree only when it has not ended within
+// the grace. A zero grace kills at the limit.
+struct TimeLimit {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds grace{0};
+};
+
 // One run of a program. Start once, Wait once; Kill at any time from any
 // thread. The process handle stays owned until destruction, so a Kill after
 // the process ended never reaches another process. Destroying a command that
@@ -68,7 +76,7 @@ class Command {
   [[nodiscard]] const std::string& output() const { return output_; }
 
  private:
-  friend Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit, std::string_view name,
+  friend Result<int> WaitCommandFor(Command& command, TimeLimit limit, std::string_view name,
                                     std::stop_token stop);
   struct Impl;
   CommandSetup setup_;
@@ -92,6 +100,11 @@ class Command {
 // wait is one timed wait on the process and its output; no thread is made.
 [[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
                                          std::string_view name = {}, std::stop_token stop = {});
+
+// WaitCommandFor with a TimeLimit; the time-out's text and category are the
+// same, whether the command ended when asked or was killed.
+[[nodiscard]] Result<int> WaitCommandFor(Command& command, TimeLimit limit, std::string_view name = {},
+                                         std::stop_token stop = {});
 
 // For a process started as a Command by another that does its work: ends it
 // with the process that started it, however that one ends. POSIX: the

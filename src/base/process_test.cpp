@@ -247,6 +247,29 @@ TEST_F(CommandTest, TimeLimitKillsTheWholeTree) {
   }
 }
 
+// With a grace, the limit first asks: a command that ends when asked ends
+// then, one deaf to the request is killed with its tree after the grace;
+// either way the wait reads as a time-out. (Windows has no request: there
+// the ask is the kill.)
+TEST_F(CommandTest, AGraceAsksBeforeItKills) {
+  agent_.SetState("hang", "version");
+  Command polite(Setup({"-version"}, /*collect=*/false));
+  ASSERT_TRUE(polite.Start().has_value());
+  auto began = std::chrono::steady_clock::now();
+  auto status = WaitCommandFor(polite, TimeLimit{.limit = std::chrono::seconds(1), .grace = std::chrono::minutes(5)});
+  ASSERT_FALSE(status.has_value()) << "status " << *status;
+  EXPECT_TRUE(status.error().IsTimedOut()) << status.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2)) << "it was asked, not waited out";
+
+  Command deaf(Setup({"-hang-tree"}, /*collect=*/false));
+  ASSERT_TRUE(deaf.Start().has_value());
+  status = WaitCommandFor(deaf, TimeLimit{.limit = std::chrono::seconds(1), .grace = std::chrono::seconds(1)});
+  ASSERT_FALSE(status.has_value()) << "status " << *status;
+  EXPECT_TRUE(status.error().IsTimedOut()) << status.error().message();
+  EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
+  EXPECT_FALSE(deaf.Kill().has_value()) << "nothing of it is left to kill";
+}
+
 // The timed wait reads all along: output far past a pipe's buffer arrives
 // whole, and the child, never blocked on a full pipe, ends within the limit.
 TEST_F(CommandTest, TimedWaitDrainsTheOutput) {

@@ -167,9 +167,10 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
     }
     worker_ = &worker;
   }
-  // At the limit the worker is killed with its tree; a stop ends it from
-  // the stopping thread (EndTask), and this one goes on waiting.
-  const auto status = WaitCommandFor(worker, limit);
+  // At the limit the worker is asked to end its agent command and transfer
+  // itself, and killed with its tree after the grace; a stop ends it from
+  // the stopping thread (Stop), and this one goes on waiting.
+  const auto status = WaitCommandFor(worker, TimeLimit{.limit = limit, .grace = settings_.stop_grace});
   {
     std::lock_guard lock(mutex_);
     worker_ = nullptr;
