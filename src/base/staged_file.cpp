@@ -38,7 +38,7 @@ StagedFile::~StagedFile() { Discard(); }
 
 void StagedFile::Discard() {
   file_.reset();  // closed first: Windows cannot delete an open file
-  if (owned_) (void)RemoveFile(staging_);
+  if (owned_) Ignore(RemoveFile(staging_), "a part left behind is written over by the next try");
   owned_ = false;
 }
 

@@ -37,7 +37,7 @@ void WriteDiagnostic(std::string_view text) {
   char prefix[32];
   std::snprintf(prefix, sizeof prefix, contract::kDiagnosticTimeFormat, t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
-  (void)WriteStderr(prefix + line);
+  Ignore(WriteStderr(prefix + line), "no stream is left to say it on");
 }
 
 void SetDiagnosticSinkForTesting(std::function<void(std::string_view)> sink) {

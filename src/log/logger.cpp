@@ -78,7 +78,8 @@ void Logger::Log(Level level, std::string_view message, const std::source_locati
   const std::string bytes = formatter_->Format(entry);
   Writer& out = output_ ? *output_ : *stderr_;
   if (Status written = out.Write(bytes); !written) {
-    (void)stderr_->Write(std::string(contract::kWriteFailedPrefix) + written.error().message() + "\n");
+    Ignore(stderr_->Write(std::string(contract::kWriteFailedPrefix) + written.error().message() + "\n"),
+           "no stream is left to say it on");
   }
 }
 

@@ -193,7 +193,7 @@ Status GzipFile(const std::string& source, const std::string& target) {
   Status done = Compress(*in, *out, source);
   out->Close();
   if (done) done = RenameReplacing(partial, target);
-  if (!done) (void)RemoveFile(partial);
+  if (!done) Ignore(RemoveFile(partial), "a part left behind is removed by the next tidy");
   return done;
 }
 
@@ -346,7 +346,7 @@ void RotatingFileWriter::Tidy() {
   const std::string cutoff =
       options_.max_age.count() > 0 ? FormatBackupTime(ToLocal(Now() - options_.max_age)) : std::string();
   const Found found = FindBackups(parts);
-  for (const std::string& name : found.abandoned) (void)RemoveFile(JoinPath({parts.dir, name}));
+  for (const std::string& name : found.abandoned) Ignore(RemoveFile(JoinPath({parts.dir, name})), "tried again by the next tidy");
   std::set<std::string> seen;  // uncompressed names, newest first
   for (const Backup& backup : found.backups) {
     const std::string path = JoinPath({parts.dir, backup.name});
@@ -355,10 +355,12 @@ void RotatingFileWriter::Tidy() {
     seen.insert(plain);
     const bool too_many = options_.max_backups > 0 && static_cast<int>(seen.size()) > options_.max_backups;
     if (too_many || backup.time < cutoff) {
-      (void)RemoveFile(path);
+      Ignore(RemoveFile(path), "tried again by the next tidy");
     } else if (!backup.compressed) {
       // Also when a ".gz" of it exists: that one is a leftover of a compression cut short.
-      if (GzipFile(path, path + std::string(kCompressedSuffix))) (void)RemoveFile(path);
+      if (GzipFile(path, path + std::string(kCompressedSuffix))) {
+        Ignore(RemoveFile(path), "tried again by the next tidy");
+      }
     }
   }
 }

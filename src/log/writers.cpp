@@ -16,7 +16,7 @@ Status StripColorWriter::Write(std::string_view bytes) {
         return true;
       },
       [](std::string_view, char) { return true; });
-  if (!plain.empty()) (void)inner_->Write(plain);
+  if (!plain.empty()) Ignore(inner_->Write(plain), "a failed file write must not fail the entry's other sinks");
   return {};
 }
 
