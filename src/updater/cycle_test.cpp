@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_update.h"
 #include "base/file_io.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
@@ -130,22 +131,24 @@ TEST_F(UpdateCycle, AStopInTheHealthWindowEndsThePassAtOnce) {
   ASSERT_TRUE(pass.Prepare());
   LogSink log;
   agent_.ClearJournal();
+  std::chrono::steady_clock::time_point ended;
   std::thread stop_handler([&] {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!Contains(log.Lines(), "INFO health check of korvex-service 2.0.0 for 3600 s") &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
     }
+    ended = std::chrono::steady_clock::now();
     pass.End();
   });
-  const auto began = std::chrono::steady_clock::now();
   const auto pause = pass.Run();
-  const auto took = std::chrono::steady_clock::now() - began;
+  const auto returned = std::chrono::steady_clock::now();
   stop_handler.join();
 
   EXPECT_EQ(pause, kRetryPause);
-  // Far short of the window: the stop did not wait it out.
-  EXPECT_LT(took, 600s);
+  // Not even the poll's pause in progress was waited out, let alone the
+  // window: that would take up to kHealthPoll after the stop.
+  EXPECT_LT(returned - ended, agent::kHealthPoll / 2);
   EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "stop", "uninstall", "stop", "uninstall", "install",
                                                       "start"}));
   EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
