@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <span>
 #include <stop_token>
@@ -25,17 +27,11 @@ using korvex::testing::LogSink;
 
 constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
 
-// Keeps whatever body arrives.
-class MemoryBody : public net::ResponseSink {
+// Takes whatever body arrives and keeps none of it.
+class DiscardedBody : public net::ResponseSink {
  public:
   Status Start(const net::ResponseHead&) override { return {}; }
-  Status Write(std::span<const char> bytes) override {
-    text_.append(bytes.data(), bytes.size());
-    return {};
-  }
-
- private:
-  std::string text_;
+  Status Write(std::span<const char>) override { return {}; }
 };
 
 // Short limits so that failing paths end quickly; no proxy from the store.
@@ -207,12 +203,17 @@ TEST(MetadataRequestRetry, ThePauseIsTheSleepersAndAStopInItEndsTheRequest) {
 }
 
 // A stop ends a request in flight at once, whatever bounds it, and no second
-// attempt follows; one asked before the request sends nothing.
+// attempt follows; one asked before the request sends nothing. The body
+// trickles: the WinHTTP half looks at the stop between reads.
 TEST(RequestStop, EndsARequestInFlightOrBeforeItAtOnce) {
   HttpTestServer server;
-  HttpResponse stalled = HttpResponse::Json("{}");
-  stalled.stall = HttpResponse::Stall::kAfterHeaders;
-  server.Handle("GET", "/api/v1/stalled", stalled);
+  HttpResponse endless;
+  endless.generated_size = std::uint64_t{1'000'000} * 64 * 1024;
+  endless.generator = [](std::uint64_t, std::span<char> out) {
+    std::this_thread::sleep_for(50ms);
+    std::ranges::fill(out, 'x');
+  };
+  server.Handle("GET", "/api/v1/endless", endless);
   for (const auto bound : {BackendClient::Bound::kTotal, BackendClient::Bound::kProgress}) {
     SCOPED_TRACE(bound == BackendClient::Bound::kTotal ? "total" : "progress");
     const std::size_t before = server.requests().size();
@@ -229,15 +230,15 @@ TEST(RequestStop, EndsARequestInFlightOrBeforeItAtOnce) {
       }
       stop.request_stop();
     });
-    MemoryBody body;
-    const auto response = client->Get("/stalled", body, bound);
+    DiscardedBody body;
+    const auto response = client->Get("/endless", body, bound);
     stop_handler.join();
     ASSERT_FALSE(response.has_value());
     EXPECT_TRUE(response.error().IsCancelled()) << response.error().message();
     EXPECT_TRUE(response.error().IsIn(ErrorCategory::kTransient));
     EXPECT_EQ(server.requests().size(), before + 1);
 
-    const auto after = client->Get("/stalled", body, bound);
+    const auto after = client->Get("/endless", body, bound);
     ASSERT_FALSE(after.has_value());
     EXPECT_TRUE(after.error().IsCancelled()) << after.error().message();
     EXPECT_EQ(server.requests().size(), before + 1);
