@@ -7,28 +7,26 @@
 namespace korvex::agent {
 
 Status AgentCommandLine::Control(std::string_view action) {
-  auto command = std::make_shared<Command>(CommandSetup{
+  Command command(CommandSetup{
       .program = exec_path_,
       .args = {"-service", std::string(action)},
       .working_dir = dir_,
       .collect_stdout = false,
   });
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
+  // A stop asked between this look and the start is not lost: the wait
+  // kills at once under a token already stopped.
+  if (stop_.stop_requested()) {
+    return Fail(Error(what + " not run: the updater is stopping").In(ErrorCategory::kCancelled));
+  }
   // Checked, and held so, until the command has ended.
   auto held = install::GuardedProgram::Hold(dir_, exec_path_);
   if (!held) return Fail(Error::Wrap(what + " not run", held.error()));
-  {
-    // Started under the lock, so that Stop either refuses it or kills it.
-    std::lock_guard lock(command_mutex_);
-    if (stopping_) return Fail(what + " not run: the updater is stopping");
-    last_command_ = command;
-    if (auto started = command->Start(); !started) {
-      return Fail(Error::Wrap(what, started.error()));
-    }
-  }
-  auto status = WaitCommandFor(*command, control_limit_, what);
+  if (auto started = command.Start(); !started) return Fail(Error::Wrap(what, started.error()));
+  auto status = WaitCommandFor(command, control_limit_, what, stop_);
   if (!status) {
-    if (status.error().Is(kErrorTimeout)) return Fail(status.error());  // it names the command
+    // Both name the command already.
+    if (status.error().IsTimedOut() || status.error().IsCancelled()) return Fail(status.error());
     return Fail(Error::Wrap(what + " failed", status.error()));
   }
   if (*status != 0) return Fail(what + " exited with status " + std::to_string(*status));
@@ -48,24 +46,11 @@ Status AgentCommandLine::Register() {
 Result<bool> AgentCommandLine::IsRunning() {
   Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
   auto held = install::GuardedProgram::Hold(dir_, exec_path_);
-  Result<int> status = held ? RunCommandFor(query, kStatusQueryLimit) : Result<int>(Fail(held.error()));
+  Result<int> status = held ? RunAgentQuery(query, kStatusQueryLimit, stop_) : Result<int>(Fail(held.error()));
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
   if (!status) return Fail(Error::Wrap("error reading korvex-service status", status.error()));
   // Whatever else it prints (0, 2 for stopped, nothing) is not running.
   return CleanAgentOutput(query.output()) == "1";
-}
-
-bool AgentCommandLine::Stopping() {
-  std::lock_guard lock(command_mutex_);
-  return stopping_;
-}
-
-void AgentCommandLine::KillLastCommand() {
-  std::lock_guard lock(command_mutex_);
-  stopping_ = true;
-  if (last_command_ && last_command_->started()) {
-    Ignore(last_command_->Kill(), "usually ended long ago; nothing to do then");
-  }
 }
 
 }  // namespace korvex::agent

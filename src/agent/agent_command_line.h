@@ -1,12 +1,11 @@
 // The managed agent "korvex-service" as the updater drives it: always
-// through the agent's own command line. The update task is its only user,
-// except for the last control command, which the stop handler may kill from
-// another thread.
+// through the agent's own command line. The update task is its only user;
+// the pass's stop token, asked from another thread, kills the command in
+// flight and refuses every later one.
 #pragma once
 
 #include <chrono>
-#include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,12 @@ inline constexpr std::chrono::milliseconds kControlLimit = std::chrono::minutes{
 
 class AgentCommandLine {
  public:
-  // Aimed at nothing: every command fails until Aim.
-  AgentCommandLine() = default;
-  AgentCommandLine(std::string dir, std::string exec_path) : dir_(std::move(dir)), exec_path_(std::move(exec_path)) {}
+  // Aimed at nothing: every command fails until Aim. `stop`: the pass's;
+  // once it is asked, the command in flight is killed with its tree and no
+  // later one starts, since it would outlive the stopping process.
+  explicit AgentCommandLine(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+  AgentCommandLine(std::string dir, std::string exec_path, std::stop_token stop = {})
+      : dir_(std::move(dir)), exec_path_(std::move(exec_path)), stop_(std::move(stop)) {}
 
   // The agent's binary `exec_path` in the install directory `dir`, from
   // now on; each pass aims it at its release. The update task only.
@@ -40,8 +42,9 @@ class AgentCommandLine {
   // Runs the agent with "-service" and the action in dir(), its standard
   // streams on the null device, and waits for it up to kControlLimit; then
   // its tree is killed and the error says "korvex service command
-  // \"-service ACTION\" did not end within 600s and was killed". The command
-  // is kept as the last control command before it starts.
+  // \"-service ACTION\" did not end within 600s and was killed". After a
+  // stop it is not run ("... not run: the updater is stopping"); one in
+  // flight is killed ("... was stopped and killed", IsCancelled()).
   [[nodiscard]] Status Control(std::string_view action);
   // For tests: another limit than kControlLimit.
   void set_control_limit(std::chrono::milliseconds limit) { control_limit_ = limit; }
@@ -52,30 +55,25 @@ class AgentCommandLine {
   // Unregister (result ignored), then install; the install's result.
   [[nodiscard]] Status Register();
   // Whether "-status" printed "1" (as CleanAgentOutput reads it; anything
-  // else is not running). A query that cannot run, fails or outlives
-  // kStatusQueryLimit is an error ("error reading korvex-service status: "
-  // and the reason): the agent's state is then unknown, which is not the
-  // same as stopped.
+  // else is not running). A query that cannot run, fails, outlives
+  // kStatusQueryLimit or is cut by the stop is an error ("error reading
+  // korvex-service status: " and the reason): the agent's state is then
+  // unknown, which is not the same as stopped.
   [[nodiscard]] Result<bool> IsRunning();
-  // The installed binary's own "-version" (ProbeInstalledVersion); empty
-  // when there is none.
-  [[nodiscard]] Result<std::string> InstalledVersion() const { return ProbeInstalledVersion(exec_path_); }
+  // The installed binary's own "-version" (ProbeInstalledVersion, under the
+  // stop); empty when there is none.
+  [[nodiscard]] Result<std::string> InstalledVersion() const {
+    return ProbeInstalledVersion(exec_path_, kVersionProbeLimit, stop_);
+  }
 
-  // Kills the last control command's process if it still runs and refuses
-  // every later one, which would outlive the stopping process; called by the
-  // stop handler. Failures (never started, already ended) are ignored.
-  void KillLastCommand();
-  // Whether KillLastCommand ran: the pass in progress is being cut off.
-  [[nodiscard]] bool Stopping();
+  // The pass's stop, for the steps that wait between the agent's commands.
+  [[nodiscard]] const std::stop_token& stop_token() const { return stop_; }
 
  private:
   std::string dir_;
   std::string exec_path_;
   std::chrono::milliseconds control_limit_ = kControlLimit;
-
-  std::mutex command_mutex_;               // guards last_command_ and stopping_: the update task and Stop
-  std::shared_ptr<Command> last_command_;  // kept after it ended
-  bool stopping_ = false;                  // set by KillLastCommand; no command starts after it
+  std::stop_token stop_;
 };
 
 }  // namespace korvex::agent

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "base/file_io.h"
@@ -35,7 +36,8 @@ class AgentControl : public ::testing::Test {
 
   TempDir dir_;
   FakeAgent agent_;
-  AgentCommandLine service_{dir_.path(), dir_.Join("ko-service.exe")};
+  std::stop_source stop_;  // the pass's
+  AgentCommandLine service_{dir_.path(), dir_.Join("ko-service.exe"), stop_.get_token()};
 };
 
 TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
@@ -54,24 +56,46 @@ TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
   EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
 }
 
-TEST_F(AgentControl, KillLastCommandKillsTheCommandInFlightAndTheStepSeesAFailure) {
+TEST_F(AgentControl, AStopKillsTheCommandInFlightAndRefusesEveryLaterOne) {
   agent_.SetState("installed", "1");
   agent_.SetState("hang", "start");
   Status result;
   std::thread update_task([&] { result = service_.Control("start"); });
   ASSERT_TRUE(AgentReceived("-service start"));
 
-  service_.KillLastCommand();  // what the service's stop handler calls
+  stop_.request_stop();  // what UpdatePass::End asks, from another thread
   update_task.join();
-  EXPECT_FALSE(result.has_value());
-  // The finished command stays the last one; killing it again is harmless.
-  service_.KillLastCommand();
-  // No agent command starts once stopping: it would outlive the process.
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "korvex service command \"-service start\" was stopped and killed");
+  EXPECT_TRUE(result.error().IsCancelled());
+  // No agent command starts once stopping, the queries neither: it would
+  // outlive the process.
   agent_.ClearJournal();
   const auto refused = service_.Control("stop");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().message().find("the updater is stopping"), std::string::npos);
+  EXPECT_EQ(refused.error().message(), "korvex service command \"-service stop\" not run: the updater is stopping");
+  EXPECT_TRUE(refused.error().IsCancelled());
+  const auto status = service_.IsRunning();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().IsCancelled()) << status.error().message();
+  const auto version = service_.InstalledVersion();
+  ASSERT_FALSE(version.has_value());
+  EXPECT_TRUE(version.error().IsCancelled()) << version.error().message();
   EXPECT_TRUE(agent_.Journal().empty());
+}
+
+// A query in flight is killed by the stop too, not waited for to its limit.
+TEST_F(AgentControl, AStopKillsAQueryInFlight) {
+  agent_.SetState("hang", "status");
+  Result<bool> running = false;
+  std::thread update_task([&] { running = service_.IsRunning(); });
+  ASSERT_TRUE(AgentReceived("-status"));
+
+  stop_.request_stop();
+  update_task.join();
+  ASSERT_FALSE(running.has_value());
+  EXPECT_TRUE(running.error().IsCancelled()) << running.error().message();
+  EXPECT_TRUE(running.error().message().starts_with("error reading korvex-service status: ")) << running.error().message();
 }
 
 TEST_F(AgentControl, AHangingCommandIsKilledAtItsLimit) {
@@ -113,10 +137,14 @@ TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
   }
 }
 
-TEST(AgentStop, BeforeAnyCommandKillsNothing) {
-  AgentCommandLine agent;
-  agent.KillLastCommand();
-  EXPECT_TRUE(agent.Stopping());
+TEST(AgentStop, AStopBeforeAnyCommandRefusesTheFirst) {
+  std::stop_source stop;
+  stop.request_stop();
+  AgentCommandLine agent(std::stop_token(stop.get_token()));
+  const auto refused = agent.Start();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().IsCancelled()) << refused.error().message();
+  EXPECT_TRUE(agent.stop_token().stop_requested());
 }
 
 }  // namespace

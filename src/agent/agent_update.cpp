@@ -91,13 +91,17 @@ StepOutcome AgentUpdate::Install(StagedFile binary) {
 }
 
 StepOutcome AgentUpdate::Update(StagedFile binary) {
-  sleep_(std::chrono::seconds(1), {});
+  const std::stop_token& stop = agent_.stop_token();
+  sleep_(std::chrono::seconds(1), stop);  // a stop ends it; the commands it refuses come next
   // From here until the new agent starts, no agent runs.
   Ignore(agent_.Stop(), "the old agent may not run");
   Ignore(agent_.Unregister(), "nor be registered");
   // A stop cut the old agent's commands short: the process ends now, and a
   // binary put in place without its configuration would stay so.
-  if (agent_.Stopping()) return {.result = Fail("the update was not finished: the updater is stopping")};
+  if (stop.stop_requested()) {
+    Error cut("the update was not finished: the updater is stopping");
+    return {.result = Fail(std::move(cut).In(ErrorCategory::kCancelled))};
+  }
   StepOutcome outcome = PutInPlace(binary);
   if (!outcome.result) return outcome;
   if (!agent_.Register()) {
@@ -110,8 +114,9 @@ StepOutcome AgentUpdate::Update(StagedFile binary) {
 
 Result<bool> AgentUpdate::StaysRunning(std::chrono::seconds window) {
   for (std::chrono::seconds watched{0}; watched < window; watched += kHealthPoll) {
-    sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched), {});
-    if (agent_.Stopping()) return false;  // cut off: the caller keeps what is there
+    // Cut off by a stop: the caller keeps what is there.
+    if (!sleep_(std::min<std::chrono::seconds>(kHealthPoll, window - watched), agent_.stop_token())) return false;
+    if (agent_.stop_token().stop_requested()) return false;
     auto running = agent_.IsRunning();
     if (!running) return Fail(running.error());
     if (!*running) return false;

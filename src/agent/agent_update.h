@@ -52,7 +52,8 @@ struct [[nodiscard]] Rollback {
 class AgentUpdate {
  public:
   // `agent` is aimed at the release's binary. `sleeper` takes Update's
-  // pause before it begins and the health window's.
+  // pause before it begins and the health window's, under the agent's stop
+  // token, so that a stop ends either at once.
   AgentUpdate(AgentCommandLine& agent, const AgentRelease& release, Sleeper sleeper = SleepFor)
       : agent_(agent), release_(release), sleep_(std::move(sleeper)) {}
 

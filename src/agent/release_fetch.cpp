@@ -10,7 +10,7 @@
 namespace korvex::agent {
 
 FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
-                          const AgentRelease& release) {
+                          const AgentRelease& release, const std::stop_token& stop) {
   // AgentRelease::Make refused an empty name, which would make the install
   // directory itself the target.
   FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
@@ -18,7 +18,7 @@ FetchedBinary FetchBinary(backend::BackendClient& client, const backend::Release
   if (!fetched.binary) return fetched;
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.
-  auto reported = ProbeInstalledVersion(fetched.binary->staging());
+  auto reported = ProbeInstalledVersion(fetched.binary->staging(), kVersionProbeLimit, stop);
   if (!reported) fetched.failures.push_back(reported.error());
   if (reported.value_or("").empty()) {
     fetched.binary = Fail("the downloaded korvex-service reports no version");

@@ -2,6 +2,7 @@
 // runs: a failed download costs no outage and needs no rollback.
 #pragma once
 
+#include <stop_token>
 #include <vector>
 
 #include "agent/release.h"
@@ -23,8 +24,9 @@ struct [[nodiscard]] FetchedBinary {
 // (backend::FetchVerifiedBinary) and checks it: what the verifier checks,
 // then its own "-version", which must be the promised version. Nothing
 // installed changes: the binary keeps its staging name until the update
-// commits it, and dropping it removes it.
+// commits it, and dropping it removes it. `stop`: the pass's, under which
+// the "-version" runs (the transfer is under the client's).
 FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
-                          const AgentRelease& release);
+                          const AgentRelease& release, const std::stop_token& stop = {});
 
 }  // namespace korvex::agent

@@ -1,10 +1,10 @@
 #include "backend/client.h"
 
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/path.h"
+#include "base/strings.h"
 #include "log/diagnostics.h"
 #include "net/url.h"
 
@@ -127,9 +127,9 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
     } else {
       request.proxy.reset();
     }
+    request.cancel = settings_.stop;
     if (bound == Bound::kProgress) {
       request.stall_limit = settings_.stall_limit;
-      request.cancel = cancel_.get_token();
     } else {
       request.deadline = std::chrono::steady_clock::now() + settings_.attempt_limit;
     }
@@ -153,7 +153,12 @@ Result<Response> BackendClient::Get(std::string_view url, net::ResponseSink& sin
     log::WriteDiagnostic("WARN: " + sent.error().error.message() + " (attempt " + std::to_string(attempt) + " of " +
                          std::to_string(kAttempts) + ", trying again in " +
                          std::to_string(settings_.retry_pause.count()) + "ms)\n");
-    std::this_thread::sleep_for(settings_.retry_pause);
+    if (!settings_.sleeper(settings_.retry_pause, settings_.stop)) {
+      // Worded as the transport words a cancelled attempt.
+      Error cancelled = Error::Wrap(request.method + " " + Quote(net::MaskUserinfo(request.url)),
+                                    Error("cancelled").In(ErrorCategory::kCancelled));
+      return Fail(std::move(cancelled).In(ErrorCategory::kTransient));
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "backend/metadata.h"
 #include "base/error.h"
+#include "base/sleep.h"
 #include "base/staged_file.h"
 #include "crypto/file_digest.h"
 #include "net/http_transport.h"
@@ -33,6 +34,12 @@ struct ClientSettings {
   // this long, so that a large agent on a slow link still installs.
   std::chrono::milliseconds stall_limit{60'000};
   std::chrono::milliseconds retry_pause{100};       // before the second and last attempt
+  // Takes the retry pause, under `stop`.
+  Sleeper sleeper = SleepFor;
+  // The pass's stop: it ends every request in progress and every later one
+  // at once ("cancelled"), its retry pause included, leaving their targets
+  // as they were.
+  std::stop_token stop;
   ProxyLookup proxy_lookup;                         // empty: the environment's proxy variables
   std::string version;                              // the User-Agent's; empty: "9999.99.99"
   // The largest agent binary taken; a longer body is refused as it arrives.
@@ -64,11 +71,6 @@ class BackendClient {
   // BASE/infrastructure/internal/COMPONENT/download.
   [[nodiscard]] Result<ComponentMetadata> GetComponentMetadata(std::string_view component);
 
-  // Ends the binary transfer in progress and every later one at once
-  // ("cancelled"), leaving their targets as they were; for the stop of the
-  // service. Any thread may call it.
-  void CancelTransfers() { cancel_.request_stop(); }
-
   // A body finished under its staging name, and the size and SHA-256 of
   // the bytes written, hashed from the very buffers written as they arrived
   // (the file is never read back).
@@ -82,9 +84,10 @@ class BackendClient {
 
   // One GET through the hook, the headers, the time limit and the retry; the
   // body of the final response goes to the sink. A relative address is
-  // appended to the base URL.
+  // appended to the base URL. A stop ends it, in an attempt or in the pause
+  // between two: an error IsCancelled() and kTransient.
   // kTotal: attempt_limit for a whole attempt; kProgress: stall_limit
-  // between arrivals, and CancelTransfers ends it.
+  // between arrivals.
   [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink, Bound bound = Bound::kTotal);
 
   // A complete 200 body of at most `limit` bytes, finished under its staging
@@ -111,7 +114,6 @@ class BackendClient {
   std::string base_url_;
   ClientSettings settings_;
   net::Transport transport_;  // for the life of the process
-  std::stop_source cancel_;
 };
 
 }  // namespace korvex::backend

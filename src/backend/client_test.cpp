@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/diagnostics.h"
@@ -21,6 +26,13 @@ using korvex::testing::HttpTestServer;
 using korvex::testing::LogSink;
 
 constexpr char kMetadataPath[] = "/api/v1/infrastructure/internal/korvex-service/download";
+
+// Takes whatever body arrives and keeps none of it.
+class DiscardedBody : public net::ResponseSink {
+ public:
+  Status Start(const net::ResponseHead&) override { return {}; }
+  Status Write(std::span<const char>) override { return {}; }
+};
 
 // Short limits so that failing paths end quickly; no proxy from the store.
 ClientSettings FastSettings() {
@@ -149,6 +161,88 @@ TEST(MetadataRequestRetry, ARefusedConnectionIsTriedTwiceAfterAPause) {
   EXPECT_TRUE(diagnostics[0].ends_with(" (attempt 1 of 2, trying again in 100ms)\n")) << diagnostics[0];
   EXPECT_TRUE(diagnostics[1].starts_with("ERROR: ")) << diagnostics[1];
   EXPECT_TRUE(diagnostics[1].ends_with(" (attempt 2 of 2, giving up)\n")) << diagnostics[1];
+}
+
+// The pause before the second attempt is the sleeper's, under the client's
+// stop: one the stop cuts short makes no second attempt, and the request
+// fails as cancelled.
+TEST(MetadataRequestRetry, ThePauseIsTheSleepersAndAStopInItEndsTheRequest) {
+  const auto port = korvex::testing::UnusedLoopbackPort();
+  ASSERT_TRUE(port.has_value());
+  for (const bool stop_in_pause : {false, true}) {
+    SCOPED_TRACE(stop_in_pause ? "stopped in the pause" : "not stopped");
+    std::stop_source stop;
+    int attempts = 0;
+    std::vector<std::chrono::milliseconds> pauses;
+    ClientSettings settings = FastSettings();
+    settings.stop = stop.get_token();
+    settings.sleeper = [&](std::chrono::milliseconds pause, std::stop_token token) {
+      pauses.push_back(pause);
+      if (stop_in_pause) stop.request_stop();  // as UpdatePass::End would, from its thread
+      return !token.stop_requested();
+    };
+    settings.proxy_lookup = [&](std::string_view, std::string_view) {
+      ++attempts;
+      return std::string();
+    };
+    auto client = ClientFor("http://localhost:" + std::to_string(*port), settings);
+    log::SetDiagnosticSinkForTesting([](std::string_view) {});
+
+    const auto metadata = client->GetComponentMetadata("korvex-service");
+    log::SetDiagnosticSinkForTesting(nullptr);
+    ASSERT_FALSE(metadata.has_value());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{100ms});
+    EXPECT_EQ(attempts, stop_in_pause ? 1 : 2);
+    EXPECT_EQ(metadata.error().IsCancelled(), stop_in_pause) << metadata.error().message();
+    EXPECT_TRUE(metadata.error().IsIn(ErrorCategory::kTransient)) << metadata.error().message();
+    if (stop_in_pause) {
+      EXPECT_EQ(metadata.error().message(),
+                "GET \"http://localhost:" + std::to_string(*port) + kMetadataPath + "\": cancelled");
+    }
+  }
+}
+
+// A stop ends a request in flight at once, whatever bounds it, and no second
+// attempt follows; one asked before the request sends nothing. The body
+// trickles: the WinHTTP half looks at the stop between reads.
+TEST(RequestStop, EndsARequestInFlightOrBeforeItAtOnce) {
+  HttpTestServer server;
+  HttpResponse endless;
+  endless.generated_size = std::uint64_t{1'000'000} * 64 * 1024;
+  endless.generator = [](std::uint64_t, std::span<char> out) {
+    std::this_thread::sleep_for(50ms);
+    std::ranges::fill(out, 'x');
+  };
+  server.Handle("GET", "/api/v1/endless", endless);
+  for (const auto bound : {BackendClient::Bound::kTotal, BackendClient::Bound::kProgress}) {
+    SCOPED_TRACE(bound == BackendClient::Bound::kTotal ? "total" : "progress");
+    const std::size_t before = server.requests().size();
+    std::stop_source stop;
+    ClientSettings settings = FastSettings();
+    settings.attempt_limit = 600s;
+    settings.stall_limit = 600s;
+    settings.stop = stop.get_token();
+    auto client = ClientFor(server.url("/"), settings);
+    std::thread stop_handler([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (server.requests().size() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      stop.request_stop();
+    });
+    DiscardedBody body;
+    const auto response = client->Get("/endless", body, bound);
+    stop_handler.join();
+    ASSERT_FALSE(response.has_value());
+    EXPECT_TRUE(response.error().IsCancelled()) << response.error().message();
+    EXPECT_TRUE(response.error().IsIn(ErrorCategory::kTransient));
+    EXPECT_EQ(server.requests().size(), before + 1);
+
+    const auto after = client->Get("/endless", body, bound);
+    ASSERT_FALSE(after.has_value());
+    EXPECT_TRUE(after.error().IsCancelled()) << after.error().message();
+    EXPECT_EQ(server.requests().size(), before + 1);
+  }
 }
 
 TEST(MetadataRequestRetry, AStalledServerFailsEachAttemptAtTheTimeLimit) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "agent/agent_update.h"
 #include "base/file_io.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
@@ -116,6 +118,48 @@ class UpdateCycle : public ::testing::Test {
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
+
+// A stop in the health window ends the pass at once, with the product's own
+// sleeper: no rollback begins (the backups stay for the next start), the
+// new agent runs on, and the short pause is asked for.
+TEST_F(UpdateCycle, AStopInTheHealthWindowEndsThePassAtOnce) {
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"),
+                             R"({"api_url":")" + server_.url("/") + R"(","health_check_seconds":3600})"));
+  UpdatePass pass(dir_.path(), SleepFor);
+  ASSERT_TRUE(pass.Prepare());
+  LogSink log;
+  agent_.ClearJournal();
+  std::chrono::steady_clock::time_point ended;
+  std::thread stop_handler([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!Contains(log.Lines(), "INFO health check of korvex-service 2.0.0 for 3600 s") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ended = std::chrono::steady_clock::now();
+    pass.End();
+  });
+  const auto pause = pass.Run();
+  const auto returned = std::chrono::steady_clock::now();
+  stop_handler.join();
+
+  EXPECT_EQ(pause, kRetryPause);
+  // Not even the poll's pause in progress was waited out, let alone the
+  // window: that would take up to kHealthPoll after the stop.
+  EXPECT_LT(returned - ended, agent::kHealthPoll / 2);
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "stop", "uninstall", "stop", "uninstall", "install",
+                                                      "start"}));
+  EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+  EXPECT_EQ(agent_.State("running"), "1");
+  const auto lines = log.Lines();
+  EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 3600 s"))
+      << ::testing::PrintToString(lines);
+  EXPECT_FALSE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
+  EXPECT_FALSE(Contains(lines, "INFO health check of korvex-service 2.0.0 failed: it stopped running within 3600 s"));
+  EXPECT_TRUE(Contains(Files(), "ko-service.exe.bak"));
+}
 
 // A directory where a user could swap the agent's binary runs nothing, not
 // even the installed agent's -version; each pass says why.

@@ -24,8 +24,8 @@ std::chrono::minutes CompletedPause() { return LongPause(std::chrono::system_clo
 // A release refused for what it is (its status, digest, signature,
 // publisher, version or size) would be refused again in five minutes, on
 // every host at once: only a transfer cut on the way is tried again soon.
-std::chrono::milliseconds PauseAfterRefusedFetch(agent::AgentCommandLine& agent, const Error& error) {
-  if (error.IsIn(ErrorCategory::kTransient) || agent.Stopping()) return kRetryPause;
+std::chrono::milliseconds PauseAfterRefusedFetch(const std::stop_token& stop, const Error& error) {
+  if (error.IsIn(ErrorCategory::kTransient) || error.IsCancelled() || stop.stop_requested()) return kRetryPause;
   return CompletedPause();
 }
 
@@ -62,19 +62,17 @@ Status UpdatePass::Prepare() {
   backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest,
                                    .version = version_,
                                    .max_binary_size = config->max_binary_mib * 1024 * 1024};
+  std::stop_source stop;
+  settings.stop = stop.get_token();
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
   health_check_ = config->health_check;
-  parts_.store(std::make_shared<Parts>(std::move(*client), BuiltInReleaseTrust()));
+  parts_.store(std::make_shared<Parts>(std::move(stop), std::move(*client), BuiltInReleaseTrust()));
   return {};
 }
 
 void UpdatePass::End() {
-  if (auto parts = parts_.load()) {
-    parts->agent.KillLastCommand();
-    // The running agent and the old binary stay as they were.
-    parts->client->CancelTransfers();
-  }
+  if (auto parts = parts_.load()) parts->stop.request_stop();
 }
 
 int UpdatePass::RunToExitStatus() {
@@ -137,11 +135,12 @@ std::chrono::milliseconds UpdatePass::Run() {
 
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  const std::stop_token stop = parts.stop.get_token();
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
-    return PauseAfterRefusedFetch(parts.agent, fetched.binary.error());
+    return PauseAfterRefusedFetch(stop, fetched.binary.error());
   }
   agent::AgentUpdate update(parts.agent, release, sleep_);
   // Its outcome is logged only: a failed install leaves no agent or an
@@ -172,11 +171,12 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
+  const std::stop_token stop = parts.stop.get_token();
+  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
-    return PauseAfterRefusedFetch(agent, fetched.binary.error());
+    return PauseAfterRefusedFetch(stop, fetched.binary.error());
   }
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
@@ -189,14 +189,14 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
-    if (agent.Stopping()) return kRetryPause;
+    if (stop.stop_requested()) return kRetryPause;
     LogError("failed to update korvex-service. rolling back to previous version");
     LogRollback(update.Restore());
     return CompletedPause();
   }
   LogInfo("successfully updated korvex-service to version " + target);
   if (!KeepsRunning(update, target)) {
-    if (agent.Stopping()) return kRetryPause;
+    if (stop.stop_requested()) return kRetryPause;
     LogInfo("health check of korvex-service " + target + " failed: it stopped running within " +
             std::to_string(health_check_.count()) + " s");
     // Recorded before the rollback: a stop or a crash during it must not

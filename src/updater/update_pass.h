@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "agent/agent_command_line.h"
@@ -48,16 +49,21 @@ class UpdatePass {
   // kRetryExitStatus for the short one.
   [[nodiscard]] int RunToExitStatus();
 
-  // Ends the pass from another thread: kills the agent command and the
-  // transfer in flight (the running agent and the old binary stay as they
-  // were).
+  // Ends the pass from another thread, through the pass's stop source: the
+  // agent command, the transfer, the retry pause and the pause or health
+  // window in progress end at once, and no later agent command starts (the
+  // running agent and the old binary stay as they were). Before Prepare
+  // there is nothing to end.
   void End();
 
  private:
-  // What Prepare makes for every pass of the process.
+  // What Prepare makes for the pass: its stop source and what stops with it.
   struct Parts {
-    Parts(std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
-        : client(std::move(made)), verifier(std::move(trust)) {}
+    Parts(std::stop_source source, std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
+        : stop(std::move(source)), client(std::move(made)), verifier(std::move(trust)), agent(stop.get_token()) {}
+    // The one way to cut the pass short: the client (its transfers and
+    // retry pause), the agent's commands and the pass's pauses take its token.
+    std::stop_source stop;
     std::unique_ptr<backend::BackendClient> client;
     backend::ReleaseVerifier verifier;
     agent::AgentCommandLine agent;  // aimed at each pass's release
