@@ -224,7 +224,8 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
     if (agent.Stopping()) return kRetryPause;
-    record_.StepFailed(Event::kUpdateFailed, Error::Wrap("failed to update korvex-service", updated.result.error()).message());
+    record_.StepFailed(Event::kUpdateFailed,
+                       Error::Wrap("failed to update korvex-service", updated.result.error()).message());
     LogError("failed to update korvex-service. rolling back to previous version");
     const agent::Rollback rollback = update.Restore();
     LogRollback(rollback);
