@@ -69,6 +69,22 @@ TEST_F(LoggerTest, WritesUpToInfoAndNeverDebug) {
                              }));
 }
 
+// The update pass takes its first error from here: every error and fatal
+// entry, as written, and nothing once the watch is gone.
+TEST_F(LoggerTest, TheErrorWatchSeesErrorsAndFatalsOnly) {
+  std::vector<std::string> seen;
+  Logger::Instance().SetErrorWatch([&](std::string_view text) { seen.emplace_back(text); });
+  LogDebug("d");
+  LogInfo("i");
+  LogWarning("w");
+  LogError("e");
+  Logger::Instance().Log(Level::kFatal, "f", std::source_location::current());
+  Logger::Instance().SetErrorWatch(nullptr);
+  LogError("after");
+  EXPECT_EQ(seen, (std::vector<std::string>{"e", "f"}));
+  EXPECT_EQ(records_.writes.size(), 5u);  // the watch takes nothing away from the log
+}
+
 TEST_F(LoggerTest, EntriesOfManyThreadsArriveWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

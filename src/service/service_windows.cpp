@@ -23,7 +23,6 @@ namespace korvex::service {
 namespace {
 
 constexpr std::wstring_view kEventLogKey = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\";
-constexpr std::wstring_view kEventMessageFile = L"%SystemRoot%\\System32\\EventCreate.exe";
 constexpr DWORD kEventTypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
 constexpr DWORD kQueryManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE;
@@ -78,27 +77,27 @@ Status SetRegistryValue(HKEY key, const wchar_t* value, DWORD type, const void* 
   return {};
 }
 
-// The event log source that lets the service's entries be read with
-// EventCreate's message texts. An existing source is left as it is.
-Status SetupEventLogSource(const std::wstring& name) {
+// The event log source, its messages in `message_file` (the service's own
+// executable, which carries the message table). An existing source is
+// taken over: an upgrade leaves the key of the earlier version in place.
+Status SetupEventLogSource(const std::wstring& name, const std::wstring& message_file) {
   const std::wstring path = EventLogKey(name);
   UniqueHkey key;
   DWORD disposition = 0;
   LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                                nullptr, key.put(), &disposition);
   if (rc != ERROR_SUCCESS) return Fail(Error::System(static_cast<std::uint32_t>(rc)));
-  if (disposition == REG_OPENED_EXISTING_KEY) return {};
 
   const DWORD custom_source = 1;
   const DWORD types = kEventTypesSupported;
-  const std::wstring message_file(kEventMessageFile);
+  // REG_SZ: the path is literal, and a "%" in it must not be expanded.
   Status written = SetRegistryValue(key.get(), L"CustomSource", REG_DWORD, &custom_source, sizeof custom_source);
   if (written) {
-    written = SetRegistryValue(key.get(), L"EventMessageFile", REG_EXPAND_SZ, message_file.c_str(),
+    written = SetRegistryValue(key.get(), L"EventMessageFile", REG_SZ, message_file.c_str(),
                                (message_file.size() + 1) * sizeof(wchar_t));
   }
   if (written) written = SetRegistryValue(key.get(), L"TypesSupported", REG_DWORD, &types, sizeof types);
-  if (!written) {
+  if (!written && disposition == REG_CREATED_NEW_KEY) {
     // Do not leave a half-made source that a later install would accept.
     key.reset();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
@@ -499,7 +498,7 @@ class WindowsHost final : public Host {
 
     Status configured = Configure(service.get());
     if (configured) {
-      if (auto source = SetupEventLogSource(name_); !source) {
+      if (auto source = SetupEventLogSource(name_, Widen(*executable)); !source) {
         configured = Fail(Error::Wrap("SetupEventLogSource() failed", std::move(source.error())));
       }
     }

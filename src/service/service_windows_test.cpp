@@ -243,8 +243,8 @@ TEST_F(ServiceHostTest, InstallRegistersEveryItemOfTheInstallTable) {
 
   const std::wstring source = EventLogKey();
   EXPECT_EQ(RegistryDword(source, L"CustomSource"), 1u);
-  EXPECT_EQ(RegistryText(source, L"EventMessageFile", RRF_RT_REG_EXPAND_SZ),
-            L"%SystemRoot%\\System32\\EventCreate.exe");
+  // The executable carries the message table; its path is literal (REG_SZ).
+  EXPECT_EQ(RegistryText(source, L"EventMessageFile", RRF_RT_REG_SZ), probe_.wstring());
   EXPECT_EQ(RegistryDword(source, L"TypesSupported"), 7u);
 
   ServiceView view(wname_);
@@ -272,6 +272,30 @@ TEST_F(ServiceHostTest, InstallRegistersEveryItemOfTheInstallTable) {
     ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(delayed.data())->fDelayedAutostart);
   }
+}
+
+// An upgrade removes the service but keeps the event source of the version
+// before, which named another message file: the install takes it over.
+TEST_F(ServiceHostTest, InstallPointsAnEarlierEventSourceAtThisExecutable) {
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, EventLogKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw,
+                            nullptr),
+            ERROR_SUCCESS);
+  UniqueHkey key(raw);
+  const std::wstring earlier = L"%SystemRoot%\\System32\\EventCreate.exe";
+  ASSERT_EQ(RegSetValueExW(key.get(), L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(earlier.c_str()),
+                           static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const DWORD types = 1;
+  ASSERT_EQ(RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                           sizeof types),
+            ERROR_SUCCESS);
+  key.reset();
+
+  InstallProbe();
+  EXPECT_EQ(RegistryText(EventLogKey(), L"EventMessageFile", RRF_RT_REG_SZ), probe_.wstring());
+  EXPECT_EQ(RegistryDword(EventLogKey(), L"TypesSupported"), 7u);
+  EXPECT_EQ(RegistryDword(EventLogKey(), L"CustomSource"), 1u);
 }
 
 TEST_F(ServiceHostTest, SecondInstallIsRefused) {

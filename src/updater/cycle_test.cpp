@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/agent_update.h"
 #include "base/file_io.h"
+#include "base/json_decode.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
@@ -21,7 +23,9 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "updater/pass_lock.h"
 #include "updater/pauses.h"
+#include "updater/status_file.h"
 #include "updater/update_pass.h"
 
 namespace korvex::updater {
@@ -114,7 +118,7 @@ class UpdateCycle : public ::testing::Test {
   TempDir dir_;
   HttpTestServer server_;
   FakeAgent agent_{dir_.path(), "ko-service.exe"};
-  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause, std::stop_token) { pauses_.push_back(pause); return true; }};
+  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause, std::stop_token) { pauses_.push_back(pause); return true; }, "9.8.7"};
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
@@ -192,7 +196,8 @@ TEST_F(UpdateCycle, NoAgentIsInstalledWithItsConfigurationAndStarted) {
   EXPECT_TRUE(Contains(lines, "INFO no korvex-service detected. installing new one in version 1.0.0"));
   EXPECT_TRUE(Contains(lines, "INFO successfully installed ko-service.exe in version 1.0.0"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json"}));
+                                               "korvex-service-updater.json",
+                                               "korvex-service-updater.status.json"}));
 }
 
 TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
@@ -217,7 +222,8 @@ TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
   EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 120 s"));
   EXPECT_TRUE(Contains(lines, "INFO korvex-service 2.0.0 kept running for 120 s; update kept"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json"}));
+                                               "korvex-service-updater.json",
+                                               "korvex-service-updater.status.json"}));
 
   // The next pass finds it current and running.
   LogSink next;
@@ -294,7 +300,8 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     EXPECT_EQ(agent_.State("running"), "1");
     EXPECT_TRUE(Contains(log.Lines(), c.error));
     EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                                 "korvex-service-updater.json"}));
+                                                 "korvex-service-updater.json",
+                                                 "korvex-service-updater.status.json"}));
   }
 }
 
@@ -523,7 +530,8 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); }), 1);
     EXPECT_TRUE(Contains(lines, kSkipped));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256", "korvex-service-updater.json"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256", "korvex-service-updater.json",
+                                                "korvex-service-updater.status.json"}));
 }
 
 // Most Windows programs end their lines with CR LF: an agent that answers so
@@ -549,7 +557,8 @@ TEST_F(UpdateCycle, AFailedInstallLeavesNoRegisteredAgent) {
     LogSink log;
     EXPECT_TRUE(IsLongPause(Pass()));
     EXPECT_TRUE(ServiceCalls().empty());
-    EXPECT_EQ(Files(), std::vector<std::string>{"korvex-service-updater.json"});
+    EXPECT_EQ(Files(),
+              (std::vector<std::string>{"korvex-service-updater.json", "korvex-service-updater.status.json"}));
     EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& line) {
       return line.starts_with("ERRO error happened while downloading " + server_.url(kBinaryRoute) + ".sha256: ");
     }));
@@ -619,6 +628,125 @@ TEST(LongPause, FourToSixHoursDrawnFromTheClock) {
   }
   EXPECT_GT(seen.size(), 20u) << "the extra minutes vary with the seed";
   EXPECT_EQ(LongPause(start), LongPause(start)) << "one seed, one pause";
+}
+
+}  // namespace
+}  // namespace korvex::updater
+
+namespace korvex::updater {
+namespace {
+
+// The status file after each kind of pass: its outcome, the agent's and
+// the target's versions, the pass's first error and its times; the worker
+// writes no next pass (the service does).
+TEST_F(UpdateCycle, EachPassLeavesItsOutcomeInTheStatusFile) {
+  const struct {
+    const char* outcome;
+    std::function<void()> arrange;
+    const char* agent_version;  // "" for none in the file
+    const char* target_version;
+    const char* error;          // the start of the error; nullptr for none in the file
+  } kCases[] = {
+      {"installed", [this] { ASSERT_TRUE(RemoveFile(agent_.path())); Offer("2.0.0"); },
+       "2.0.0", "2.0.0", nullptr},
+      {"updated", [this] { Install("1.0.0", true); Offer("2.0.0"); }, "2.0.0", "2.0.0", nullptr},
+      {"current", [this] { Install("2.0.0", true); Offer("2.0.0"); }, "2.0.0", "2.0.0", nullptr},
+      {"started", [this] { Install("2.0.0", false); Offer("2.0.0"); }, "2.0.0", "2.0.0", nullptr},
+      {"rolled_back",
+       [this] {
+         Install("1.0.0", true);
+         Offer("2.0.0", {{"status_output", "0"}});
+       },
+       "1.0.0", "2.0.0", "health check of korvex-service 2.0.0 failed: it stopped running within 120 s"},
+      {"rolled_back",
+       [this] {
+         Install("1.0.0", true);
+         Offer("2.0.0", {{"fail", "start"}});
+       },
+       "1.0.0", "2.0.0", "failed to update korvex-service: failed to start service"},
+      {"skipped",
+       [this] {
+         Install("1.0.0", true);
+         Offer("2.0.0", {{"status_output", "0"}});
+         ASSERT_TRUE(IsLongPause(Pass()));  // its health check fails: skipped next
+       },
+       "1.0.0", "2.0.0", nullptr},
+      {"failed",
+       [this] {
+         Install("1.0.0", true);
+         Offer("2.0.0", {}, Sha256Hex("other bytes"));
+       },
+       "1.0.0", "2.0.0", "error with file integrity"},
+      {"failed",
+       [this] {
+         ASSERT_TRUE(RemoveFile(agent_.path()));
+         Offer("2.0.0", {{"fail", "start"}});
+       },
+       "", "2.0.0", "could not start service "},
+      {"failed", [this] { server_.Handle("GET", kMetadataPath, HttpResponse::Text(503, "down")); }, "",
+       "", "request was not OK for "},
+      {"refused",
+       [this] {
+         Install("1.0.0", true);
+         Offer("2.0.0");
+         ASSERT_TRUE(korvex::testing::OpenToEveryone(dir_.path()));
+       },
+       "", "2.0.0", "nothing is run from "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.outcome) + (c.error ? std::string(": ") + c.error : std::string()));
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "a case may leave none");
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.status.json")), "a case may leave none");
+    c.arrange();
+    const std::string before = FormatUtc(std::chrono::system_clock::now());
+    Pass();  // the pauses are other tests' concern
+    const std::string after = FormatUtc(std::chrono::system_clock::now());
+
+    const auto bytes = ReadWholeFile(dir_.Join("korvex-service-updater.status.json"));
+    ASSERT_TRUE(bytes.has_value());
+    const auto status = json::Value::parse(*bytes);
+    EXPECT_EQ(status.value("updater_version", "?"), "9.8.7");
+    EXPECT_FALSE(status.contains("next_pass"));
+    const auto& pass = status.at("pass");
+    EXPECT_EQ(pass.value("outcome", "?"), c.outcome);
+    EXPECT_EQ(pass.value("agent_version", ""), c.agent_version);
+    EXPECT_EQ(pass.contains("agent_version"), *c.agent_version != '\0');
+    EXPECT_EQ(pass.value("target_version", ""), c.target_version);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(pass.contains("error")) << pass.dump();
+    } else {
+      EXPECT_TRUE(pass.value("error", "").starts_with(c.error)) << pass.dump();
+    }
+    // RFC 3339 in UTC to the second compares as text.
+    const std::string started = pass.value("started", ""), ended = pass.value("ended", "");
+    EXPECT_LE(before, started);
+    EXPECT_LE(started, ended);
+    EXPECT_LE(ended, after);
+  }
+}
+
+// Another updater holding the pass: this one does nothing and says so.
+TEST_F(UpdateCycle, APassAnotherUpdaterHoldsIsRecordedAsLocked) {
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  // The lock's holder is another thread: a Windows mutex is its owner's to
+  // take again.
+  std::promise<void> taken, done;
+  std::thread holder([&] {
+    auto lock = PassLock::TryAcquire(dir_.path());
+    EXPECT_TRUE(lock && *lock);
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  EXPECT_EQ(Pass(), 300s);
+  done.set_value();
+  holder.join();
+
+  const auto status = json::Value::parse(*ReadWholeFile(dir_.Join("korvex-service-updater.status.json")));
+  EXPECT_EQ(status.at("pass").value("outcome", "?"), "locked");
+  EXPECT_FALSE(status.at("pass").contains("error"));
+  EXPECT_EQ(agent_.Journal(), std::vector<std::string>{});
 }
 
 }  // namespace

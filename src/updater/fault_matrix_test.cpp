@@ -174,7 +174,7 @@ class Scene {
     std::vector<std::string> names;
     for (const auto& entry : ListDirectory(install_).value_or(std::vector<DirEntry>{})) {
       if (!entry.name.starts_with("fake-agent-") && entry.name != "korvex-service-updater.json" &&
-          entry.name != "korvex-service-updater.lock") {
+          entry.name != "korvex-service-updater.lock" && entry.name != "korvex-service-updater.status.json") {
         names.push_back(entry.name + (entry.regular ? "" : "/"));
       }
     }

@@ -86,7 +86,8 @@ class HostilePass : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(PathFromUtf8(outer_.path()))) {
       const std::string path = Utf8FromPath(entry.path());
       if (path != dir_ && path != JoinPath({dir_, "korvex-service-updater.json"}) &&
-          path != JoinPath({dir_, "korvex-service-updater.lock"})) {  // the pass's own lock
+          path != JoinPath({dir_, "korvex-service-updater.lock"}) &&  // the pass's own lock
+          path != JoinPath({dir_, "korvex-service-updater.status.json"})) {  // and its record
         found.push_back(path);
       }
     }

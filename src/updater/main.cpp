@@ -19,6 +19,7 @@
 #include "net/proxy/proxy_setting.h"
 #include "service/service.h"
 #include "updater/config.h"
+#include "updater/events.h"
 #include "updater/logging.h"
 #include "updater/options.h"
 #include "updater/own_home.h"
@@ -36,8 +37,8 @@ constexpr std::string_view kAgentBinary = "ko-service.exe";
 
 service::Config ServiceConfig() {
   return service::Config{
-      .name = "Korvex Service Updater",
-      .display_name = "Korvex Service Updater",
+      .name = kServiceName,  // also the event log's source
+      .display_name = kServiceName,
       .description = "Keeps the Korvex Service up to date",
       .delayed_auto_start = true,
       .on_failure = "restart",
@@ -161,7 +162,7 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
 
-  Supervisor supervisor(dir, {});
+  Supervisor supervisor(dir, {.version = version});
   auto host = service::CreateHost(ServiceConfig(), supervisor);
   if (!host) {
     LogFatal(host.error().message());

@@ -10,10 +10,12 @@
 #include "log/logger.h"
 #include "net/url.h"
 #include "updater/config.h"
+#include "updater/events.h"
 #include "updater/logging.h"
 #include "updater/own_home.h"
 #include "updater/pauses.h"
 #include "updater/release_trust.h"
+#include "updater/status_file.h"
 
 namespace korvex::updater {
 
@@ -64,6 +66,7 @@ Status Supervisor::Start() {
   // log waits until the guard passes (SupervisePass says why, on standard
   // error).
   if (settings_.check_home()) SetUpLog();
+  Report(Event::kUpdaterStarted, std::string(kServiceName) + " " + settings_.version + " started");
   task_ = std::jthread([this] { Run(); });
   return {};
 }
@@ -75,6 +78,7 @@ Status Supervisor::Stop() {
     LogInfo("Stopping");
     stop_.request_stop();  // ends the pause at once
   }
+  Report(Event::kUpdaterStopping, std::string(kServiceName) + " " + settings_.version + " is stopping");
   EndTask();
   return {};
 }
@@ -153,7 +157,17 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
   }
   // Each pass reads the file afresh; a broken one is the worker's to report.
   if (auto config = LoadConfiguration(dir_, /*announce=*/false)) pass_limit_ = config->pass_limit;
-  return RunWorker(settings_.pass_limit.value_or(pass_limit_));
+  const auto pause = RunWorker(settings_.pass_limit.value_or(pass_limit_));
+  NoteNextPass(pause);
+  return pause;
+}
+
+void Supervisor::NoteNextPass(std::chrono::milliseconds pause) {
+  if (stop_.stop_requested()) return;  // no next pass from this process
+  const auto next = std::chrono::system_clock::now() + pause;
+  if (auto written = WriteNextPass(dir_, settings_.version, next); !written) {
+    LogWarning(Error::Wrap("error writing the next pass to the status file", written.error()).message());
+  }
 }
 
 std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit) {

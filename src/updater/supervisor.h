@@ -41,6 +41,8 @@ class Supervisor : public service::Program {
     // How long a pass may run; empty: "pass_limit_minutes" of the
     // configuration file.
     std::optional<std::chrono::milliseconds> pass_limit;
+    // The program's version, for the event log and the status file.
+    std::string version;
   };
 
   // `dir`: the install directory, its configuration and its logs.
@@ -50,8 +52,9 @@ class Supervisor : public service::Program {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
-  // Sets up the log in the install directory (when its guard allows) and
-  // starts the task that supervises the passes.
+  // Sets up the log in the install directory (when its guard allows),
+  // reports the start to the event log and starts the task that supervises
+  // the passes.
   Status Start() override;
   // Ends the pause or the running worker (asked first, killed after
   // stop_grace), starts no other, and returns once the task has ended.
@@ -67,8 +70,9 @@ class Supervisor : public service::Program {
   // Whether the task ended because Prepare failed.
   [[nodiscard]] bool Failed() const { return failed_.load(); }
   // One pass in a worker process, bounded by the pass limit: the pause
-  // that follows it. Nothing is started when the updater's own home fails
-  // its guard (reported on standard error, never into that directory).
+  // that follows it, also written to the status file as "next_pass" unless
+  // stopping. Nothing is started when the updater's own home fails its
+  // guard (reported on standard error, never into that directory).
   [[nodiscard]] std::chrono::milliseconds SupervisePass();
 
  private:
@@ -82,6 +86,8 @@ class Supervisor : public service::Program {
   void EndOnFailure();
   // The worker of this pass, ended at the limit.
   [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit);
+  // Writes when the next pass comes into the status file.
+  void NoteNextPass(std::chrono::milliseconds pause);
   // After the stop was asked: ends the running worker, then joins the task.
   void EndTask();
   // Asks the running worker to end, and kills it with its tree when it has

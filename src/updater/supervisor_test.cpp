@@ -23,7 +23,10 @@
 #include "support/process_end.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
+#include "base/file_io.h"
+#include "base/json_decode.h"
 #include "updater/pauses.h"
+#include "updater/status_file.h"
 
 namespace korvex::updater {
 namespace {
@@ -59,7 +62,8 @@ class SupervisorTest : public ::testing::Test {
                                     .check_home = [this] { return home_; },
                                     .stop_grace = 300ms,
                                     .set_up_logging = [] {},
-                                    .pass_limit = limit});
+                                    .pass_limit = limit,
+                                    .version = "9.8.7"});
   }
 
   // The id of the copy a -hang-tree worker started, once it wrote it.
@@ -220,6 +224,42 @@ TEST_F(SupervisorTest, AHomeThatFailsItsGuardStartsNoWorker) {
   const std::string line = "ERROR: no update pass is started: " + dir_.path() + " can be written by Everyone\n";
   EXPECT_EQ(diagnostics, (std::vector<std::string>{line, line}));
   EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+}
+
+// The service chooses the pause, so it writes the next pass, beside the
+// record the worker left; a stopped service has none to announce.
+TEST_F(SupervisorTest, TheNextPassIsTheServicesPauseBesideTheWorkersRecord) {
+  const std::string path = dir_.Join(kStatusFileName);
+  const std::string record = R"({"updater_version":"9.8.7","pass":{"outcome":"current"}})";
+  for (const char* exit : {"0", "75"}) {
+    SCOPED_TRACE(exit);
+    ASSERT_TRUE(WriteWholeFile(path, record));
+    Supervisor supervisor = Make({"-exit", exit});
+    const auto before = std::chrono::system_clock::now();
+    const auto pause = supervisor.SupervisePass();
+    const auto after = std::chrono::system_clock::now();
+
+    const auto status = json::Value::parse(ReadWholeFile(path).value_or("{}"));
+    EXPECT_EQ(status.at("pass"), json::Value::parse(record).at("pass"));
+    const std::string next = status.value("next_pass", "");
+    EXPECT_GE(next, FormatUtc(before + pause));
+    EXPECT_LE(next, FormatUtc(after + pause));
+  }
+
+  ASSERT_TRUE(WriteWholeFile(path, record));
+  Supervisor stopped = Make({"-exit", "0"});
+  ASSERT_TRUE(stopped.Stop());
+  EXPECT_EQ(stopped.SupervisePass(), kRetryPause);
+  EXPECT_EQ(ReadWholeFile(path), record);
+
+  home_ = Fail(dir_.path() + " can be written by Everyone");
+  ASSERT_TRUE(RemoveFile(path));
+  std::vector<std::string> diagnostics;
+  log::SetDiagnosticSinkForTesting([&](std::string_view line) { diagnostics.emplace_back(line); });
+  Supervisor unguarded = Make({"-exit", "0"});
+  EXPECT_EQ(unguarded.SupervisePass(), kRetryPause);
+  log::SetDiagnosticSinkForTesting(nullptr);
+  EXPECT_FALSE(ReadWholeFile(path).has_value()) << "nothing is written into a home a user could change";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "updater/pass_lock.h"
 #include "updater/pauses.h"
 #include "updater/release_trust.h"
+#include "updater/status_file.h"
 
 namespace korvex::updater {
 namespace {
@@ -77,13 +78,28 @@ void UpdatePass::End() {
 
 int UpdatePass::RunToExitStatus() {
   if (auto prepared = Prepare(); !prepared) {
+    record_.Begin();
     LogError(prepared.error().message());
+    WriteStatus(record_.End());
     return 1;
   }
   return Run() == kRetryPause ? kRetryExitStatus : 0;
 }
 
 std::chrono::milliseconds UpdatePass::Run() {
+  record_.Begin();
+  const auto pause = RunSteps();
+  WriteStatus(record_.End());
+  return pause;
+}
+
+void UpdatePass::WriteStatus(const PassReport& report) {
+  if (auto written = WritePassStatus(dir_, version_, report); !written) {
+    LogWarning(Error::Wrap("error writing the status file", written.error()).message());
+  }
+}
+
+std::chrono::milliseconds UpdatePass::RunSteps() {
   // One pass at a time per host: a console run beside the service waits.
   auto lock = PassLock::TryAcquire(dir_);
   if (!lock) {
@@ -92,6 +108,7 @@ std::chrono::milliseconds UpdatePass::Run() {
   }
   if (!*lock) {
     LogInfo("another korvex-service-updater is updating this host; trying again later");
+    record_.Locked();
     return kRetryPause;
   }
 
@@ -101,6 +118,7 @@ std::chrono::milliseconds UpdatePass::Run() {
     LogError(metadata.error().message());
     return kRetryPause;
   }
+  record_.Target(metadata->version);
   // Read once per pass: every step of the pass works in this directory.
   auto location = install::GetInstallPath();
   if (!location) {
@@ -114,13 +132,18 @@ std::chrono::milliseconds UpdatePass::Run() {
   }
   agent::AgentCommandLine& agent = parts->agent;
   agent.Aim(release->dir(), release->exec_path());
+  record_.Target(release->version());  // version.json may name another
   // Nothing runs from a directory where a user could swap what runs.
-  if (!MayRunFrom(release->dir(), release->exec_path())) return kRetryPause;
+  if (!MayRunFrom(release->dir(), release->exec_path())) {
+    record_.Refused();
+    return kRetryPause;
+  }
   const std::string& target = release->version();
   // One that cannot be read counts as none: the agent is installed afresh.
   auto probed = agent.InstalledVersion();
   if (!probed) LogError(probed.error().message());
   const std::string installed = probed.value_or("");
+  record_.Agent(installed);
 
   if (installed.empty()) {
     return Install(*parts, *release);
@@ -128,6 +151,7 @@ std::chrono::milliseconds UpdatePass::Run() {
     return UpdateTo(*parts, *release, installed);
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
+    record_.Current();
     EnsureRunning(agent);
   }
   return CompletedPause();
@@ -140,6 +164,7 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRe
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
+    record_.FetchFailed(fetched.binary.error(), Event::kInstallFailed);
     return PauseAfterRefusedFetch(stop, fetched.binary.error());
   }
   agent::AgentUpdate update(parts.agent, release, sleep_);
@@ -149,6 +174,9 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRe
   LogFailures(installed.failures);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
+    record_.Installed(release.metadata().filename, release.version());
+  } else {
+    record_.StepFailed(Event::kInstallFailed, installed.result.error().message());
   }
   return CompletedPause();
 }
@@ -163,8 +191,10 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     failed = FailedVersions();
   }
   if (failed->Skips(target, std::chrono::system_clock::now())) {
-    LogInfo("korvex-service version " + target + " failed its health check within the last 24 hours; keeping " +
-            installed);
+    const std::string skip =
+        "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
+    LogInfo(skip);
+    record_.Skipped(skip);
     EnsureRunning(agent);
     return CompletedPause();
   }
@@ -176,6 +206,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
+    record_.FetchFailed(fetched.binary.error(), Event::kUpdateFailed);
     return PauseAfterRefusedFetch(stop, fetched.binary.error());
   }
   agent::AgentUpdate update(agent, release, sleep_);
@@ -183,22 +214,31 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   // tried again soon either: each try downloads the release anew.
   const agent::StepOutcome backup = update.Backup();
   LogFailures(backup.failures);
-  if (!backup.result) return CompletedPause();
+  if (!backup.result) {
+    record_.StepFailed(Event::kUpdateFailed, backup.result.error().message());
+    return CompletedPause();
+  }
   const agent::StepOutcome updated = update.Update(std::move(*fetched.binary));
   LogFailures(updated.failures);
   if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
     if (stop.stop_requested()) return kRetryPause;
+    record_.StepFailed(Event::kUpdateFailed,
+                       Error::Wrap("failed to update korvex-service", updated.result.error()).message());
     LogError("failed to update korvex-service. rolling back to previous version");
-    LogRollback(update.Restore());
+    const agent::Rollback rollback = update.Restore();
+    LogRollback(rollback);
+    record_.RolledBack(rollback, installed);
     return CompletedPause();
   }
   LogInfo("successfully updated korvex-service to version " + target);
   if (!KeepsRunning(update, target)) {
     if (stop.stop_requested()) return kRetryPause;
-    LogInfo("health check of korvex-service " + target + " failed: it stopped running within " +
-            std::to_string(health_check_.count()) + " s");
+    const std::string unhealthy = "health check of korvex-service " + target + " failed: it stopped running within " +
+                                  std::to_string(health_check_.count()) + " s";
+    LogInfo(unhealthy);
+    record_.HealthCheckFailed(unhealthy);
     // Recorded before the rollback: a stop or a crash during it must not
     // let the next start install the failed version again.
     failed->Record(target, std::chrono::system_clock::now());
@@ -206,10 +246,13 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
     LogError("failed to update korvex-service. rolling back to previous version");
-    LogRollback(update.Restore());
+    const agent::Rollback rollback = update.Restore();
+    LogRollback(rollback);
+    record_.RolledBack(rollback, installed);
     return CompletedPause();
   }
   update.RemoveBackups();
+  record_.Updated(target);
   return CompletedPause();
 }
 
@@ -234,25 +277,30 @@ void UpdatePass::EnsureRunning(agent::AgentCommandLine& agent) {
   }
   if (*running) return;
   LogInfo("starting korvex-service");
-  KeepRunning(agent);
+  if (KeepRunning(agent)) {
+    record_.StartedAgain();
+  } else {
+    record_.StartFailed();
+  }
 }
 
-void UpdatePass::KeepRunning(agent::AgentCommandLine& agent) {
+bool UpdatePass::KeepRunning(agent::AgentCommandLine& agent) {
   auto started = agent.Start();
-  if (started) return;
+  if (started) return true;
   // An agent whose registration is gone (an install whose start failed
   // leaves it so) would otherwise never run again until a new version
   // ships: register it afresh and start it once more.
   LogError(Error::Wrap("could not start korvex-service", started.error()).message());
   if (auto registered = agent.Register(); !registered) {
     LogError(Error::Wrap("could not register korvex-service again", registered.error()).message());
-    return;
+    return false;
   }
   if (auto again = agent.Start(); !again) {
     LogError(Error::Wrap("korvex-service did not start after registering it again", again.error()).message());
-    return;
+    return false;
   }
   LogInfo("registered korvex-service again and started it");
+  return true;
 }
 
 }  // namespace korvex::updater

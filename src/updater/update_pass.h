@@ -19,6 +19,7 @@
 #include "backend/release_verifier.h"
 #include "base/error.h"
 #include "base/sleep.h"
+#include "updater/pass_report.h"
 
 namespace korvex::updater {
 
@@ -44,6 +45,7 @@ class UpdatePass {
   // pass: kRetryPause when the pass could not do its work and may soon
   // (the backend, the transfer, the lock), the long one when it was done or
   // a release was refused for what it is. Prepare must have succeeded.
+  // What it did goes to the status file and the event log.
   [[nodiscard]] std::chrono::milliseconds Run();
   // Prepare (its failure logged: status 1), then Run: 0 for the long pause,
   // kRetryExitStatus for the short one.
@@ -69,6 +71,10 @@ class UpdatePass {
     agent::AgentCommandLine agent;  // aimed at each pass's release
   };
 
+  // Run's steps, which fill record_.
+  [[nodiscard]] std::chrono::milliseconds RunSteps();
+  // Writes the pass's record to the status file; a failure is a warning.
+  void WriteStatus(const PassReport& report);
   // Installs the agent where none answers to -version; the pause after it.
   [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const agent::AgentRelease& release);
   // Fetch, backup, update, health check; a rollback on failure.
@@ -81,8 +87,8 @@ class UpdatePass {
   // cannot be read.
   void EnsureRunning(agent::AgentCommandLine& agent);
   // Starts a current agent that does not run; re-registers it when the
-  // start fails.
-  void KeepRunning(agent::AgentCommandLine& agent);
+  // start fails. Whether it started.
+  [[nodiscard]] bool KeepRunning(agent::AgentCommandLine& agent);
 
   std::string dir_;
   Sleeper sleep_;
@@ -90,6 +96,7 @@ class UpdatePass {
   std::chrono::seconds health_check_{120};  // from the configuration file
   // Set once by Prepare, read by End on another thread.
   std::atomic<std::shared_ptr<Parts>> parts_;
+  PassRecord record_;
 };
 
 // Whether the updater may run `program` from the install directory `dir`

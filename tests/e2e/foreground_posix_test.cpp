@@ -17,6 +17,7 @@
 #include "base/path.h"
 #include "support/agent_backend.h"
 #include "support/binary_path.h"
+#include "support/event_trace.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_line.h"
@@ -44,13 +45,17 @@ bool Catches(pid_t pid, int signal_number) {
   return false;
 }
 
-// The updater with no options, its standard output discarded, as a direct
-// child whose number the test knows; -1 when it could not be started.
-pid_t SpawnUpdater() {
+// The updater with no options, its standard output discarded (its standard
+// error into `err_path` when given), as a direct child whose number the
+// test knows; -1 when it could not be started.
+pid_t SpawnUpdater(const std::string& err_path = {}) {
   const std::string program = BinaryPath(KORVEX_UPDATER_TARGET);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!err_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
@@ -62,6 +67,7 @@ class Foreground : public ::testing::TestWithParam<int> {
  protected:
   RegistrySandbox registry_;
   TempDir install_;
+  TempDir scratch_;
 };
 
 TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
@@ -75,7 +81,8 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   std::filesystem::create_directories(std::filesystem::u8path(JoinPath({install_.path(), "logs"})));
   ASSERT_TRUE(WriteWholeFile(old_log, "old\n"));
 
-  const pid_t pid = SpawnUpdater();
+  const std::string err_path = scratch_.Join("stderr.txt");
+  const pid_t pid = SpawnUpdater(err_path);
   ASSERT_GT(pid, 0);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -102,6 +109,12 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   ASSERT_TRUE(stopping.has_value());
   EXPECT_TRUE(MatchesWhole(stopping->caller, "\\[supervisor\\.cpp:[0-9]+\\] \\[Stop\\(\\)\\]"))
       << stopping->caller;
+
+  // The journal of the unit sees the start and the stop among the entries.
+  const auto events = ReportedEvents(ReadWholeFile(err_path).value_or(""));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front(), (ReportedEvent{1000, "information", "Korvex Service Updater 1.13.1 started"}));
+  EXPECT_EQ(events.back(), (ReportedEvent{1001, "information", "Korvex Service Updater 1.13.1 is stopping"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Foreground, ::testing::Values(SIGTERM, SIGINT));

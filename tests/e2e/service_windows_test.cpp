@@ -71,8 +71,9 @@ TEST_F(UpdaterService, InstallRegistersEveryItemAndRefusesASecondInstall) {
   EXPECT_EQ(registry::GetInteger(kServiceKey, "ErrorControl", 0).value_or(99), 0u);   // ignore
   EXPECT_EQ(registry::GetInteger(kEventSourceKey, "CustomSource", 0).value_or(99), 1u);
   EXPECT_EQ(registry::GetInteger(kEventSourceKey, "TypesSupported", 0).value_or(99), 7u);
+  // The executable carries the message table Event Viewer reads the texts from.
   EXPECT_EQ(registry::GetString(kEventSourceKey, "EventMessageFile", 0).value_or("?"),
-            "%SystemRoot%\\System32\\EventCreate.exe");
+            BinaryPath(KORVEX_UPDATER_TARGET));
   // Wine keeps neither the delayed start nor the failure actions (the calls
   // are refused or dropped), so those two items are proven on Windows only.
 

@@ -1,0 +1,25 @@
+#include "service/event_report.h"
+
+namespace korvex::service {
+
+std::string_view EventTypeName(EventType type) {
+  switch (type) {
+    case EventType::kInformation:
+      return "information";
+    case EventType::kWarning:
+      return "warning";
+    case EventType::kError:
+      return "error";
+  }
+  return "information";
+}
+
+std::string EventText(std::string_view text) {
+  if (text.size() <= kMaxEventText) return std::string(text);
+  std::size_t end = kMaxEventText;
+  // Back to the start of a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace korvex::service

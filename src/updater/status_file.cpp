@@ -1,0 +1,75 @@
+#include "updater/status_file.h"
+
+#include <cstdio>
+
+#include "base/file_io.h"
+#include "base/json_decode.h"
+#include "base/path.h"
+#include "base/staged_file.h"
+
+namespace korvex::updater {
+namespace {
+
+// Error texts may carry bytes that are no UTF-8 (a path, a server's words):
+// they are replaced, never a reason to write nothing.
+std::string Dump(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
+}
+
+Status WriteStatus(const std::string& dir, std::string_view content) {
+  auto file = StagedFile::Create(JoinPath({dir, kStatusFileName}));
+  if (!file) return Fail(file.error());
+  if (auto written = file->Write(content); !written) return written;
+  if (auto finished = file->Finish(); !finished) return finished;
+  // Read by fleet tools that run as any account.
+  if (auto readable = LetEveryAccountRead(file->staging()); !readable) return readable;
+  return file->Commit();
+}
+
+}  // namespace
+
+std::string FormatUtc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss clock(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+std::string EncodePassStatus(std::string_view updater_version, const PassReport& report) {
+  json::Value pass = json::Value::object();
+  pass["started"] = FormatUtc(report.started);
+  pass["ended"] = FormatUtc(report.ended);
+  pass["outcome"] = std::string(OutcomeName(report.outcome));
+  if (!report.agent_version.empty()) pass["agent_version"] = report.agent_version;
+  if (!report.target_version.empty()) pass["target_version"] = report.target_version;
+  if (!report.error.empty()) pass["error"] = report.error;
+  json::Value status = json::Value::object();
+  status["updater_version"] = std::string(updater_version);
+  status["pass"] = std::move(pass);
+  return Dump(status);
+}
+
+Status WritePassStatus(const std::string& dir, std::string_view updater_version, const PassReport& report) {
+  return WriteStatus(dir, EncodePassStatus(updater_version, report));
+}
+
+Status WriteNextPass(const std::string& dir, std::string_view updater_version,
+                     std::chrono::system_clock::time_point next) {
+  json::Value status = json::Value::object();
+  // A file grown past any record of ours is started afresh.
+  if (auto bytes = ReadWholeFile(JoinPath({dir, kStatusFileName}), 64 * 1024)) {
+    if (auto value = json::DecodeFirstValue(*bytes); value && value->is_object()) status = std::move(*value);
+  }
+  status["updater_version"] = std::string(updater_version);
+  status["next_pass"] = FormatUtc(next);
+  return WriteStatus(dir, Dump(status));
+}
+
+}  // namespace korvex::updater

@@ -1,0 +1,46 @@
+// The status file: what the last pass did and when the next one comes, in
+// the install directory for fleet tools to read (readable by every account;
+// it holds no secret: its error is the log's masked text).
+//
+//   {"updater_version":"1.13.1",
+//    "pass":{"started":"2026-12-17T10:00:00Z","ended":"2026-12-17T10:00:09Z",
+//            "outcome":"updated","agent_version":"2.0.0","target_version":"2.0.0"},
+//    "next_pass":"2026-12-17T14:37:00Z"}
+//
+// The pass worker writes the file after each pass, without "next_pass"; the
+// service, which chooses the pause, then adds it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "updater/pass_report.h"
+
+namespace korvex::updater {
+
+inline constexpr char kStatusFileName[] = "korvex-service-updater.status.json";
+
+// The time in UTC as RFC 3339 to the second: "2026-12-17T10:00:00Z".
+[[nodiscard]] std::string FormatUtc(std::chrono::system_clock::time_point time);
+
+// The file's content for a pass: "agent_version", "target_version" and
+// "error" only when not empty; no "next_pass".
+[[nodiscard]] std::string EncodePassStatus(std::string_view updater_version, const PassReport& report);
+
+// Replaces the file in `dir` with the pass's record, through a staged write.
+[[nodiscard]] Status WritePassStatus(const std::string& dir, std::string_view updater_version,
+                                     const PassReport& report);
+
+// Sets "next_pass" (and "updater_version") in the file in `dir`, keeping the
+// rest; a missing or unreadable file is started afresh. A staged write too.
+[[nodiscard]] Status WriteNextPass(const std::string& dir, std::string_view updater_version,
+                                   std::chrono::system_clock::time_point next);
+
+// Lets every account read the file: on POSIX the mode's read bits, which a
+// staged file is created without; on Windows nothing, since the file takes
+// the read access its directory hands down.
+[[nodiscard]] Status LetEveryAccountRead(const std::string& path);
+
+}  // namespace korvex::updater
