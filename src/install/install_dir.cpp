@@ -116,7 +116,7 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
   }
   std::vector<std::string_view> own = {kUpdaterExeName,       kUpdaterConfigFileName,  kUpdaterStateFileName,
                                        kCustomVersionsFileName, kBackupRecordFileName, kLogsDirName,
-                                       kPassLockFileName};
+                                       kPassLockFileName,     kStatusFileName};
   const auto self = ExecutablePath();
   const std::string self_name = self ? SplitPath(*self).second : std::string();
   if (!self_name.empty()) own.push_back(self_name);

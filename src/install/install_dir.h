@@ -22,6 +22,8 @@ inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
 inline constexpr char kLogsDirName[] = "logs";
 // The pass lock (updater/pass_lock).
 inline constexpr char kPassLockFileName[] = "korvex-service-updater.lock";
+// What the last pass did, for fleet tools (updater/status_file).
+inline constexpr char kStatusFileName[] = "korvex-service-updater.status.json";
 
 struct InstallLocation {
   std::string dir;       // "InstallPath" exactly as stored (trailing separator kept)

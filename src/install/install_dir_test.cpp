@@ -103,6 +103,7 @@ TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
       {"bin./ko.exe", "ends in a dot or a space"},
       {"../ko.exe", "would lie outside the install directory"},
       {"korvex-service-updater.lock", "is one of the updater's own files"},
+      {"Korvex-Service-Updater.Status.json", "is one of the updater's own files"},
       // One file whichever way Windows reads the name: no 8.3 alias, no
       // folder, no stream, nothing a code page or a trim would change.
       {"bin/ko.exe", kPlainOnly},

@@ -16,11 +16,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "install/install_dir.h"
 #include "updater/pass_report.h"
 
 namespace korvex::updater {
 
-inline constexpr char kStatusFileName[] = "korvex-service-updater.status.json";
+inline constexpr const char* kStatusFileName = install::kStatusFileName;
 
 // The time in UTC as RFC 3339 to the second: "2026-12-17T10:00:00Z".
 [[nodiscard]] std::string FormatUtc(std::chrono::system_clock::time_point time);
