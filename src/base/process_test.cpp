@@ -67,6 +67,15 @@ class CommandTest : public ::testing::Test {
     return false;
   }
 
+  // "-tree" prints the grandchild's process id: it must end with the tree.
+  static void ExpectGrandchildEnds(const Command& command) {
+    int grandchild = 0;
+    ASSERT_TRUE(std::from_chars(command.output().data(), command.output().data() + command.output().size(),
+                                grandchild).ec == std::errc())
+        << command.output();
+    EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
+  }
+
   TempDir dir_;
   FakeAgent agent_;
 };
@@ -239,11 +248,7 @@ TEST_F(CommandTest, TimeLimitKillsTheWholeTree) {
     EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
     // The grandchild sleeps 120 s: a wait that ended well before was not its.
     EXPECT_LT(waited, std::chrono::seconds(60));
-    int grandchild = 0;
-    ASSERT_TRUE(std::from_chars(command.output().data(), command.output().data() + command.output().size(),
-                                grandchild).ec == std::errc())
-        << command.output();
-    EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
+    ExpectGrandchildEnds(command);
   }
 }
 
@@ -324,11 +329,7 @@ TEST_F(CommandTest, StopTokenKillsTheTreeAndEndsTheWait) {
     EXPECT_EQ(status.error().message(), who + " was stopped and killed");
     // Both processes sleep 120 s: a wait that ended well before was not theirs.
     EXPECT_LT(waited, std::chrono::seconds(60));
-    int grandchild = 0;
-    ASSERT_TRUE(std::from_chars(command.output().data(), command.output().data() + command.output().size(),
-                                grandchild).ec == std::errc())
-        << command.output();
-    EXPECT_TRUE(testing::ProcessEnds(grandchild, std::chrono::seconds(30))) << "grandchild " << grandchild;
+    ExpectGrandchildEnds(command);
     // Reaped: the status stays, and there is nothing left to kill.
     auto again = command.Wait();
     ASSERT_TRUE(again.has_value()) << again.error().message();
