@@ -66,7 +66,7 @@ class UpdateCycle : public ::testing::Test {
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"config.json",)"
                                       R"("Config":{"api_url":"https://api.example/x?a=1&b=<2>"}})"));
-    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_, version);
     if (!digest.empty()) server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, digest));
   }
 
@@ -235,7 +235,7 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     const std::string old_binary = *ReadWholeFile(agent_.path());
     Offer("2.0.0");
     const std::string served = FakeAgent::BinaryWith({{"version", c.reported}});
-    ServeRelease(server_, kBinaryRoute, served);
+    ServeRelease(server_, kBinaryRoute, served, "2.0.0");
     if (c.wrong_digest) {
       server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, Sha256Hex("other bytes")));
     }
@@ -425,7 +425,7 @@ TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
     agent_.SetState("installed", "0");
     agent_.SetState("running", "0");
     Offer(target);
-    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}));
+    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), target);
     LogSink log;
 
     EXPECT_TRUE(IsLongPause(Pass()));
@@ -441,7 +441,8 @@ TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
 TEST_F(UpdateCycle, ALatestOverrideInstalls) {
   ASSERT_TRUE(RemoveFile(agent_.path()));  // with an agent, "latest" is no newer than any version
   Offer("1.0.0");
-  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}));
+  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}),
+                         "latest");
   ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
                              R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
                                  R"(","version":"latest","service_name":"ko-service.exe"}})"));
@@ -463,7 +464,7 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
                    HttpResponse::Json(R"({"Download_url_v2":")" + server_.url(kBinaryRoute) +
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"","Config":{"api_url":"https://api.example/"}})"));
-    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_, version);
   };
   const std::string kSkipped =
       "ERRO no configuration file written for korvex-service: the metadata names none (Config_name is empty)";

@@ -34,6 +34,40 @@ void LogFailures(const std::vector<Error>& failures) {
   for (const Error& failure : failures) LogError(failure.message());
 }
 
+// The state file; one that cannot be read counts as empty.
+FailedVersions LoadState(const std::string& dir) {
+  auto state = FailedVersions::Load(dir);
+  if (!state) LogWarning(state.error().message());
+  return state ? std::move(*state) : FailedVersions();
+}
+
+// With publisher keys, a release below the version floor is an older signed
+// release offered again: refused, unless the administrator's override asks
+// for it.
+bool RefusedBelowFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
+                       const FailedVersions& state) {
+  if (verifier.trust().signing_keys.empty() || !state.BelowFloor(release.version())) return false;
+  if (release.overridden()) {
+    LogWarning("version.json asks for korvex-service version " + release.version() + ", below the version floor " +
+               state.floor() + ": installing it as the override says");
+    return false;
+  }
+  LogError("korvex-service version " + release.version() + " is refused: it is older than version " +
+           state.floor() + ", the version floor of this host's signed releases");
+  return true;
+}
+
+// A release installed from a signed statement raises the floor.
+void RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release, FailedVersions& state) {
+  if (verifier.trust().signing_keys.empty()) return;
+  const std::string before = state.floor();
+  state.RaiseFloor(release.version());
+  if (state.floor() == before) return;
+  if (auto saved = state.Save(release.dir()); !saved) {
+    LogError(Error::Wrap("error saving the version floor", saved.error()).message());
+  }
+}
+
 }  // namespace
 
 bool MayRunFrom(const std::string& dir, const std::string& program) {
@@ -137,6 +171,8 @@ std::chrono::milliseconds UpdatePass::Run() {
 
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
+  FailedVersions state = LoadState(release.dir());
+  if (RefusedBelowFloor(parts.verifier, release, state)) return CompletedPause();
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
   LogFailures(fetched.failures);
   if (!fetched.binary) {
@@ -150,6 +186,7 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRe
   LogFailures(installed.failures);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
+    RaiseFloor(parts.verifier, release, state);
   }
   return CompletedPause();
 }
@@ -170,6 +207,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
+  if (RefusedBelowFloor(parts.verifier, release, *failed)) return CompletedPause();
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
@@ -210,6 +248,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     return CompletedPause();
   }
   update.RemoveBackups();
+  RaiseFloor(parts.verifier, release, *failed);
   return CompletedPause();
 }
 

@@ -188,7 +188,7 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
 
   // The release, its digest and signature, answering at once.
   void ServeRelease() {
-    testing::ServeRelease(backend_, kBinaryPath, *release_);
+    testing::ServeRelease(backend_, kBinaryPath, *release_, "2.0.0");
   }
 
   // The routes of the first pass, and the condition that it reached its fault.

@@ -108,7 +108,8 @@ TEST_F(HttpsPass, InstallsTheAgentFromATrustedBackend) {
   EXPECT_EQ(fake_agent::LoadState(install_.path())["running"], "1");
   std::vector<std::string> paths;
   for (const auto& request : backend_.requests()) paths.push_back(request.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{kMetadataPath, kAgentRoute, kDigestRoute, kSignatureRoute}));
+  EXPECT_EQ(paths, (std::vector<std::string>{kMetadataPath, kStatementRoute, kStatementSignatureRoute, kAgentRoute,
+                                            kDigestRoute}));
   EXPECT_TRUE(backend_.unexpected().empty());
 }
 
