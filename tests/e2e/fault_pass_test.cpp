@@ -90,10 +90,10 @@ class FaultPass : public ::testing::Test {
 
   // The agent gone as if never installed; the updater's state file stays.
   void RemoveAgent() {
-    ASSERT_TRUE(RemoveFile(JoinPath({install_, "ko-service.exe"})));
-    FakeAgent agent(install_, "ko-service.exe");
+    FakeAgent agent = FakeAgent::InstalledAt(install_, "ko-service.exe");
     agent.SetState("installed", "0");
     agent.SetState("running", "0");
+    ASSERT_TRUE(RemoveFile(agent.path()));
   }
 
   // The real updater, started; its standard error goes to NAME in scratch.
@@ -348,7 +348,7 @@ TEST_F(FaultPass, AReleaseBelowTheVersionFloorIsRefused) {
   ServeRelease(*backend_, kAgentRoute, older, "1.0.0");
   const std::size_t requests = backend_->requests().size();
   RunUntil("ERRO korvex-service version 1.0.0 is refused: it is older than version 2.0.0, the version floor");
-  EXPECT_EQ(Agent(), "<none>");
+  EXPECT_TRUE(Agent() == "<none>");
   EXPECT_EQ(backend_->requests().size(), requests + 1);  // the metadata alone
 
   served_ = OfferAgent(*backend_, "2.0.0");
