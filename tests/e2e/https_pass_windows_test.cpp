@@ -128,9 +128,10 @@ TEST_F(HttpsPass, ARefusedCertificateIsAnErrorEntryAndNothingIsWritten) {
        {}},
       {"metadata from a host asked by address", trusted.url127("/"), trusted.url(kAgentRoute),
        "ERRO GET \"" + trusted.url127(kMetadataPath) + "\": TLS failure: certificate does not name the host", {}},
+      // The release's statement is its first file asked for.
       {"download from an untrusted root", trusted.url("/"), untrusted.url(kAgentRoute),
-       "ERRO error happened while downloading " + untrusted.url(kAgentRoute) + ": GET \"" +
-           untrusted.url(kAgentRoute) + "\": TLS failure: certificate chains to an untrusted root",
+       "ERRO error with the release statement: error happened while downloading " + untrusted.url(kStatementRoute) +
+           ": GET \"" + untrusted.url(kStatementRoute) + "\": TLS failure: certificate chains to an untrusted root",
        {kMetadataPath}},
   };
   // Windows tells these by its callback's flags; Wine 8 by a failed handshake.
