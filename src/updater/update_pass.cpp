@@ -44,17 +44,16 @@ FailedVersions LoadState(const std::string& dir) {
 // With publisher keys, a release below the version floor is an older signed
 // release offered again: refused, unless the administrator's override asks
 // for it.
-bool RefusedBelowFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
-                       const FailedVersions& state) {
-  if (verifier.trust().signing_keys.empty() || !state.BelowFloor(release.version())) return false;
+Status CheckFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
+                  const FailedVersions& state) {
+  if (verifier.trust().signing_keys.empty() || !state.BelowFloor(release.version())) return {};
   if (release.overridden()) {
     LogWarning("version.json asks for korvex-service version " + release.version() + ", below the version floor " +
                state.floor() + ": installing it as the override says");
-    return false;
+    return {};
   }
-  LogError("korvex-service version " + release.version() + " is refused: it is older than version " +
-           state.floor() + ", the version floor of this host's signed releases");
-  return true;
+  return Fail("korvex-service version " + release.version() + " is refused: it is older than version " +
+              state.floor() + ", the version floor of this host's signed releases");
 }
 
 // A release installed from a signed statement raises the floor.
@@ -172,7 +171,10 @@ std::chrono::milliseconds UpdatePass::Run() {
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
   FailedVersions state = LoadState(release.dir());
-  if (RefusedBelowFloor(parts.verifier, release, state)) return CompletedPause();
+  if (auto floor = CheckFloor(parts.verifier, release, state); !floor) {
+    LogError(floor.error().message());
+    return CompletedPause();
+  }
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
   LogFailures(fetched.failures);
   if (!fetched.binary) {
@@ -207,7 +209,10 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
-  if (RefusedBelowFloor(parts.verifier, release, *failed)) return CompletedPause();
+  if (auto floor = CheckFloor(parts.verifier, release, *failed); !floor) {
+    LogError(floor.error().message());
+    return CompletedPause();
+  }
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release);
