@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   auto client = backend::BackendClient::Create("http://127.0.0.1/");
   if (!client) return 1;
   const auto start = std::chrono::steady_clock::now();
-  auto downloaded = backend::DownloadBinary(**client, backend::ReleaseVerifier(), argv[1], JoinPath({argv[3], argv[2]}));
+  auto downloaded = backend::DownloadBinary(**client, backend::ReleaseVerifier(), argv[1], {}, JoinPath({argv[3], argv[2]}));
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!downloaded) {
     std::fprintf(stderr, "download failed: %s\n", downloaded.error().message().c_str());

@@ -61,10 +61,10 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
   return versions;
 }
 
-Status AgentRelease::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
+Result<bool> AgentRelease::ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata) {
   auto bytes = ReadWholeFile(JoinPath({dir, kCustomVersionsFileName}));
   if (!bytes) {
-    if (IsMissingFile(bytes.error())) return {};
+    if (IsMissingFile(bytes.error())) return false;
     return Fail(bytes.error());
   }
 
@@ -73,7 +73,7 @@ Status AgentRelease::ApplyCustomVersions(const std::string& dir, backend::Compon
   const CustomServiceVersion& custom = versions->service;
   auto url = net::Url::Parse(custom.base_download_path);
   if (!url) return Fail(url.error());
-  if (auto name = CheckPlainFileName(custom.service_name); !name) return name;
+  if (auto name = CheckPlainFileName(custom.service_name); !name) return Fail(name.error());
   url->path = PosixJoin({url->path, custom.cluster, custom.version, custom.service_name});
   const std::string address = url->ToString();
 
@@ -81,18 +81,17 @@ Status AgentRelease::ApplyCustomVersions(const std::string& dir, backend::Compon
   metadata.download_url_v2 = address;
   metadata.filename = custom.service_name;
   metadata.version = custom.version;
-  return {};
+  return true;
 }
 
 Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std::string install_dir) {
-  if (auto custom = ApplyCustomVersions(install_dir, metadata); !custom) {
-    LogWarning("Failed loading custom version data: " + custom.error().message());
-  }
+  auto custom = ApplyCustomVersions(install_dir, metadata);
+  if (!custom) LogWarning("Failed loading custom version data: " + custom.error().message());
   if (auto names = install::CheckAgentFileNames(metadata.filename, metadata.config_name); !names) {
     return Fail(names.error());
   }
   std::string exec_path = JoinPath({install_dir, metadata.filename});
-  return AgentRelease(std::move(metadata), std::move(install_dir), std::move(exec_path));
+  return AgentRelease(std::move(metadata), std::move(install_dir), std::move(exec_path), custom.value_or(false));
 }
 
 std::string AgentRelease::PathOf(std::string_view name) const { return JoinPath({dir_, name}); }

@@ -41,6 +41,8 @@ class AgentRelease {
 
   [[nodiscard]] const backend::ComponentMetadata& metadata() const { return metadata_; }
   [[nodiscard]] const std::string& version() const { return metadata_.version; }
+  // Whether "version.json" chose the release rather than the backend.
+  [[nodiscard]] bool overridden() const { return overridden_; }
   [[nodiscard]] const std::string& dir() const { return dir_; }
   // The agent's binary in dir().
   [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
@@ -48,16 +50,19 @@ class AgentRelease {
   [[nodiscard]] std::string PathOf(std::string_view name) const;
 
  private:
-  AgentRelease(backend::ComponentMetadata metadata, std::string dir, std::string exec_path)
-      : metadata_(std::move(metadata)), dir_(std::move(dir)), exec_path_(std::move(exec_path)) {}
+  AgentRelease(backend::ComponentMetadata metadata, std::string dir, std::string exec_path, bool overridden)
+      : metadata_(std::move(metadata)), dir_(std::move(dir)), exec_path_(std::move(exec_path)),
+        overridden_(overridden) {}
 
   // Applies "version.json" in `dir`: the four download fields are
   // overwritten together, or on error none is. A missing file is no error.
-  [[nodiscard]] static Status ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata);
+  // Whether it applied.
+  [[nodiscard]] static Result<bool> ApplyCustomVersions(const std::string& dir, backend::ComponentMetadata& metadata);
 
   backend::ComponentMetadata metadata_;
   std::string dir_;
   std::string exec_path_;
+  bool overridden_ = false;
 };
 
 }  // namespace korvex::agent

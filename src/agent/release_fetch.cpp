@@ -13,8 +13,9 @@ FetchedBinary FetchBinary(backend::BackendClient& client, const backend::Release
                           const AgentRelease& release, const std::stop_token& stop) {
   // AgentRelease::Make refused an empty name, which would make the install
   // directory itself the target.
+  const backend::OfferedRelease offered{.version = release.version(), .file = release.metadata().filename};
   FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
-                                                               release.exec_path())};
+                                                               offered, release.exec_path())};
   if (!fetched.binary) return fetched;
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.

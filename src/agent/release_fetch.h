@@ -21,8 +21,9 @@ struct [[nodiscard]] FetchedBinary {
 };
 
 // Downloads the release's binary beside the installed one
-// (backend::FetchVerifiedBinary) and checks it: what the verifier checks,
-// then its own "-version", which must be the promised version. Nothing
+// (backend::FetchVerifiedBinary) and checks it: what the verifier checks
+// (with keys, a signed statement for this version and file name), then its
+// own "-version", which must be the promised version. Nothing
 // installed changes: the binary keeps its staging name until the update
 // commits it, and dropping it removes it. `stop`: the pass's, under which
 // the "-version" runs (the transfer is under the client's).

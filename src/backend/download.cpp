@@ -1,5 +1,7 @@
 #include "backend/download.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -9,12 +11,19 @@
 namespace korvex::backend {
 
 Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                                       const std::string& target) {
+                                       const OfferedRelease& offered, const std::string& target) {
   if (auto scheme = client.CheckDownloadScheme(url); !scheme) return Fail(scheme.error());
+  // The statement first: a release it refuses costs no binary's transfer,
+  // and the size it states bounds that transfer.
+  auto statement = verifier.AcceptStatement(
+      url, offered, [&client](const std::string& at, std::size_t limit) { return client.GetSmallBody(at, limit); });
+  if (!statement) return Fail(statement.error());
+  const std::uint64_t limit = *statement ? std::min((*statement)->size, client.max_binary_size())
+                                         : client.max_binary_size();
   LogInfo("Downloading " + std::string(url));
   // The next pass runs whatever lies under the agent's name, so the binary
   // keeps its staging name until it was verified.
-  auto binary = client.DownloadStaged(url, target, BackendClient::Bound::kProgress, client.max_binary_size());
+  auto binary = client.DownloadStaged(url, target, BackendClient::Bound::kProgress, limit);
   if (!binary) {
     return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
   }
@@ -27,9 +36,7 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
       .written = binary->written,
       .digest_file = target + ".sha256",
       .staged_path = binary->file.staging(),
-      .signature = [&client](const std::string& signature_url) {
-        return client.GetSmallBody(signature_url, kSignatureFileLimit);
-      },
+      .statement = std::move(*statement),
   };
   if (auto verified = verifier.Verify(evidence); !verified) return Fail(verified.error());
   // Runnable only once verified.
@@ -40,8 +47,8 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
 }
 
 Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                      const std::string& target) {
-  auto binary = FetchVerifiedBinary(client, verifier, url, target);
+                      const OfferedRelease& offered, const std::string& target) {
+  auto binary = FetchVerifiedBinary(client, verifier, url, offered, target);
   if (!binary) return Fail(binary.error());
   if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};

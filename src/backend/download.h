@@ -12,22 +12,25 @@
 
 namespace korvex::backend {
 
-// Fetches the binary to "PATH.partial" and its digest from `url` + ".sha256"
-// to `target_path` + ".sha256", then has the verifier judge them (with
-// signing keys it fetches `url` + ".sig" once the digest matched). A binary
-// past the client's max_binary_size, a digest file past kDigestFileLimit and
-// a plain-http `url` under an https base are refused. Errors of the transfer
+// With signing keys, first the release statement beside `url` and its
+// signature, which the verifier must accept for the offered release; then
+// the binary to "PATH.partial", no longer than the statement's size, and
+// its digest from `url` + ".sha256" to `target_path` + ".sha256"; then the
+// verifier judges them. A binary past the client's max_binary_size, a
+// digest file past kDigestFileLimit and a plain-http `url` under an https
+// base are refused. Errors of the transfer
 // itself (connection, stall, cancel) are ErrorCategory::kTransient; a
 // refused release is not. The verified binary is runnable and on the disk
 // but keeps its staging name: nothing at the path changes until the caller
 // commits it, and dropping it removes it. Missing directories of the path
 // are made.
 [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
-                                                     std::string_view url, const std::string& target_path);
+                                                     std::string_view url, const OfferedRelease& offered,
+                                                     const std::string& target_path);
 
 // FetchVerifiedBinary, then the binary onto the path; any failure leaves the
 // file at the path as it was.
 [[nodiscard]] Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                                    const std::string& target_path);
+                                    const OfferedRelease& offered, const std::string& target_path);
 
 }  // namespace korvex::backend

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "backend/download.h"
+#include "release/statement.h"
+#include "support/agent_backend.h"
 #include "base/file_io.h"
 #include "support/digest.h"
 #include "support/http_test_server.h"
@@ -48,7 +50,9 @@ class DownloadBinaryTest : public ::testing::Test {
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(200, digest));
   }
 
-  Status Download() { return DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), dir_.Join(kName)); }
+  Status Download() {
+    return DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName));
+  }
 
   // Names in the install directory: nothing else, no partial file.
   std::vector<std::string> Files() const {
@@ -128,38 +132,57 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
   }
 }
 
-// With publisher keys the signature is checked after the digest, on the
-// staged file: only a release signed by one of them takes the agent's name.
-TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyASignedReleaseTakesTheName) {
+// With publisher keys the statement comes first: one it refuses costs no
+// binary's transfer, and the size it states bounds that transfer as it
+// arrives. Only a release that matches it takes the agent's name.
+TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyTheStatedReleaseTakesTheName) {
   const ReleaseSigner publisher = ReleaseSigner::Stranger();
-  auto client = BackendClient::Create(server_.url("/"), ClientSettings{.attempt_limit = 5s});
   const ReleaseVerifier verifier({.signing_keys = {publisher.PublicKeyDer()}});
-  ASSERT_TRUE(client.has_value());
   const std::string binary = "MZ signed agent";
-  const std::string signature_url = server_.url(kBinaryPath) + ".sig";
+  const std::string statement_url = server_.url(kBinaryPath) + ".release.json";
+  const std::string signature_url = statement_url + ".sig";
   const struct {
     const char* what;
-    std::optional<std::string> signature;  // none: 404
+    std::string served;                    // the binary's bytes
+    std::optional<std::string> signature;  // none: 404; empty: the publisher's
     std::string error;                     // empty: placed
+    bool binary_fetched;
   } kCases[] = {
-      {"signed by the publisher", publisher.Sign(binary), ""},
-      {"no signature", std::nullopt,
-       "error with file signature: error happened while downloading " + signature_url +
-           ": request was not OK for /bin/ko-service.exe.sig. Method: GET. Status: 404 Not Found. "},
-      {"signed by another key", ReleaseSigner::Stranger().Sign(binary),
-       "error with file signature: " + signature_url + " is signed by none of the 1 publisher keys"},
-      {"signature of other bytes", publisher.Sign("other"),
-       "error with file signature: " + signature_url + " is signed by none of the 1 publisher keys"},
-      {"garbage", std::string("\x30\x01"),
-       "error with file signature: " + signature_url + ": malformed signature: the signature is cut short"},
+      {"stated by the publisher", binary, "", "", true},
+      {"no signature", binary, std::nullopt,
+       "error with the release statement: error happened while downloading " + signature_url +
+           ": request was not OK for /bin/ko-service.exe.release.json.sig. Method: GET. Status: 404 Not Found. ",
+       false},
+      {"signed by another key", binary, ReleaseSigner::Stranger().Sign(binary),
+       "error with the release statement: " + signature_url + " is signed by none of the 1 publisher keys", false},
+      {"garbage signature", binary, std::string("\x30\x01"),
+       "error with the release statement: " + signature_url + ": malformed signature: the signature is cut short",
+       false},
+      {"longer than stated", binary + "!", "",
+       "error happened while downloading " + server_.url(kBinaryPath) + ": " + dir_.Join(kName) +
+           " refused: the body is larger than 15 bytes",
+       true},
+      {"shorter than stated", binary.substr(1), "",
+       "error with the release statement: it states 15 bytes, not the 14 received", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(WriteWholeFile(dir_.Join(kName), "old agent"));
-    Serve(binary, Sha256Hex(binary));
-    server_.Handle("GET", std::string(kBinaryPath) + ".sig",
-                   c.signature ? HttpResponse::Text(200, *c.signature) : HttpResponse::Text(404, ""));
-    const auto downloaded = DownloadBinary(**client, verifier, server_.url(kBinaryPath), dir_.Join(kName));
+    Serve(c.served, Sha256Hex(c.served));
+    const std::string statement = release::EncodeStatement(
+        korvex::testing::StatementOf(binary, "2.0.0", kBinaryPath));
+    korvex::testing::ServeStatement(
+        server_, kBinaryPath, statement,
+        c.signature && c.signature->empty() ? std::optional(publisher.Sign(statement)) : c.signature);
+    const std::size_t before = server_.requests().size();
+
+    const auto downloaded = DownloadBinary(*client_, verifier, server_.url(kBinaryPath),
+                                           {.version = "2.0.0", .file = kName}, dir_.Join(kName));
+
+    const auto requests = server_.requests();
+    EXPECT_EQ(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                          [](const auto& r) { return r.path == kBinaryPath; }),
+              c.binary_fetched);
     if (c.error.empty()) {
       EXPECT_TRUE(downloaded.has_value()) << downloaded.error().message();
       EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
@@ -167,8 +190,9 @@ TEST_F(DownloadBinaryTest, WithPublisherKeysOnlyASignedReleaseTakesTheName) {
     }
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().message(), c.error);
+    EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
     EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "old agent");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256"}));
+    for (const auto& name : Files()) EXPECT_TRUE(name == kName || name == "ko-service.exe.sha256") << name;
   }
 }
 
@@ -237,7 +261,7 @@ TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothin
     server_.Handle("GET", kBinaryPath, c.binary);
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", c.digest);
     const std::size_t asked = server_.requests().size();
-    const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), server_.url(kBinaryPath), dir_.Join(kName));
+    const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName));
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().message(), c.error);
     EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
@@ -254,7 +278,7 @@ TEST_F(DownloadBinaryTest, APlainHttpAddressUnderAnHttpsBackendIsRefusedUnasked)
   ASSERT_TRUE(client.has_value());
   Serve("agent", Sha256Hex("agent"));
   const std::string address = server_.url(kBinaryPath);
-  const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), address, dir_.Join(kName));
+  const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), address, {}, dir_.Join(kName));
   ASSERT_FALSE(downloaded.has_value());
   EXPECT_EQ(downloaded.error().message(),
             "refusing to download " + address + " over plain http: the backend is reached over https");
@@ -283,7 +307,8 @@ TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQue
     if (request.query == "token=a.sha256") return HttpResponse::Text(200, Sha256Hex("agent"));
     return HttpResponse::Text(400, "unexpected query " + request.query);
   });
-  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath) + "?token=a", dir_.Join(kName));
+  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath) + "?token=a", {},
+                                           dir_.Join(kName));
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), "agent");
 }
@@ -291,7 +316,7 @@ TEST_F(DownloadBinaryTest, TheDigestOfAnAddressWithAQueryHasTheSuffixAfterTheQue
 TEST_F(DownloadBinaryTest, MissingDirectoriesOfTheTargetAreMade) {
   const std::string nested = dir_.Join("a") + "/b";
   Serve("agent", Sha256Hex("agent"));
-  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), nested + "/" + kName);
+  const auto downloaded = DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), {}, nested + "/" + kName);
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(nested + "/" + kName), "agent");
 }

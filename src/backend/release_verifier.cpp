@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/publisher_pin.h"
+#include "crypto/sha256.h"
 #include "log/logger.h"
 
 namespace korvex::backend {
@@ -40,11 +41,72 @@ Result<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kStatementRefused = "error with the release statement";
+
+std::unexpected<Error> RefuseStatement(std::string_view why) {
+  return Fail(std::string(kStatementRefused) + ": " + std::string(why));
+}
+
+// What the statement names, against what it must name.
+std::string Mismatch(std::string_view what, std::string_view stated, std::string_view expected) {
+  return "it names " + std::string(what) + " " + Quote(stated) + ", not " + Quote(expected);
+}
+
+}  // namespace
+
+Result<std::optional<release::Statement>> ReleaseVerifier::AcceptStatement(std::string_view url,
+                                                                           const OfferedRelease& offered,
+                                                                           const SmallFetch& fetch) const {
+  const std::vector<std::string>& keys = trust_.signing_keys;
+  if (keys.empty()) return std::nullopt;
+  const std::string statement_url = std::string(url) + std::string(release::kStatementSuffix);
+  const std::string signature_url = std::string(url) + std::string(release::kStatementSignatureSuffix);
+  auto fetched = [&](const std::string& at, std::size_t limit) -> Result<std::string> {
+    auto bytes = fetch ? fetch(at, limit) : Result<std::string>(Fail("nothing fetches it"));
+    if (!bytes) {
+      return Fail(Error::Wrap(std::string(kStatementRefused) + ": error happened while downloading " + at,
+                              bytes.error()));
+    }
+    return bytes;
+  };
+  auto bytes = fetched(statement_url, release::kMaxStatementBytes);
+  if (!bytes) return Fail(bytes.error());
+  auto signature = fetched(signature_url, kSignatureFileLimit);
+  if (!signature) return Fail(signature.error());
+
+  // The signature first: nothing of an unsigned text is read.
+  auto hash = crypto::Sha256::Create();
+  if (!hash) return Fail(Error::Wrap(kStatementRefused, hash.error()));
+  if (auto hashed = hash->Update(*bytes); !hashed) return Fail(Error::Wrap(kStatementRefused, hashed.error()));
+  auto digest = hash->Finish();
+  if (!digest) return Fail(Error::Wrap(kStatementRefused, digest.error()));
+  auto verified = crypto::SignedByAnyOf(keys, *digest, *signature);
+  if (!verified) return Fail(Error::Wrap(std::string(kStatementRefused) + ": " + signature_url, verified.error()));
+  if (!*verified) {
+    return RefuseStatement(signature_url + " is signed by none of the " + std::to_string(keys.size()) +
+                           " publisher keys");
+  }
+  auto statement = release::DecodeStatement(*bytes);
+  if (!statement) {
+    return Fail(Error::Wrap(std::string(kStatementRefused) + ": " + statement_url, statement.error()));
+  }
+  if (statement->component != release::kAgentComponent) {
+    return RefuseStatement(Mismatch("component", statement->component, release::kAgentComponent));
+  }
+  if (statement->version != offered.version) {
+    return RefuseStatement(Mismatch("version", statement->version, offered.version));
+  }
+  if (statement->file != offered.file) return RefuseStatement(Mismatch("file", statement->file, offered.file));
+  LogInfo("Release statement checked: " + statement_url + " (" + statement->component + " " + statement->version +
+          ", " + std::to_string(statement->size) + " bytes)");
+  return std::optional<release::Statement>(std::move(*statement));
+}
+
 Status ReleaseVerifier::Verify(const ReleaseEvidence& evidence) const {
-  // The cheapest first; the signature is fetched only for a release whose
-  // digest matched.
   if (auto digest = CheckDigest(evidence); !digest) return digest;
-  if (auto signature = CheckSignature(evidence); !signature) return signature;
+  if (auto statement = CheckStatement(evidence); !statement) return statement;
   return CheckPublisher(evidence);
 }
 
@@ -68,23 +130,19 @@ Status ReleaseVerifier::CheckDigest(const ReleaseEvidence& evidence) const {
   return {};
 }
 
-Status ReleaseVerifier::CheckSignature(const ReleaseEvidence& evidence) const {
-  const std::vector<std::string>& keys = trust_.signing_keys;
-  if (keys.empty()) return {};
-  const std::string signature_url = evidence.url + ".sig";
-  auto signature = evidence.signature ? evidence.signature(signature_url)
-                                      : Result<std::string>(Fail("no signature was fetched"));
-  if (!signature) {
-    return Fail(Error::Wrap("error with file signature: error happened while downloading " + signature_url,
-                            signature.error()));
+Status ReleaseVerifier::CheckStatement(const ReleaseEvidence& evidence) const {
+  if (trust_.signing_keys.empty()) return {};
+  if (!evidence.statement) return RefuseStatement("none was checked before the download");
+  const release::Statement& statement = *evidence.statement;
+  const crypto::FileDigest& actual = evidence.written;
+  if (statement.size != actual.size) {
+    return RefuseStatement("it states " + std::to_string(statement.size) + " bytes, not the " +
+                           std::to_string(actual.size) + " received");
   }
-  auto verified = crypto::SignedByAnyOf(keys, evidence.written.digest, *signature);
-  if (!verified) return Fail(Error::Wrap("error with file signature: " + signature_url, verified.error()));
-  if (!*verified) {
-    return Fail("error with file signature: " + signature_url + " is signed by none of the " +
-                std::to_string(keys.size()) + " publisher keys");
+  if (statement.sha256 != actual.digest) {
+    return RefuseStatement("it states SHA-256 " + crypto::LowerHex(statement.sha256) + ", not " +
+                           crypto::LowerHex(actual.digest) + " of the bytes received");
   }
-  LogInfo("Signature checked: " + signature_url);
   return {};
 }
 

@@ -1,15 +1,19 @@
 // Whether a fetched agent release may be installed: its digest file, the
-// signature by a built-in key and, on Windows, the pinned Authenticode
-// publisher. It judges what was fetched and fetches nothing itself.
+// publisher's signed release statement and, on Windows, the pinned
+// Authenticode publisher. It judges what was fetched and fetches nothing
+// itself.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "crypto/file_digest.h"
+#include "release/statement.h"
 
 namespace korvex::backend {
 
@@ -22,24 +26,34 @@ inline constexpr std::size_t kSignatureFileLimit = 4 * 1024;
 // same place as the binary and so proves nothing about who made it.
 struct ReleaseTrust {
   // ECDSA P-256 keys as DER SubjectPublicKeyInfo. When there are any, the
-  // binary at URL must come with URL + ".sig", the DER signature over its
-  // SHA-256 by one of them (several allow a key's rotation).
+  // binary at URL must come with its release statement at URL +
+  // release::kStatementSuffix, signed by one of them (several allow a key's
+  // rotation) at URL + release::kStatementSignatureSuffix.
   std::vector<std::string> signing_keys;
   // Windows: the DER root certificate an Authenticode signature of the
   // binary must chain to (crypto::VerifyPublisher); empty for none.
   std::string publisher_root;
 };
 
+// What the release is offered as (the metadata after the local override):
+// its statement must say the same.
+struct OfferedRelease {
+  std::string version;  // the target version
+  std::string file;     // the metadata's Filename
+};
+
+// The bytes at an address (at most `limit` of them), or why they could not
+// be had.
+using SmallFetch = std::function<Result<std::string>(const std::string& url, std::size_t limit)>;
+
 // What was fetched of one release, as the verifier reads it.
 struct ReleaseEvidence {
-  std::string url;                // the binary's address; its signature is at url + ".sig"
+  std::string url;                // the binary's address
   crypto::FileDigest written;     // size and SHA-256 of the bytes written, never read back
   std::string digest_file;        // the fetched url + ".sha256", on the disk
   std::string staged_path;        // the binary under its staging name, for the publisher pin
-  // The signature's bytes, or why they could not be had. Asked only when
-  // the trust holds keys, and only once the digest matched: a release
-  // refused for its digest costs no further request.
-  std::function<Result<std::string>(const std::string& signature_url)> signature;
+  // AcceptStatement's statement, fetched before the binary; none without keys.
+  std::optional<release::Statement> statement;
 };
 
 class ReleaseVerifier {
@@ -48,16 +62,26 @@ class ReleaseVerifier {
 
   [[nodiscard]] const ReleaseTrust& trust() const { return trust_; }
 
+  // Before any byte of the binary: with keys, fetches (through `fetch`) the
+  // statement beside `url` and its signature, and accepts it only when one
+  // of the keys signed its exact bytes and it names the agent's component
+  // and the offered version and file. Refusals are "error with the release
+  // statement: …"; a failed fetch keeps its error's category. Without keys
+  // nothing is fetched and there is no statement.
+  [[nodiscard]] Result<std::optional<release::Statement>> AcceptStatement(std::string_view url,
+                                                                         const OfferedRelease& offered,
+                                                                         const SmallFetch& fetch) const;
+
   // Each check in turn, the first refusal returned: "error with file
-  // integrity", "error with file signature: …", "error with the publisher's
-  // signature: …". Each check passed is logged at info level.
+  // integrity", "error with the release statement: …", "error with the
+  // publisher's signature: …". Each check passed is logged at info level.
   [[nodiscard]] Status Verify(const ReleaseEvidence& evidence) const;
 
  private:
   // The digest file holds the SHA-256 of the bytes written.
   [[nodiscard]] Status CheckDigest(const ReleaseEvidence& evidence) const;
-  // With keys: url + ".sig" is a signature of that SHA-256 by one of them.
-  [[nodiscard]] Status CheckSignature(const ReleaseEvidence& evidence) const;
+  // With keys: the accepted statement gives the size and SHA-256 written.
+  [[nodiscard]] Status CheckStatement(const ReleaseEvidence& evidence) const;
   // With a pinned root: the staged binary's Authenticode signature chains to it.
   [[nodiscard]] Status CheckPublisher(const ReleaseEvidence& evidence) const;
 

@@ -159,8 +159,6 @@ Result<Published> Publish(const PublishRequest& request) {
                                                           .sha256 = digest->digest});
   auto statement_digest = DigestOf(statement);
   if (!statement_digest) return Fail(statement_digest.error());
-  auto binary_signature = Sign(*key, digest->digest);
-  if (!binary_signature) return Fail(binary_signature.error());
   auto statement_signature = Sign(*key, *statement_digest);
   if (!statement_signature) return Fail(statement_signature.error());
 
@@ -172,7 +170,6 @@ Result<Published> Publish(const PublishRequest& request) {
   }
   const std::string statement_path = binary + std::string(release::kStatementSuffix);
   for (const auto& [path, bytes] : {std::pair{binary + ".sha256", sha256 + "\n"},
-                                    std::pair{binary + ".sig", *binary_signature},
                                     std::pair{statement_path, statement},
                                     std::pair{binary + std::string(release::kStatementSignatureSuffix),
                                               *statement_signature}}) {

@@ -4,7 +4,6 @@
 //   api/v1/infrastructure/internal/korvex-service/download   the metadata
 //   releases/korvex-service/VERSION/NAME                     the binary
 //   releases/korvex-service/VERSION/NAME.sha256              its digest
-//   releases/korvex-service/VERSION/NAME.sig                 signature over its SHA-256
 //   releases/korvex-service/VERSION/NAME.release.json        the release statement
 //   releases/korvex-service/VERSION/NAME.release.json.sig    signature over the statement
 //

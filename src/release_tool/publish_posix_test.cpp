@@ -94,13 +94,11 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json.sig",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sha256",
-                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sig",
                      }));
 
   const std::string binary = Release("2.4.0-rc.1");
   EXPECT_EQ(ReadWholeFile(binary), content);
   EXPECT_EQ(ReadWholeFile(binary + ".sha256"), Sha256Hex(content) + "\n");
-  EXPECT_TRUE(Signed(content, ReadWholeFile(binary + ".sig").value_or("")));
 
   const std::string statement_bytes = ReadWholeFile(binary + ".release.json").value_or("");
   auto statement = release::DecodeStatement(statement_bytes);
@@ -109,7 +107,6 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
                                             .file = "ko-service.exe", .size = content.size(),
                                             .sha256 = testing::Sha256Of(content)}));
   EXPECT_TRUE(Signed(statement_bytes, ReadWholeFile(binary + ".release.json.sig").value_or("")));
-  EXPECT_FALSE(Signed(statement_bytes, ReadWholeFile(binary + ".sig").value_or("")));
 
   auto metadata = backend::DecodeComponentMetadata(Metadata());
   ASSERT_TRUE(metadata) << metadata.error().message();

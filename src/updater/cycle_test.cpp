@@ -72,7 +72,7 @@ class UpdateCycle : public ::testing::Test {
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"config.json",)"
                                       R"("Config":{"api_url":"https://api.example/x?a=1&b=<2>"}})"));
-    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_, version);
     if (!digest.empty()) server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, digest));
   }
 
@@ -195,9 +195,12 @@ TEST_F(UpdateCycle, NoAgentIsInstalledWithItsConfigurationAndStarted) {
   const auto lines = log.Lines();
   EXPECT_TRUE(Contains(lines, "INFO no korvex-service detected. installing new one in version 1.0.0"));
   EXPECT_TRUE(Contains(lines, "INFO successfully installed ko-service.exe in version 1.0.0"));
+  // Installed from a signed statement: the version floor is kept.
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json",
+                                               "korvex-service-updater.json", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
+  EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
+            R"({"failed_versions":{},"version_floor":"1.0.0"})");
 }
 
 TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
@@ -222,8 +225,10 @@ TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
   EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 120 s"));
   EXPECT_TRUE(Contains(lines, "INFO korvex-service 2.0.0 kept running for 120 s; update kept"));
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json",
+                                               "korvex-service-updater.json", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
+  EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
+            R"({"failed_versions":{},"version_floor":"2.0.0"})");
 
   // The next pass finds it current and running.
   LogSink next;
@@ -285,7 +290,7 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     const std::string old_binary = *ReadWholeFile(agent_.path());
     Offer("2.0.0");
     const std::string served = FakeAgent::BinaryWith({{"version", c.reported}});
-    ServeRelease(server_, kBinaryRoute, served);
+    ServeRelease(server_, kBinaryRoute, served, "2.0.0");
     if (c.wrong_digest) {
       server_.Handle("GET", std::string(kBinaryRoute) + ".sha256", HttpResponse::Text(200, Sha256Hex("other bytes")));
     }
@@ -327,6 +332,81 @@ TEST_F(UpdateCycle, AVersionThatFailedItsHealthCheckIsSkippedButANewerOneIsTried
   EXPECT_TRUE(IsLongPause(Pass()));
   EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
   EXPECT_EQ(agent_.State("running"), "1");
+}
+
+// The version floor is the highest version installed from a signed
+// statement: a release below it is refused before anything of it is
+// fetched, with or without an agent installed, unless the administrator's
+// override asks for it; a failed update does not raise it.
+TEST_F(UpdateCycle, AReleaseBelowTheVersionFloorIsRefusedUnlessTheOverrideAsksForIt) {
+  constexpr char kState[] = "korvex-service-updater.state.json";
+  const struct {
+    const char* what;
+    const char* floor;
+    const char* installed;  // empty: no agent
+    const char* offered;
+    bool override;
+    Settings baked;
+    std::vector<std::string> entries;  // the warnings and errors, in order
+    const char* floor_after;
+    bool installs;
+  } kCases[] = {
+      {"no agent, an older release", "2.0.0", "", "1.9.9", false, {},
+       {"ERRO korvex-service version 1.9.9 is refused: it is older than version 2.0.0, the version floor of this "
+        "host's signed releases"},
+       "2.0.0", false},
+      {"an older agent, a release between it and the floor", "2.0.0", "1.0.0", "1.5.0", false, {},
+       {"ERRO korvex-service version 1.5.0 is refused: it is older than version 2.0.0, the version floor of this "
+        "host's signed releases"},
+       "2.0.0", false},
+      {"the floor's own version", "2.0.0", "", "2.0.0", false, {}, {}, "2.0.0", true},
+      {"a newer release raises it", "2.0.0", "1.0.0", "2.1.0", false, {}, {}, "2.1.0", true},
+      {"a newer release that fails its health check", "2.0.0", "1.0.0", "2.1.0", false, {{"status_output", "0"}},
+       {"ERRO failed to update korvex-service. rolling back to previous version"}, "2.0.0", false},
+      {"the override below it", "2.0.0", "", "1.0.0", true, {},
+       {"WARN version.json asks for korvex-service version 1.0.0, below the version floor 2.0.0: installing it as "
+        "the override says"},
+       "2.0.0", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteWholeFile(dir_.Join(kState), std::string(R"({"version_floor":")") + c.floor + R"("})"));
+    Ignore(RemoveFile(agent_.path()), "there may be none");
+    Ignore(RemoveFile(dir_.Join("version.json")), "there may be none");
+    agent_.SetState("installed", "0");
+    agent_.SetState("running", "0");
+    if (*c.installed != '\0') {
+      Install(c.installed, true);
+      ASSERT_TRUE(MakeExecutable(agent_.path()));
+    }
+    const std::string before = ReadWholeFile(agent_.path()).value_or("<none>");
+    Offer(c.override ? "9.9.9" : c.offered, c.baked);
+    if (c.override) {
+      binary_ = ServeRelease(server_, std::string("/custom/") + c.offered + "/ko-service.exe",
+                             FakeAgent::BinaryWith({{"version", c.offered}}), c.offered);
+      ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
+                                 R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
+                                     R"(","version":")" + c.offered + R"(","service_name":"ko-service.exe"}})"));
+    }
+    const std::size_t requests = server_.requests().size();
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    std::vector<std::string> entries;
+    for (const auto& line : log.Lines()) {
+      if (!line.starts_with("INFO ")) entries.push_back(line);
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_TRUE(ReadWholeFile(agent_.path()).value_or("<none>") == (c.installs ? binary_ : before));
+    if (c.entries.size() == 1 && c.entries[0].starts_with("ERRO korvex-service version")) {
+      EXPECT_EQ(server_.requests().size(), requests + 1);  // the metadata alone
+      EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    }
+    auto state = ReadWholeFile(dir_.Join(kState));
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(state->find(std::string(R"("version_floor":")") + c.floor_after + "\""), std::string::npos) << *state;
+  }
 }
 
 // Without a backup of the binary a failed update would leave no agent: the
@@ -476,7 +556,7 @@ TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
     agent_.SetState("installed", "0");
     agent_.SetState("running", "0");
     Offer(target);
-    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}));
+    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), target);
     LogSink log;
 
     EXPECT_TRUE(IsLongPause(Pass()));
@@ -492,7 +572,8 @@ TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
 TEST_F(UpdateCycle, ALatestOverrideInstalls) {
   ASSERT_TRUE(RemoveFile(agent_.path()));  // with an agent, "latest" is no newer than any version
   Offer("1.0.0");
-  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}));
+  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}),
+                         "latest");
   ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
                              R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
                                  R"(","version":"latest","service_name":"ko-service.exe"}})"));
@@ -514,7 +595,7 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
                    HttpResponse::Json(R"({"Download_url_v2":")" + server_.url(kBinaryRoute) +
                                       R"(","Filename":"ko-service.exe","Version":")" + version +
                                       R"(","Config_name":"","Config":{"api_url":"https://api.example/"}})"));
-    binary_ = ServeRelease(server_, kBinaryRoute, binary_);
+    binary_ = ServeRelease(server_, kBinaryRoute, binary_, version);
   };
   const std::string kSkipped =
       "ERRO no configuration file written for korvex-service: the metadata names none (Config_name is empty)";
@@ -531,7 +612,8 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
     EXPECT_TRUE(Contains(lines, kSkipped));
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256", "korvex-service-updater.json",
-                                                "korvex-service-updater.status.json"}));
+                                               "korvex-service-updater.state.json",
+                                               "korvex-service-updater.status.json"}));
 }
 
 // Most Windows programs end their lines with CR LF: an agent that answers so

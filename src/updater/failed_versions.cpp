@@ -26,6 +26,13 @@ Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
   if (!object) return Fail(object.error());
   FailedVersions versions;
   if (*object == nullptr) return versions;
+  if (const json::Value* floor = json::FindMember(**object, "version_floor"); floor != nullptr && !floor->is_null()) {
+    if (!floor->is_string()) {
+      return Fail("JSON " + std::string(json::KindName(*floor)) +
+                  " cannot be read as field UpdaterState.version_floor, a string");
+    }
+    versions.floor_ = floor->get<std::string>();
+  }
   const json::Value* failed = json::FindMember(**object, "failed_versions");
   if (failed == nullptr || failed->is_null()) return versions;
   if (!failed->is_object()) {
@@ -82,10 +89,24 @@ void FailedVersions::Record(const std::string& version, Clock::time_point now) {
   failed_at_[version] = Seconds(now);
 }
 
+bool FailedVersions::BelowFloor(const std::string& version) const {
+  const std::string v = "v" + version, floor = "v" + floor_;
+  return agent::IsValidVersion(v) && agent::IsValidVersion(floor) && agent::CompareVersions(v, floor) < 0;
+}
+
+void FailedVersions::RaiseFloor(const std::string& version) {
+  const std::string v = "v" + version;
+  if (!agent::IsValidVersion(v)) return;
+  if (agent::IsValidVersion("v" + floor_) && agent::CompareVersions(v, "v" + floor_) <= 0) return;
+  floor_ = version;
+}
+
 std::string FailedVersions::Encode() const {
   json::Value failed = json::Value::object();
   for (const auto& [version, at] : failed_at_) failed[version] = at;
-  return json::Value{{"failed_versions", failed}}.dump();
+  json::Value state{{"failed_versions", failed}};
+  if (!floor_.empty()) state["version_floor"] = floor_;
+  return state.dump();
 }
 
 Status FailedVersions::Save(const std::string& dir) const {

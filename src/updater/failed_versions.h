@@ -1,6 +1,8 @@
-// The versions of the agent that failed their health window, kept in a small
-// state file in the install directory so that later passes, and a restarted
-// updater, do not install them again for a day.
+// The updater's state file in the install directory: the versions of the
+// agent that failed their health window, so that later passes, and a
+// restarted updater, do not install them again for a day; and the version
+// floor, the highest version installed from a signed release statement,
+// below which a replayed older release is refused.
 #pragma once
 
 #include <chrono>
@@ -30,12 +32,21 @@ class FailedVersions {
   // Notes the failure and forgets those that no longer count.
   void Record(const std::string& version, Clock::time_point now);
 
+  // The floor; empty while no signed release was installed.
+  [[nodiscard]] const std::string& floor() const { return floor_; }
+  // Whether `version` is below the floor. Texts that are no versions ("latest")
+  // are never below it.
+  [[nodiscard]] bool BelowFloor(const std::string& version) const;
+  // Raises the floor to `version` when it is a version above it.
+  void RaiseFloor(const std::string& version);
+
   [[nodiscard]] std::string Encode() const;
   // A staged write of the file in `dir`.
   [[nodiscard]] Status Save(const std::string& dir) const;
 
  private:
   std::map<std::string, std::int64_t> failed_at_;  // version -> seconds since the epoch
+  std::string floor_;
 };
 
 }  // namespace korvex::updater

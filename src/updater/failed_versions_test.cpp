@@ -57,6 +57,33 @@ TEST(FailedVersions, TextsThatAreNoVersionsMatchOnlyThemselves) {
   EXPECT_FALSE(failed.Skips("1.0.0", kNoon));
 }
 
+// The floor only rises, and only to versions; what lies below it is by
+// the version rules (the build part never counts). It stays in the file
+// beside the failures, and a saved failure keeps it.
+TEST(FailedVersions, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
+  FailedVersions state;
+  EXPECT_FALSE(state.BelowFloor("0.0.1"));  // none yet
+  for (const char* version : {"2.0.0", "1.9.0", "latest", "2.0.0+7", "v3"}) state.RaiseFloor(version);
+  EXPECT_EQ(state.floor(), "2.0.0");
+  const struct {
+    const char* version;
+    bool below;
+  } kCases[] = {{"1.9.9", true}, {"2.0.0-rc.1", true}, {"2.0.0", false}, {"2.0.0+1", false},
+                {"2.0.1", false}, {"latest", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(state.BelowFloor(c.version), c.below);
+  }
+  TempDir dir;
+  state.Record("2.1.0", kNoon);
+  ASSERT_TRUE(state.Save(dir.path()));
+  const auto loaded = FailedVersions::Load(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->floor(), "2.0.0");
+  EXPECT_TRUE(loaded->Skips("2.1.0", kNoon));
+  EXPECT_EQ(loaded->Encode(), R"({"failed_versions":{"2.1.0":1800000000},"version_floor":"2.0.0"})");
+}
+
 TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
   const struct {
     const char* bytes;
@@ -66,6 +93,7 @@ TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
       {R"({"failed_versions":[]})", "JSON array cannot be read as field UpdaterState.failed_versions, an object"},
       {R"({"failed_versions":{"2.0.0":"noon"}})",
        "JSON string cannot be read as the time version 2.0.0 failed, a number"},
+      {R"({"version_floor":2})", "JSON number cannot be read as field UpdaterState.version_floor, a string"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);

@@ -26,12 +26,14 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/utf8_path.h"
+#include "release/statement.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/registry_sandbox.h"
+#include "support/release_signing.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
@@ -344,7 +346,8 @@ void RunCase(const Row& row, const Case& c) {
   EXPECT_TRUE(!binary || *binary == old_binary || *binary == scene.served_);
   const auto files = scene.Files();
   for (const auto& file : files) {
-    static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe", "ko-service.exe.sha256"};
+    static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe", "ko-service.exe.sha256",
+                                         "korvex-service-updater.state.json"};
     static const std::string kBackups[] = {"config.json.bak", "ko-service.exe.bak", "korvex-service.bak.json"};
     EXPECT_TRUE(std::ranges::find(kKnown, file) != std::end(kKnown) ||
                 (c.cut_by_stop && std::ranges::find(kBackups, file) != std::end(kBackups)))
@@ -491,6 +494,13 @@ TEST(FaultMatrix, BinaryAndDigest) {
          endless.generated_size = 64ull * 1024 * 1024;
          endless.generator = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); };
          s.backend_->Handle("GET", t::kAgentRoute, endless);
+         // Its statement allows it all: only the configured cap stops it.
+         const std::string statement = release::EncodeStatement({.component = "korvex-service",
+                                                                 .version = kTarget,
+                                                                 .file = "ko-service.exe",
+                                                                 .size = endless.generated_size,
+                                                                 .sha256 = {}});
+         t::ServeStatement(*s.backend_, t::kAgentRoute, statement, t::ReleaseSigner::BuildKey().Sign(statement));
        },
        [](Scene& s) {
          ASSERT_TRUE(WriteWholeFile(JoinPath({s.install_, "korvex-service-updater.json"}),

@@ -93,7 +93,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
                   HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko.exe") +
                                      R"(","Filename":"ko.exe","Version":"1.0.0","Config_name":"config.json",)"
                                      R"("Config":{"api_url":"x"}})"));
-    const std::string served = korvex::testing::ServeRelease(server, "/bin/ko.exe", binary);
+    const std::string served = korvex::testing::ServeRelease(server, "/bin/ko.exe", binary, "1.0.0");
     ASSERT_TRUE(WriteWholeFile(JoinPath({c.dir, "korvex-service-updater.json"}),
                                R"({"api_url":")" + server.url("/") + R"("})"));
     UpdatePass updater(c.stored, [](std::chrono::milliseconds, std::stop_token) { return true; });

@@ -35,6 +35,39 @@ void LogFailures(const std::vector<Error>& failures) {
   for (const Error& failure : failures) LogError(failure.message());
 }
 
+// The state file; one that cannot be read counts as empty.
+FailedVersions LoadState(const std::string& dir) {
+  auto state = FailedVersions::Load(dir);
+  if (!state) LogWarning(state.error().message());
+  return state ? std::move(*state) : FailedVersions();
+}
+
+// With publisher keys, a release below the version floor is an older signed
+// release offered again: refused, unless the administrator's override asks
+// for it.
+Status CheckFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
+                  const FailedVersions& state) {
+  if (verifier.trust().signing_keys.empty() || !state.BelowFloor(release.version())) return {};
+  if (release.overridden()) {
+    LogWarning("version.json asks for korvex-service version " + release.version() + ", below the version floor " +
+               state.floor() + ": installing it as the override says");
+    return {};
+  }
+  return Fail("korvex-service version " + release.version() + " is refused: it is older than version " +
+              state.floor() + ", the version floor of this host's signed releases");
+}
+
+// A release installed from a signed statement raises the floor.
+void RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release, FailedVersions& state) {
+  if (verifier.trust().signing_keys.empty()) return;
+  const std::string before = state.floor();
+  state.RaiseFloor(release.version());
+  if (state.floor() == before) return;
+  if (auto saved = state.Save(release.dir()); !saved) {
+    LogError(Error::Wrap("error saving the version floor", saved.error()).message());
+  }
+}
+
 }  // namespace
 
 bool MayRunFrom(const std::string& dir, const std::string& program) {
@@ -159,6 +192,12 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
 
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
+  FailedVersions state = LoadState(release.dir());
+  if (auto floor = CheckFloor(parts.verifier, release, state); !floor) {
+    LogError(floor.error().message());
+    record_.FetchFailed(floor.error(), Event::kInstallFailed);
+    return CompletedPause();
+  }
   const std::stop_token stop = parts.stop.get_token();
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
   LogFailures(fetched.failures);
@@ -175,6 +214,7 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRe
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
     record_.Installed(release.metadata().filename, release.version());
+    RaiseFloor(parts.verifier, release, state);
   } else {
     record_.StepFailed(Event::kInstallFailed, installed.result.error().message());
   }
@@ -199,6 +239,11 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
+  if (auto floor = CheckFloor(parts.verifier, release, *failed); !floor) {
+    LogError(floor.error().message());
+    record_.FetchFailed(floor.error(), Event::kUpdateFailed);
+    return CompletedPause();
+  }
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
   const std::stop_token stop = parts.stop.get_token();
@@ -253,6 +298,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   }
   update.RemoveBackups();
   record_.Updated(target);
+  RaiseFloor(parts.verifier, release, *failed);
   return CompletedPause();
 }
 

@@ -27,6 +27,7 @@
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
 #include "install/install_dir.h"
+#include "release/statement.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
@@ -39,7 +40,6 @@
 #include "support/updater_process.h"
 #include "support/updater_run.h"
 #include "support/wait_for.h"
-
 
 namespace korvex::testing {
 namespace {
@@ -190,7 +190,7 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
 
   // The release, its digest and signature, answering at once.
   void ServeRelease() {
-    testing::ServeRelease(backend_, kBinaryPath, *release_);
+    testing::ServeRelease(backend_, kBinaryPath, *release_, "2.0.0");
   }
 
   // The routes of the first pass, and the condition that it reached its fault.
@@ -224,9 +224,12 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
       case Fault::kDigestStalls: {
         // Bytes that only a digest check could tell from the release (a
         // corrupted or substituted transfer): they must never run.
-        backend_.Handle("GET", kBinaryPath,
-                        HttpResponse::Text(200, FakeAgent::BinaryWith({{"version", "2.0.0"}, {"origin", "unverified"}}),
-                                           "application/octet-stream"));
+        // The statement is the publisher's for them, so that the pass reaches
+        // the digest.
+        const std::string unverified = FakeAgent::BinaryWith({{"version", "2.0.0"}, {"origin", "unverified"}});
+        backend_.Handle("GET", kBinaryPath, HttpResponse::Text(200, unverified, "application/octet-stream"));
+        const std::string statement = release::EncodeStatement(StatementOf(unverified, "2.0.0", kBinaryPath));
+        ServeStatement(backend_, kBinaryPath, statement, ReleaseSigner::BuildKey().Sign(statement));
         HttpResponse stalled = HttpResponse::Text(200, "0000\n");
         stalled.stall = HttpResponse::Stall::kBeforeHeaders;
         backend_.Handle("GET", kDigestPath, stalled);

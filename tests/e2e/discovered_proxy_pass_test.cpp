@@ -79,7 +79,7 @@ class DiscoveredProxyPass : public ::testing::Test {
     const std::string log = Log();
     ASSERT_NE(log.find(kInstalled), std::string::npos) << log;
     const auto requests = backend_.requests();
-    ASSERT_EQ(requests.size(), 4u);  // metadata, binary, digest, signature
+    ASSERT_EQ(requests.size(), 5u);  // metadata, statement, its signature, binary, digest
     for (const auto& request : requests) {
       SCOPED_TRACE(request.target);
       EXPECT_NE(request.headers.Get("Via").value_or("").find("tinyproxy"), std::string::npos)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "base/process.h"
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
+#include "release/statement.h"
 #include "support/agent_backend.h"
 #include "support/binary_path.h"
 #include "support/digest.h"
@@ -64,8 +66,15 @@ class FaultPass : public ::testing::Test {
     served_ = OfferAgent(*backend_, "2.0.0");
   }
 
-  void ServeSignature(const std::string& signature) {
-    backend_->Handle("GET", kSignatureRoute, HttpResponse::Text(200, signature, "application/octet-stream"));
+  // The served binary's statement with one change, signed by `signer` (none:
+  // no signature at all).
+  void ServeStatementWith(const std::function<void(release::Statement&)>& change,
+                          const std::optional<ReleaseSigner>& signer = ReleaseSigner::BuildKey()) {
+    release::Statement statement = StatementOf(served_, "2.0.0", kAgentRoute);
+    change(statement);
+    const std::string bytes = release::EncodeStatement(statement);
+    ServeStatement(*backend_, kAgentRoute, bytes,
+                   signer ? std::optional(signer->Sign(bytes)) : std::optional<std::string>());
   }
 
   // An older agent, registered and running.
@@ -76,6 +85,15 @@ class FaultPass : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "config.json"}), "old config"));
     agent.SetState("installed", "1");
     agent.SetState("running", "1");
+    agent.SetState("record_runs", "1");
+  }
+
+  // The agent gone as if never installed; the updater's state file stays.
+  void RemoveAgent() {
+    FakeAgent agent = FakeAgent::InstalledAt(install_, "ko-service.exe");
+    agent.SetState("installed", "0");
+    agent.SetState("running", "0");
+    ASSERT_TRUE(RemoveFile(agent.path()));
   }
 
   // The real updater, started; its standard error goes to NAME in scratch.
@@ -227,37 +245,68 @@ TEST_F(FaultPass, ANewAgentThatWillNotStartIsRolledBackAndTheFixedOneTakesOver) 
 
 // The new binary is fetched and checked while the old agent runs: a failed
 // download or a release that is not the version it is offered as is no
-// outage, and no stop reaches the agent.
+// outage, and no stop reaches the agent. The build trusts its test key, so
+// each release needs a statement signed by it, and one that is refused
+// never runs: not even its "-version".
 TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
+  const auto unchanged = [](release::Statement&) {};
   const struct {
     const char* what;
     std::function<void(FaultPass&)> apply;
     const char* entry;
+    bool runs = false;  // the release's "-version" is asked (and refused)
   } kCases[] = {
       {"digest of other bytes",
        [](FaultPass& f) { f.backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex("other"))); },
        "ERRO error with file integrity"},
-      {"mislabelled release", [](FaultPass& f) { OfferAgent(*f.backend_, "2.0.0", {{"version", "2.0.1"}}); },
-       "ERRO the downloaded korvex-service reports version \"2.0.1\", not \"2.0.0\""},
-      // The build trusts its test key: each release needs that key's signature.
-      {"no signature", [](FaultPass& f) { f.backend_->Handle("GET", kSignatureRoute, HttpResponse::Text(404, "")); },
-       "ERRO error with file signature: error happened while downloading {sig}: request was not OK"},
-      {"signed by another key",
-       [](FaultPass& f) { f.ServeSignature(ReleaseSigner::Stranger().Sign(f.served_)); },
-       "ERRO error with file signature: {sig} is signed by none of the 1 publisher keys"},
-      {"truncated signature",
+      {"mislabelled release", [](FaultPass& f) { f.served_ = OfferAgent(*f.backend_, "2.0.0", {{"version", "2.0.1"}}); },
+       "ERRO the downloaded korvex-service reports version \"2.0.1\", not \"2.0.0\"", true},
+      {"an older signed release replayed as a newer version",
        [](FaultPass& f) {
-         const std::string signature = ReleaseSigner::BuildKey().Sign(f.served_);
-         f.ServeSignature(signature.substr(0, signature.size() - 1));
+         f.served_ = ServeRelease(*f.backend_, kAgentRoute, FakeAgent::BinaryWith({{"version", "1.5.0"}}), "1.5.0");
        },
-       "ERRO error with file signature: {sig}: malformed signature: "},
-      {"modified binary with a matching digest",
+       "ERRO error with the release statement: it names version \"1.5.0\", not \"2.0.0\""},
+      {"a statement for another version",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.version = "2.0.1"; }); },
+       "ERRO error with the release statement: it names version \"2.0.1\", not \"2.0.0\""},
+      {"a statement for another file",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.file = "ko-service-debug.exe"; }); },
+       "ERRO error with the release statement: it names file \"ko-service-debug.exe\", not \"ko-service.exe\""},
+      {"a statement for another component",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.component = "korvex-service-updater"; }); },
+       "ERRO error with the release statement: it names component \"korvex-service-updater\", not "
+       "\"korvex-service\""},
+      {"a statement of another size",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.size += 1; }); },
+       "ERRO error with the release statement: it states "},
+      {"a statement of a smaller size, which bounds the transfer",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.size -= 1; }); },
+       "ERRO error happened while downloading "},
+      {"a statement of another digest",
+       [](FaultPass& f) { f.ServeStatementWith([](auto& s) { s.sha256 = Sha256Of("other"); }); },
+       "ERRO error with the release statement: it states SHA-256 "},
+      {"a modified binary with a matching digest",
        [](FaultPass& f) {
          const std::string modified = f.served_ + "tampered";
          f.backend_->Handle("GET", kAgentRoute, HttpResponse::Text(200, modified, "application/octet-stream"));
          f.backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, Sha256Hex(modified)));
        },
-       "ERRO error with file signature: {sig} is signed by none of the 1 publisher keys"},
+       "ERRO error happened while downloading "},
+      {"no statement", [](FaultPass& f) { f.backend_->Handle("GET", kStatementRoute, HttpResponse::Text(404, "")); },
+       "ERRO error with the release statement: error happened while downloading {statement}: request was not OK"},
+      {"a statement without a signature",
+       [unchanged](FaultPass& f) { f.ServeStatementWith(unchanged, std::nullopt); },
+       "ERRO error with the release statement: error happened while downloading {statement}.sig: request was not OK"},
+      {"a statement signed by another key",
+       [unchanged](FaultPass& f) { f.ServeStatementWith(unchanged, ReleaseSigner::Stranger()); },
+       "ERRO error with the release statement: {statement}.sig is signed by none of the 1 publisher keys"},
+      {"a truncated signature",
+       [](FaultPass& f) {
+         const std::string bytes = release::EncodeStatement(StatementOf(f.served_, "2.0.0", kAgentRoute));
+         const std::string signature = ReleaseSigner::BuildKey().Sign(bytes);
+         ServeStatement(*f.backend_, kAgentRoute, bytes, signature.substr(0, signature.size() - 1));
+       },
+       "ERRO error with the release statement: {statement}.sig: malformed signature: "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -265,8 +314,8 @@ TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
     InstallOldAgent();
     c.apply(*this);
     std::string entry = c.entry;
-    if (const auto at = entry.find("{sig}"); at != std::string::npos) {
-      entry.replace(at, 5, backend_->url(kSignatureRoute));
+    if (const auto at = entry.find("{statement}"); at != std::string::npos) {
+      entry.replace(at, 11, backend_->url(kStatementRoute));
     }
     RunUntil(entry);
     EXPECT_EQ(Agent(), old_binary_);
@@ -274,8 +323,48 @@ TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
     const auto calls = AgentCalls();
     EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& call) { return call.starts_with("-service"); }))
         << ::testing::PrintToString(calls);
+    // Every call of the release itself, by the digest of what ran.
+    const auto runs = Lines(ReadWholeFile(JoinPath({install_, std::string(fake_agent::kRunsFileName)})).value_or(""));
+    const std::string release = Sha256Hex(served_) + " ";
+    EXPECT_EQ(std::ranges::count_if(runs, [&](const std::string& run) { return run.starts_with(release); }),
+              c.runs ? 1 : 0)
+        << ::testing::PrintToString(runs);
+    EXPECT_FALSE(ReadWholeFile(JoinPath({install_, "ko-service.exe.partial"})).has_value());
     ExpectNothingOutsideTouched();
   }
+}
+
+// The version floor: once a signed release was installed, an older signed
+// one is refused even where no agent is installed any more; the current one
+// installs. The administrator's override may go below it on purpose.
+TEST_F(FaultPass, AReleaseBelowTheVersionFloorIsRefused) {
+  UseBackend();
+  RunUntil(kInstalled);
+  ASSERT_TRUE(RunsTarget());
+  RemoveAgent();
+
+  const std::string older = FakeAgent::BinaryWith({{"version", "1.0.0"}});
+  backend_->Handle("GET", kMetadataPath, HttpResponse::Json(AgentMetadata(*backend_, "1.0.0")));
+  ServeRelease(*backend_, kAgentRoute, older, "1.0.0");
+  const std::size_t requests = backend_->requests().size();
+  RunUntil("ERRO korvex-service version 1.0.0 is refused: it is older than version 2.0.0, the version floor");
+  EXPECT_TRUE(Agent() == "<none>");
+  EXPECT_EQ(backend_->requests().size(), requests + 1);  // the metadata alone
+
+  served_ = OfferAgent(*backend_, "2.0.0");
+  RunUntil(kInstalled);
+  EXPECT_TRUE(RunsTarget());
+
+  ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "version.json"}),
+                             R"({"korvex_service":{"base_download_path":")" + backend_->url("/custom") +
+                                 R"(","version":"1.0.0","service_name":"ko-service.exe"}})"));
+  RemoveAgent();
+  served_ = ServeRelease(*backend_, "/custom/1.0.0/ko-service.exe", older, "1.0.0");
+  const auto overridden = RunUntil("INFO successfully installed ko-service.exe in version 1.0.0");
+  EXPECT_TRUE(Has(overridden, "WARN version.json asks for korvex-service version 1.0.0, below the version floor "
+                              "2.0.0: installing it as the override says"));
+  EXPECT_TRUE(RunsTarget());
+  ExpectNothingOutsideTouched();
 }
 
 // A build that pins its publisher runs a release only when its Authenticode
@@ -302,7 +391,7 @@ TEST_F(FaultPass, WithThePublisherPinOnlyThePinnedPublishersReleaseRuns) {
     SCOPED_TRACE(c.what);
     UseBackend();
     InstallOldAgent();
-    served_ = ServeRelease(*backend_, kAgentRoute, c.served, Authenticode::kAsIs);
+    served_ = ServeRelease(*backend_, kAgentRoute, c.served, "2.0.0", Authenticode::kAsIs);
     RunUntil(c.entry);
     if (std::string_view(c.entry).starts_with("INFO")) {
       EXPECT_TRUE(RunsTarget());

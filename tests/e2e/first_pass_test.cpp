@@ -41,7 +41,7 @@ TEST(FirstPass, InstallsTheAgentFromTheBackendAndStartsIt) {
                  HttpResponse::Json(R"({"Download_url_v2":")" + backend.url("/bin/ko-service.exe") +
                                     R"(","Filename":"ko-service.exe","Version":"1.0.0",)"
                                     R"("Config_name":"config.json","Config":{"api_url":"https://api.example"}})"));
-  ServeRelease(backend, "/bin/ko-service.exe", binary);
+  ServeRelease(backend, "/bin/ko-service.exe", binary, "1.0.0");
 
   Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET)});
   ASSERT_TRUE(updater.Start().has_value());

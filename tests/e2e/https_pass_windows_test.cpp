@@ -108,7 +108,8 @@ TEST_F(HttpsPass, InstallsTheAgentFromATrustedBackend) {
   EXPECT_EQ(fake_agent::LoadState(install_.path())["running"], "1");
   std::vector<std::string> paths;
   for (const auto& request : backend_.requests()) paths.push_back(request.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{kMetadataPath, kAgentRoute, kDigestRoute, kSignatureRoute}));
+  EXPECT_EQ(paths, (std::vector<std::string>{kMetadataPath, kStatementRoute, kStatementSignatureRoute, kAgentRoute,
+                                            kDigestRoute}));
   EXPECT_TRUE(backend_.unexpected().empty());
 }
 
@@ -127,9 +128,10 @@ TEST_F(HttpsPass, ARefusedCertificateIsAnErrorEntryAndNothingIsWritten) {
        {}},
       {"metadata from a host asked by address", trusted.url127("/"), trusted.url(kAgentRoute),
        "ERRO GET \"" + trusted.url127(kMetadataPath) + "\": TLS failure: certificate does not name the host", {}},
+      // The release's statement is its first file asked for.
       {"download from an untrusted root", trusted.url("/"), untrusted.url(kAgentRoute),
-       "ERRO error happened while downloading " + untrusted.url(kAgentRoute) + ": GET \"" +
-           untrusted.url(kAgentRoute) + "\": TLS failure: certificate chains to an untrusted root",
+       "ERRO error with the release statement: error happened while downloading " + untrusted.url(kStatementRoute) +
+           ": GET \"" + untrusted.url(kStatementRoute) + "\": TLS failure: certificate chains to an untrusted root",
        {kMetadataPath}},
   };
   // Windows tells these by its callback's flags; Wine 8 by a failed handshake.

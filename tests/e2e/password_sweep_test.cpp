@@ -230,7 +230,7 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
   // 1. The stored proxy wins over every discovery source.
   SetProxyOption(UrlWith(kStored, stored_proxy_->port()));
   RunUntilLogged("successfully installed ko-service.exe in version 1.0.0");
-  ASSERT_EQ(backend_.requests().size(), 4u);  // metadata, binary, digest, signature
+  ASSERT_EQ(backend_.requests().size(), 5u);  // metadata, statement, its signature, binary, digest
   EXPECT_EQ(Count(env_proxy_->Log(), kMetadataPath), 0u) << "a request bypassed the stored proxy";
 
   // 2. Stored proxy cleared: discovery picks HTTPS_PROXY. The log is filled
@@ -255,7 +255,7 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
            std::ofstream(PathFromUtf8(JoinPath({install_.path(), "ko-service.exe"})), std::ios::binary | std::ios::app)
                .is_open();
   });
-  EXPECT_EQ(backend_.requests().size(), 5u);
+  EXPECT_EQ(backend_.requests().size(), 6u);
   // WinHTTP may ask once without credentials and answer the proxy's 407;
   // the backend still sees the one request.
   EXPECT_GE(Count(env_proxy_->Log(), kMetadataPath), 1u) << env_proxy_->Log();
@@ -287,7 +287,7 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
     RunUntilLogged("Status: 40");
     EXPECT_NE(Log().find("No proxy discovered via AutoConfigUrl"), std::string::npos) << Log();
   }
-  EXPECT_EQ(backend_.requests().size(), 5u);
+  EXPECT_EQ(backend_.requests().size(), 6u);
 
   int compressed = 0;
   const std::string everything = written_ + AllFiles(compressed);

@@ -100,7 +100,7 @@ TEST_F(ProxyPass, EveryRequestGoesThroughTheStoredProxyAndNoSecretIsWritten) {
   EXPECT_NE(log.find("successfully installed ko-service.exe in version 1.0.0"), std::string::npos) << log;
 
   const auto requests = backend_.requests();
-  ASSERT_EQ(requests.size(), 4u);  // metadata, binary, digest, signature
+  ASSERT_EQ(requests.size(), 5u);  // metadata, statement, its signature, binary, digest
   for (const auto& request : requests) {
     SCOPED_TRACE(request.target);
     EXPECT_NE(request.headers.Get("Via").value_or("").find("tinyproxy"), std::string::npos)

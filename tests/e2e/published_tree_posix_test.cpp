@@ -1,6 +1,6 @@
 // A tree made by korvex-release publish, served by a real static web server
 // (nginx), is the whole backend: the product's client reads its metadata
-// and fetches and checks its binary, digest and signature from it.
+// and fetches and checks its signed statement, binary and digest from it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -132,14 +132,17 @@ TEST_F(PublishedTreeTest, TheClientReadsTheMetadataAndFetchesTheSignedBinary) {
                 Get(*client, metadata->download_url_v2 + std::string(release::kStatementSignatureSuffix)).body),
             true);
 
-  // As the updater fetches it today: digest and signature checked.
+  // As the updater fetches it: the signed statement, then the binary it
+  // describes and its digest.
+  const backend::OfferedRelease offered{.version = "1.4.2", .file = "ko-service.exe"};
   const std::string target = dir_.Join("install/ko-service.exe");
-  auto downloaded = backend::DownloadBinary(*client, Trusting({public_der_}), metadata->download_url_v2, target);
+  auto downloaded =
+      backend::DownloadBinary(*client, Trusting({public_der_}), metadata->download_url_v2, offered, target);
   ASSERT_TRUE(downloaded) << downloaded.error().message();
   EXPECT_EQ(ReadWholeFile(target), content);
   // A build that trusts another publisher refuses it.
   EXPECT_FALSE(backend::DownloadBinary(*client, Trusting({testing::ReleaseSigner::Stranger().PublicKeyDer()}),
-                                       metadata->download_url_v2, dir_.Join("other/ko-service.exe")));
+                                       metadata->download_url_v2, offered, dir_.Join("other/ko-service.exe")));
 }
 
 TEST_F(PublishedTreeTest, ANewReleaseIsServedWhileTheOldOneStaysFetchable) {
@@ -154,9 +157,11 @@ TEST_F(PublishedTreeTest, ANewReleaseIsServedWhileTheOldOneStaysFetchable) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->version, "1.1.0");
   // A host that read the first metadata before still gets what it named.
-  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, first->download_url_v2, dir_.Join("a/ko-service.exe")));
+  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, first->download_url_v2,
+                                      {.version = "1.0.0", .file = "ko-service.exe"}, dir_.Join("a/ko-service.exe")));
   EXPECT_EQ(ReadWholeFile(dir_.Join("a/ko-service.exe")), "old agent");
-  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, second->download_url_v2, dir_.Join("b/ko-service.exe")));
+  ASSERT_TRUE(backend::DownloadBinary(*client, verifier, second->download_url_v2,
+                                      {.version = "1.1.0", .file = "ko-service.exe"}, dir_.Join("b/ko-service.exe")));
   EXPECT_EQ(ReadWholeFile(dir_.Join("b/ko-service.exe")), "new agent");
 }
 

@@ -24,17 +24,35 @@ std::string OfferAgent(HttpTestServer& backend, std::string_view version,
   baked.insert(baked.begin(), {"version", std::string(version)});
   std::string binary = FakeAgent::BinaryWith(baked);
   backend.Handle("GET", kMetadataPath, HttpResponse::Json(AgentMetadata(backend, version)));
-  return ServeRelease(backend, kAgentRoute, binary);
+  return ServeRelease(backend, kAgentRoute, binary, version);
+}
+
+release::Statement StatementOf(std::string_view bytes, std::string_view version, std::string_view route) {
+  const std::size_t slash = route.rfind('/');
+  return {.component = std::string(release::kAgentComponent),
+          .version = std::string(version),
+          .file = std::string(slash == std::string_view::npos ? route : route.substr(slash + 1)),
+          .size = bytes.size(),
+          .sha256 = Sha256Of(bytes)};
+}
+
+void ServeStatement(HttpTestServer& backend, std::string_view route, const std::string& bytes,
+                    const std::optional<std::string>& signature) {
+  const std::string path(route);
+  backend.Handle("GET", path + std::string(release::kStatementSuffix), HttpResponse::Json(bytes));
+  backend.Handle("GET", path + std::string(release::kStatementSignatureSuffix),
+                 signature ? HttpResponse::Text(200, *signature, "application/octet-stream")
+                           : HttpResponse::Text(404, ""));
 }
 
 std::string ServeRelease(HttpTestServer& backend, std::string_view route, const std::string& binary,
-                         Authenticode authenticode) {
+                         std::string_view version, Authenticode authenticode) {
   const std::string path(route);
   std::string served = authenticode == Authenticode::kSign ? PublisherSigned(binary) : binary;
   backend.Handle("GET", path, HttpResponse::Text(200, served, "application/octet-stream"));
   backend.Handle("GET", path + ".sha256", HttpResponse::Text(200, Sha256Hex(served) + "\n"));
-  backend.Handle("GET", path + ".sig",
-                 HttpResponse::Text(200, ReleaseSigner::BuildKey().Sign(served), "application/octet-stream"));
+  const std::string statement = release::EncodeStatement(StatementOf(served, version, route));
+  ServeStatement(backend, route, statement, ReleaseSigner::BuildKey().Sign(statement));
   return served;
 }
 
