@@ -27,12 +27,7 @@ constexpr char kUrl[] = "https://dl.example/ko-service.exe";
 constexpr char kBinary[] = "MZ agent release";
 
 crypto::FileDigest DigestOf(std::string_view bytes) {
-  auto hash = crypto::Sha256::Create();
-  EXPECT_TRUE(hash.has_value());
-  EXPECT_TRUE(hash->Update(bytes));
-  auto digest = hash->Finish();
-  EXPECT_TRUE(digest.has_value());
-  return {.size = bytes.size(), .digest = digest.value_or(crypto::Sha256Digest{})};
+  return {.size = bytes.size(), .digest = testing::Sha256Of(bytes)};
 }
 
 std::string Evidence(TempDir& dir, std::string_view digest_file) {

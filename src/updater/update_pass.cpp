@@ -190,26 +190,35 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
-  LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  FailedVersions state = LoadState(release.dir());
+std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(Parts& parts,
+                                                                               const agent::AgentRelease& release,
+                                                                               const FailedVersions& state,
+                                                                               Event failed) {
   if (auto floor = CheckFloor(parts.verifier, release, state); !floor) {
     LogError(floor.error().message());
-    record_.FetchFailed(floor.error(), Event::kInstallFailed);
-    return CompletedPause();
+    record_.FetchFailed(floor.error(), failed);
+    return std::unexpected(CompletedPause());
   }
   const std::stop_token stop = parts.stop.get_token();
   agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
-    record_.FetchFailed(fetched.binary.error(), Event::kInstallFailed);
-    return PauseAfterRefusedFetch(stop, fetched.binary.error());
+    record_.FetchFailed(fetched.binary.error(), failed);
+    return std::unexpected(PauseAfterRefusedFetch(stop, fetched.binary.error()));
   }
+  return std::move(*fetched.binary);
+}
+
+std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
+  LogInfo("no korvex-service detected. installing new one in version " + release.version());
+  FailedVersions state = LoadState(release.dir());
+  auto binary = FetchRelease(parts, release, state, Event::kInstallFailed);
+  if (!binary) return binary.error();
   agent::AgentUpdate update(parts.agent, release, sleep_);
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
-  const agent::StepOutcome installed = update.Install(std::move(*fetched.binary));
+  const agent::StepOutcome installed = update.Install(std::move(*binary));
   LogFailures(installed.failures);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
@@ -225,12 +234,8 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
                                                const std::string& installed) {
   agent::AgentCommandLine& agent = parts.agent;
   const std::string& target = release.version();
-  auto failed = FailedVersions::Load(release.dir());
-  if (!failed) {
-    LogWarning(failed.error().message());
-    failed = FailedVersions();
-  }
-  if (failed->Skips(target, std::chrono::system_clock::now())) {
+  FailedVersions state = LoadState(release.dir());
+  if (state.Skips(target, std::chrono::system_clock::now())) {
     const std::string skip =
         "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
     LogInfo(skip);
@@ -239,21 +244,11 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
-  if (auto floor = CheckFloor(parts.verifier, release, *failed); !floor) {
-    LogError(floor.error().message());
-    record_.FetchFailed(floor.error(), Event::kUpdateFailed);
-    return CompletedPause();
-  }
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
+  auto binary = FetchRelease(parts, release, state, Event::kUpdateFailed);
+  if (!binary) return binary.error();
   const std::stop_token stop = parts.stop.get_token();
-  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
-  LogFailures(fetched.failures);
-  if (!fetched.binary) {
-    LogError(fetched.binary.error().message());
-    record_.FetchFailed(fetched.binary.error(), Event::kUpdateFailed);
-    return PauseAfterRefusedFetch(stop, fetched.binary.error());
-  }
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
   // tried again soon either: each try downloads the release anew.
@@ -263,7 +258,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     record_.StepFailed(Event::kUpdateFailed, backup.result.error().message());
     return CompletedPause();
   }
-  const agent::StepOutcome updated = update.Update(std::move(*fetched.binary));
+  const agent::StepOutcome updated = update.Update(std::move(*binary));
   LogFailures(updated.failures);
   if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
@@ -286,8 +281,8 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     record_.HealthCheckFailed(unhealthy);
     // Recorded before the rollback: a stop or a crash during it must not
     // let the next start install the failed version again.
-    failed->Record(target, std::chrono::system_clock::now());
-    if (auto saved = failed->Save(release.dir()); !saved) {
+    state.Record(target, std::chrono::system_clock::now());
+    if (auto saved = state.Save(release.dir()); !saved) {
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
     LogError("failed to update korvex-service. rolling back to previous version");
@@ -298,7 +293,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   }
   update.RemoveBackups();
   record_.Updated(target);
-  RaiseFloor(parts.verifier, release, *failed);
+  RaiseFloor(parts.verifier, release, state);
   return CompletedPause();
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,9 @@
 #include "backend/release_verifier.h"
 #include "base/error.h"
 #include "base/sleep.h"
+#include "base/staged_file.h"
+#include "updater/events.h"
+#include "updater/failed_versions.h"
 #include "updater/pass_report.h"
 
 namespace korvex::updater {
@@ -75,6 +79,11 @@ class UpdatePass {
   [[nodiscard]] std::chrono::milliseconds RunSteps();
   // Writes the pass's record to the status file; a failure is a warning.
   void WriteStatus(const PassReport& report);
+  // The version floor, then the verified binary of the release; or, when
+  // either refuses or the transfer fails, the pause to take (the failure
+  // logged and recorded as `failed`).
+  [[nodiscard]] std::expected<StagedFile, std::chrono::milliseconds> FetchRelease(
+      Parts& parts, const agent::AgentRelease& release, const FailedVersions& state, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
   [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const agent::AgentRelease& release);
   // Fetch, backup, update, health check; a rollback on failure.
