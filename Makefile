@@ -8,8 +8,8 @@
 # it, on the processor time they leave idle (below).
 .NOTPARALLEL:
 
-.PHONY: deps build build-linux build-asan build-windows build-fuzz test test-stages test-linux test-asan \
-        test-windows test-fuzz fuzz-long demo msi clean
+.PHONY: deps build build-linux build-asan build-windows build-fuzz build-release-tool test test-stages \
+        test-linux test-asan test-windows test-fuzz fuzz-long demo msi clean
 
 # $(call stage,NAME,COMMANDS): runs the commands as one timed stage.
 stage = scripts/stage $(1) sh -c '$(2)'
@@ -24,6 +24,9 @@ build_linux = cmake --preset linux >/dev/null && cmake --build --preset linux --
 build_asan = cmake --preset linux-asan >/dev/null && cmake --build --preset linux-asan --parallel $(JOBS)
 build_windows = cmake --preset windows >/dev/null && cmake --build --preset windows --parallel $(JOBS)
 build_fuzz = cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --parallel $(JOBS)
+# The publisher's tool, which the demo publishes its releases with.
+build_release_tool = cmake --preset linux >/dev/null && cmake --build --preset linux --target korvex-release --parallel $(JOBS)
+demo = scripts/wine-session scripts/demo.sh
 test_linux = ctest --preset linux -j $(TEST_JOBS)
 test_asan = ctest --preset linux-asan -j $(TEST_JOBS)
 test_windows = scripts/wine-session --test-prefixes ctest --preset windows
@@ -79,18 +82,24 @@ idle = $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice
 beside = mkdir -p build; { $(idle) $(2) >build/$(3).log 2>&1; } & build=$$!; \
 	$(1); status=$$?; wait $$build || status=1; cat build/$(3).log; exit $$status
 
+# The run ends with the demo, so that a change that breaks the README's first
+# command fails it.
 test-stages: build-linux
 	@$(call beside,$(call stage,test-linux,$(test_linux)),$(call stage,build-asan,$(build_asan)),build-asan)
 	@$(call beside,$(call stage,test-asan,$(test_asan)),$(call stage,build-windows,$(build_windows)),build-windows)
 	@$(call beside,$(call stage,test-windows,$(test_windows)),$(call stage,build-fuzz,$(build_fuzz)),build-fuzz)
 	$(call stage,test-fuzz,scripts/fuzz.sh)
+	$(call stage,demo,$(demo))
 
 # The installer package, build/windows/korvex-service-updater-windows-x64.msi.
 msi: deps
 	cmake --preset windows >/dev/null && cmake --build --preset windows --target msi
 
-demo: build-windows
-	scripts/wine-session scripts/demo.sh
+build-release-tool: deps
+	$(call stage,build-release-tool,$(build_release_tool))
+
+demo: build-windows build-release-tool
+	$(demo)
 
 clean:
 	rm -rf build

@@ -78,9 +78,10 @@ std::string UsageText() {
                          --base-url URL --out DIR
                          [--config FILE --config-name NAME]
       Adds the release to the tree DIR, which a static web server serves at
-      URL as the whole backend: the binary, its .sha256, .sig, .release.json
-      and .release.json.sig under releases/korvex-service/VERSION/, then the
-      metadata document at api/v1/infrastructure/internal/korvex-service/download.
+      URL as the whole backend: the binary, its .sha256, its signed release
+      statement .release.json and that statement's signature .release.json.sig
+      under releases/korvex-service/VERSION/, then the metadata document at
+      api/v1/infrastructure/internal/korvex-service/download.
       --config gives the agent's configuration (a JSON object with "api_url"),
       --config-name its file name on the hosts. Prints the download address.
 exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.

@@ -118,6 +118,28 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
   EXPECT_NE(Metadata().find("\"region\": \"eu\""), std::string::npos) << Metadata();
 }
 
+// The usage is what a publisher reads to know what goes on the server.
+TEST_F(PublishTest, TheUsageNamesTheFilesOfAReleaseAndNoOthers) {
+  ASSERT_TRUE(Run("1.0.0", Binary("b")));
+  const std::string usage = UsageText();
+  std::size_t suffixes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Release("1.0.0", ""))) {
+    const std::string name = entry.path().filename().string();
+    if (name == "ko-service.exe") continue;
+    ++suffixes;
+    EXPECT_NE(usage.find(" " + name.substr(std::string("ko-service.exe").size())), std::string::npos) << name;
+  }
+  EXPECT_EQ(suffixes, 3u);
+  // No file the tool does not write: every signature named is the statement's.
+  std::size_t signatures = 0;
+  for (auto at = usage.find(".sig"); at != std::string::npos; at = usage.find(".sig", at + 1)) ++signatures;
+  std::size_t statement_signatures = 0;
+  for (auto at = usage.find(".release.json.sig"); at != std::string::npos; at = usage.find(".release.json.sig", at + 1)) {
+    ++statement_signatures;
+  }
+  EXPECT_EQ(signatures, statement_signatures) << usage;
+}
+
 TEST_F(PublishTest, WithoutAConfigurationTheMetadataNamesNone) {
   ASSERT_TRUE(Publish({.binary_path = Binary("b"), .version = "1.0.0", .key_path = key_, .base_url = "http://h",
                        .tree_dir = tree_}));
