@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
+#include "install/staging_dir.h"
 #include "log/logger.h"
 #include "net/url.h"
 
@@ -95,5 +96,7 @@ Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std
 }
 
 std::string AgentRelease::PathOf(std::string_view name) const { return JoinPath({dir_, name}); }
+
+std::string AgentRelease::StagingDir() const { return install::StagingDirOf(dir_); }
 
 }  // namespace korvex::agent

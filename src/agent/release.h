@@ -48,6 +48,9 @@ class AgentRelease {
   [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
   // A file of the install directory.
   [[nodiscard]] std::string PathOf(std::string_view name) const;
+  // Where the release's download waits until it is verified
+  // (install::kStagingDirName in dir()).
+  [[nodiscard]] std::string StagingDir() const;
 
  private:
   AgentRelease(backend::ComponentMetadata metadata, std::string dir, std::string exec_path, bool overridden)

@@ -15,7 +15,7 @@ FetchedBinary FetchBinary(backend::BackendClient& client, const backend::Release
   // directory itself the target.
   const backend::OfferedRelease offered{.version = release.version(), .file = release.metadata().filename};
   FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
-                                                               offered, release.exec_path())};
+                                                               offered, release.exec_path(), release.StagingDir())};
   if (!fetched.binary) return fetched;
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.

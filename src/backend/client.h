@@ -91,14 +91,12 @@ class BackendClient {
   [[nodiscard]] Result<Response> Get(std::string_view url, net::ResponseSink& sink, Bound bound = Bound::kTotal);
 
   // A complete 200 body of at most `limit` bytes, finished under its staging
-  // name beside `path` ("PATH.partial"), with the size and SHA-256 of the
-  // bytes written; a longer body is refused as it arrives. Any other outcome
-  // leaves no staging file. Missing directories of the path are made.
+  // name ("NAME.partial") beside `path` or, when given, in `staging_dir`,
+  // with the size and SHA-256 of the bytes written; a longer body is refused
+  // as it arrives. Any other outcome leaves no staging file. Missing
+  // directories of the path and the staging folder are made.
   [[nodiscard]] Result<StagedBody> DownloadStaged(std::string_view url, const std::string& path, Bound bound,
-                                                  std::uint64_t limit);
-  // The same, then renamed onto the path; any failure leaves the path as it
-  // was.
-  [[nodiscard]] Status DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit);
+                                                  std::uint64_t limit, const std::string& staging_dir = {});
   // A complete 200 body of at most `limit` bytes, in memory.
   [[nodiscard]] Result<std::string> GetSmallBody(std::string_view url, std::size_t limit);
 

@@ -11,7 +11,8 @@
 namespace korvex::backend {
 
 Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                                       const OfferedRelease& offered, const std::string& target) {
+                                       const OfferedRelease& offered, const std::string& target,
+                                       const std::string& staging_dir) {
   if (auto scheme = client.CheckDownloadScheme(url); !scheme) return Fail(scheme.error());
   // The statement first: a release it refuses costs no binary's transfer,
   // and the size it states bounds that transfer.
@@ -22,19 +23,20 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
                                          : client.max_binary_size();
   LogInfo("Downloading " + std::string(url));
   // The next pass runs whatever lies under the agent's name, so the binary
-  // keeps its staging name until it was verified.
-  auto binary = client.DownloadStaged(url, target, BackendClient::Bound::kProgress, limit);
+  // keeps its staging name, where no name from the backend reaches, until it
+  // was verified.
+  auto binary = client.DownloadStaged(url, target, BackendClient::Bound::kProgress, limit, staging_dir);
   if (!binary) {
     return Fail(Error::Wrap("error happened while downloading " + std::string(url), binary.error()));
   }
   const std::string digest_url = std::string(url) + ".sha256";
-  if (auto digest = client.DownloadToFile(digest_url, target + ".sha256", kDigestFileLimit); !digest) {
-    return Fail(Error::Wrap("error happened while downloading " + digest_url, digest.error()));
-  }
+  // Unverified bytes on the disk are bytes a later name could run.
+  auto digest = client.GetSmallBody(digest_url, kDigestFileLimit);
+  if (!digest) return Fail(Error::Wrap("error happened while downloading " + digest_url, digest.error()));
   const ReleaseEvidence evidence{
       .url = std::string(url),
       .written = binary->written,
-      .digest_file = target + ".sha256",
+      .digest_text = std::move(*digest),
       .staged_path = binary->file.staging(),
       .statement = std::move(*statement),
   };
@@ -47,8 +49,8 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
 }
 
 Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                      const OfferedRelease& offered, const std::string& target) {
-  auto binary = FetchVerifiedBinary(client, verifier, url, offered, target);
+                      const OfferedRelease& offered, const std::string& target, const std::string& staging_dir) {
+  auto binary = FetchVerifiedBinary(client, verifier, url, offered, target, staging_dir);
   if (!binary) return Fail(binary.error());
   if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};

@@ -14,8 +14,9 @@ namespace korvex::backend {
 
 // With signing keys, first the release statement beside `url` and its
 // signature, which the verifier must accept for the offered release; then
-// the binary to "PATH.partial", no longer than the statement's size, and
-// its digest from `url` + ".sha256" to `target_path` + ".sha256"; then the
+// the binary, no longer than the statement's size, staged as "NAME.partial"
+// in `staging_dir` (beside the target when empty), and its digest from
+// `url` + ".sha256", which is kept in memory and never written; then the
 // verifier judges them. A binary past the client's max_binary_size, a
 // digest file past kDigestFileLimit and a plain-http `url` under an https
 // base are refused. Errors of the transfer
@@ -26,11 +27,13 @@ namespace korvex::backend {
 // are made.
 [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
                                                      std::string_view url, const OfferedRelease& offered,
-                                                     const std::string& target_path);
+                                                     const std::string& target_path,
+                                                     const std::string& staging_dir = {});
 
 // FetchVerifiedBinary, then the binary onto the path; any failure leaves the
 // file at the path as it was.
 [[nodiscard]] Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                                    const OfferedRelease& offered, const std::string& target_path);
+                                    const OfferedRelease& offered, const std::string& target_path,
+                                    const std::string& staging_dir = {});
 
 }  // namespace korvex::backend

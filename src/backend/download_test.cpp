@@ -50,15 +50,23 @@ class DownloadBinaryTest : public ::testing::Test {
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", HttpResponse::Text(200, digest));
   }
 
+  // Staged in a folder of its own, as the pass stages it.
   Status Download() {
-    return DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName));
+    return DownloadBinary(*client_, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName), Staging());
   }
+  std::string Staging() const { return dir_.Join("staging"); }
 
-  // Names in the install directory: nothing else, no partial file.
+  // Names in the install directory and in the staging folder (as
+  // "staging/NAME"): nothing else, no partial file.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     if (auto entries = ListDirectory(dir_.path())) {
-      for (const auto& entry : *entries) names.push_back(entry.name);
+      for (const auto& entry : *entries) {
+        if (entry.name != "staging") names.push_back(entry.name);
+      }
+    }
+    if (auto entries = ListDirectory(Staging())) {
+      for (const auto& entry : *entries) names.push_back("staging/" + entry.name);
     }
     std::ranges::sort(names);
     return names;
@@ -69,7 +77,9 @@ class DownloadBinaryTest : public ::testing::Test {
   std::unique_ptr<BackendClient> client_;
 };
 
-TEST_F(DownloadBinaryTest, PlacesAVerifiedBinaryAndItsDigestAndLogsEachStep) {
+// The digest is judged in memory: unverified bytes on the disk are bytes a
+// later name could run.
+TEST_F(DownloadBinaryTest, PlacesAVerifiedBinaryNeverWritesItsDigestAndLogsEachStep) {
   const std::string binary = "MZ agent binary \x01\x02";
   Serve(binary, Sha256Hex(binary));
   LogSink log;
@@ -78,12 +88,10 @@ TEST_F(DownloadBinaryTest, PlacesAVerifiedBinaryAndItsDigestAndLogsEachStep) {
   ASSERT_TRUE(downloaded.has_value()) << downloaded.error().message();
 
   EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), binary);
-  EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), Sha256Hex(binary));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe"}));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "INFO Downloading " + server_.url(kBinaryPath),
                              "INFO Writing binary " + dir_.Join(kName),
-                             "INFO Writing binary " + dir_.Join("ko-service.exe.sha256"),
                              "INFO Written Size: " + std::to_string(binary.size()) +
                                  " Bytes / SHA256 Hash: " + Sha256Hex(binary),
                          }));
@@ -126,8 +134,8 @@ TEST_F(DownloadBinaryTest, DigestFileForms) {
     EXPECT_TRUE(downloaded.error().message().starts_with(wanted)) << downloaded.error().message();
     EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));
     EXPECT_EQ(ReadWholeFile(dir_.Join(kName)), before) << "the unverified binary took the agent's name";
-    EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.partial")).has_value()) << "the unverified binary stays";
-    EXPECT_EQ(ReadWholeFile(dir_.Join("ko-service.exe.sha256")), c.content) << "the digest file stays";
+    EXPECT_EQ(Files(), before ? std::vector<std::string>{"ko-service.exe"} : std::vector<std::string>{})
+        << "the unverified binary or its digest stays";
     for (const auto& line : log.Lines()) EXPECT_FALSE(line.starts_with("ERRO ")) << line;
   }
 }
@@ -253,15 +261,16 @@ TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothin
        "error happened while downloading " + server_.url(kBinaryPath) + ": " + dir_.Join(kName) +
            " refused: the body is larger than 1 MiB"},
       {"digest file streamed without end", HttpResponse::Text(200, "agent"), endless(true),
-       "error happened while downloading " + server_.url(kBinaryPath) + ".sha256: " + dir_.Join(kName) +
-           ".sha256 refused: the body is larger than 65536 bytes"},
+       "error happened while downloading " + server_.url(kBinaryPath) +
+           ".sha256: response body exceeds 65536 bytes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     server_.Handle("GET", kBinaryPath, c.binary);
     server_.Handle("GET", std::string(kBinaryPath) + ".sha256", c.digest);
     const std::size_t asked = server_.requests().size();
-    const auto downloaded = DownloadBinary(**client, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName));
+    const auto downloaded =
+        DownloadBinary(**client, ReleaseVerifier(), server_.url(kBinaryPath), {}, dir_.Join(kName), Staging());
     ASSERT_FALSE(downloaded.has_value());
     EXPECT_EQ(downloaded.error().message(), c.error);
     EXPECT_FALSE(downloaded.error().IsIn(ErrorCategory::kTransient));

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
 #include "base/strings.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/publisher_pin.h"
@@ -115,11 +114,7 @@ Status ReleaseVerifier::Verify(const ReleaseEvidence& evidence) const {
 // say than a mismatch.
 Status ReleaseVerifier::CheckDigest(const ReleaseEvidence& evidence) const {
   constexpr std::string_view kIntegrity = "error with file integrity";
-  auto text = ReadWholeFile(evidence.digest_file, kDigestFileLimit);
-  if (!text) {
-    return Fail(Error::Wrap(kIntegrity, Error::Wrap("error reading file signature", text.error())));
-  }
-  auto expected = DecodeHex(TrimSpace(*text));
+  auto expected = DecodeHex(TrimSpace(evidence.digest_text));
   if (!expected) return Fail(Error::Wrap(kIntegrity, expected.error()));
   const crypto::FileDigest& actual = evidence.written;
   LogInfo("Written Size: " + std::to_string(actual.size) + " Bytes / SHA256 Hash: " + crypto::LowerHex(actual.digest));

@@ -50,7 +50,7 @@ using SmallFetch = std::function<Result<std::string>(const std::string& url, std
 struct ReleaseEvidence {
   std::string url;                // the binary's address
   crypto::FileDigest written;     // size and SHA-256 of the bytes written, never read back
-  std::string digest_file;        // the fetched url + ".sha256", on the disk
+  std::string digest_text;        // the body fetched at url + ".sha256"
   std::string staged_path;        // the binary under its staging name, for the publisher pin
   // AcceptStatement's statement, fetched before the binary; none without keys.
   std::optional<release::Statement> statement;

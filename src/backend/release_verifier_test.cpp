@@ -30,11 +30,6 @@ crypto::FileDigest DigestOf(std::string_view bytes) {
   return {.size = bytes.size(), .digest = testing::Sha256Of(bytes)};
 }
 
-std::string Evidence(TempDir& dir, std::string_view digest_file) {
-  EXPECT_TRUE(korvex::testing::WriteWholeFile(dir.Join("ko.exe.sha256"), digest_file));
-  return dir.Join("ko.exe.sha256");
-}
-
 // Without keys the digest alone decides, and nothing more is fetched.
 TEST(ReleaseVerifier, WithoutKeysTheDigestAloneDecides) {
   const ReleaseVerifier verifier;
@@ -48,10 +43,9 @@ TEST(ReleaseVerifier, WithoutKeysTheDigestAloneDecides) {
   EXPECT_FALSE(statement->has_value());
   EXPECT_EQ(asked, 0);
   for (const auto& [digest_file, accepted] : {std::pair{Sha256Hex(kBinary), true}, {Sha256Hex("other"), false}}) {
-    TempDir dir;
     LogSink log;
-    const auto verified = verifier.Verify(
-        {.url = kUrl, .written = DigestOf(kBinary), .digest_file = Evidence(dir, digest_file), .statement = {}});
+    const auto verified =
+        verifier.Verify({.url = kUrl, .written = DigestOf(kBinary), .digest_text = digest_file, .statement = {}});
     EXPECT_EQ(verified.has_value(), accepted);
     if (!accepted) EXPECT_EQ(verified.error().message(), "error with file integrity");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO Written Size: 16 Bytes / SHA256 Hash: " + Sha256Hex(kBinary)});
@@ -128,10 +122,9 @@ TEST(ReleaseVerifier, WithKeysTheSignedStatementMustDescribeTheOfferedRelease) {
         });
     Status verified = statement ? Status{} : Status(Fail(statement.error()));
     if (statement) {
-      TempDir dir;
       verified = verifier.Verify({.url = kUrl,
                                   .written = DigestOf(kBinary),
-                                  .digest_file = Evidence(dir, Sha256Hex(kBinary)),
+                                  .digest_text = Sha256Hex(kBinary),
                                   .statement = *statement});
     }
     if (c.error.empty()) {
@@ -159,9 +152,8 @@ TEST(ReleaseVerifier, WithKeysTheSignedStatementMustDescribeTheOfferedRelease) {
 // refuses evidence without one.
 TEST(ReleaseVerifier, WithKeysEvidenceWithoutAStatementIsRefused) {
   const ReleaseVerifier verifier({.signing_keys = {ReleaseSigner::Stranger().PublicKeyDer()}});
-  TempDir dir;
   const auto verified = verifier.Verify(
-      {.url = kUrl, .written = DigestOf(kBinary), .digest_file = Evidence(dir, Sha256Hex(kBinary)), .statement = {}});
+      {.url = kUrl, .written = DigestOf(kBinary), .digest_text = Sha256Hex(kBinary), .statement = {}});
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().message(),
             "error with the release statement: none was checked before the download");

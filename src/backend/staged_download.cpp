@@ -33,7 +33,8 @@ class StagingSink : public net::ResponseSink {
  public:
   // `limit`: the most bytes the body may have; a longer one is refused as it
   // arrives, and its part removed, so no answer can fill the disk.
-  StagingSink(std::string target, std::uint64_t limit) : target_(std::move(target)), limit_(limit) {}
+  StagingSink(std::string target, std::uint64_t limit, std::string staging_dir)
+      : target_(std::move(target)), limit_(limit), staging_dir_(std::move(staging_dir)) {}
 
   Status Start(const net::ResponseHead& head) override {
     staged_.reset();
@@ -47,7 +48,7 @@ class StagingSink : public net::ResponseSink {
     }
     auto hash = crypto::Sha256::Create();
     if (!hash) return Fail(Error::Wrap("error creating binary file", hash.error()));
-    auto file = StagedFile::Create(target_);
+    auto file = StagedFile::Create(target_, staging_dir_);
     if (!file) return Fail(Error::Wrap("error creating binary file", file.error()));
     staged_.emplace(std::move(*file));
     hash_.emplace(std::move(*hash));
@@ -109,6 +110,7 @@ class StagingSink : public net::ResponseSink {
 
   std::string target_;
   std::uint64_t limit_;
+  std::string staging_dir_;  // empty: beside the target
   std::optional<StagedFile> staged_;
   std::optional<crypto::Sha256> hash_;  // of the bytes written to staged_
   std::uint64_t size_ = 0;
@@ -129,22 +131,17 @@ Status BackendClient::CheckDownloadScheme(std::string_view url) const {
 }
 
 Result<BackendClient::StagedBody> BackendClient::DownloadStaged(std::string_view url, const std::string& path,
-                                                                Bound bound, std::uint64_t limit) {
-  if (const std::string dir = SplitPath(path).first; !dir.empty()) {
+                                                                Bound bound, std::uint64_t limit,
+                                                                const std::string& staging_dir) {
+  for (const std::string& dir : {SplitPath(path).first, staging_dir}) {
+    if (dir.empty()) continue;
     if (auto made = MakeDirectories(dir); !made) return Fail(made.error());
   }
-  StagingSink sink(path, limit);
+  StagingSink sink(path, limit, staging_dir);
   auto response = Get(url, sink, bound);
   if (!response) return Fail(response.error());
   if (auto not_ok = CheckOk(*response); !not_ok) return Fail(not_ok.error());
   return sink.Take();
-}
-
-Status BackendClient::DownloadToFile(std::string_view url, const std::string& path, std::uint64_t limit) {
-  auto staged = DownloadStaged(url, path, Bound::kTotal, limit);
-  if (!staged) return Fail(staged.error());
-  if (auto moved = staged->file.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
-  return {};
 }
 
 }  // namespace korvex::backend

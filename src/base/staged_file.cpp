@@ -2,17 +2,20 @@
 
 #include <utility>
 
+#include "base/path.h"
+
 namespace korvex {
 
-Result<StagedFile> StagedFile::Create(std::string target) {
-  auto file = File::Open(target + std::string(kStagingSuffix), File::Mode::kCreate);
+Result<StagedFile> StagedFile::Create(std::string target, std::string_view staging_dir) {
+  std::string staging = staging_dir.empty() ? target : JoinPath({staging_dir, SplitPath(target).second});
+  staging += kStagingSuffix;
+  auto file = File::Open(staging, File::Mode::kCreate);
   if (!file) return Fail(file.error());
-  return StagedFile(std::move(target), std::move(*file));
+  return StagedFile(std::move(target), std::move(staging), std::move(*file));
 }
 
-StagedFile::StagedFile(std::string target, File file)
-    : target_(std::move(target)), staging_(target_ + std::string(kStagingSuffix)), file_(std::move(file)),
-      owned_(true) {}
+StagedFile::StagedFile(std::string target, std::string staging, File file)
+    : target_(std::move(target)), staging_(std::move(staging)), file_(std::move(file)), owned_(true) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)), staging_(std::move(other.staging_)), file_(std::move(other.file_)),

@@ -20,8 +20,10 @@ inline constexpr std::string_view kStagingSuffix = ".partial";
 
 class StagedFile {
  public:
-  // Creates, or empties, TARGET + kStagingSuffix.
-  [[nodiscard]] static Result<StagedFile> Create(std::string target);
+  // Creates, or empties, TARGET + kStagingSuffix; with `staging_dir`, the
+  // file of that name (the target's own name and the suffix) in that folder
+  // instead, which must be on the target's volume.
+  [[nodiscard]] static Result<StagedFile> Create(std::string target, std::string_view staging_dir = {});
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -41,7 +43,7 @@ class StagedFile {
   [[nodiscard]] const std::string& staging() const { return staging_; }
 
  private:
-  StagedFile(std::string target, File file);
+  StagedFile(std::string target, std::string staging, File file);
   void Discard();
 
   std::string target_;

@@ -196,8 +196,8 @@ TEST_F(UpdateCycle, NoAgentIsInstalledWithItsConfigurationAndStarted) {
   EXPECT_TRUE(Contains(lines, "INFO no korvex-service detected. installing new one in version 1.0.0"));
   EXPECT_TRUE(Contains(lines, "INFO successfully installed ko-service.exe in version 1.0.0"));
   // Installed from a signed statement: the version floor is kept.
-  EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json", "korvex-service-updater.state.json",
+  EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
+                                               "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
   EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
             R"({"failed_versions":{},"version_floor":"1.0.0"})");
@@ -224,8 +224,8 @@ TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
   EXPECT_TRUE(Contains(lines, "INFO successfully updated korvex-service to version 2.0.0"));
   EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 120 s"));
   EXPECT_TRUE(Contains(lines, "INFO korvex-service 2.0.0 kept running for 120 s; update kept"));
-  EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                               "korvex-service-updater.json", "korvex-service-updater.state.json",
+  EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
+                                               "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
   EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
             R"({"failed_versions":{},"version_floor":"2.0.0"})");
@@ -273,6 +273,19 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
 // The binary is fetched and checked while the old agent runs: a download
 // that fails, or a release that is not the version it claims, costs no
 // outage and needs no rollback.
+// A transfer cut by a killed worker or a refused release leaves its bytes in
+// the staging folder; the next pass removes them before it runs anything.
+TEST_F(UpdateCycle, WhatAnEarlierPassLeftInTheStagingFolderIsGoneBeforeAnythingRuns) {
+  Install("1.0.0", true);
+  Offer("1.0.0");
+  const std::string staging = dir_.Join("korvex-service-updater.staging");
+  ASSERT_TRUE(MakeDirectories(staging + "/nested"));
+  ASSERT_TRUE(WriteWholeFile(staging + "/ko-service.exe.partial", "cut short"));
+  ASSERT_TRUE(WriteWholeFile(staging + "/nested/x.exe", "refused"));
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_EQ(ListDirectory(staging).value_or(std::vector<DirEntry>{{.name = "(no folder)"}}).size(), 0u);
+}
+
 TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
   const struct {
     const char* what;
@@ -304,8 +317,8 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
     EXPECT_EQ(agent_.State("running"), "1");
     EXPECT_TRUE(Contains(log.Lines(), c.error));
-    EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "ko-service.exe.sha256",
-                                                 "korvex-service-updater.json",
+    EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
+                                                 "korvex-service-updater.staging",
                                                  "korvex-service-updater.status.json"}));
   }
 }
@@ -611,8 +624,8 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
     EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); }), 1);
     EXPECT_TRUE(Contains(lines, kSkipped));
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "ko-service.exe.sha256", "korvex-service-updater.json",
-                                               "korvex-service-updater.state.json",
+  EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "korvex-service-updater.json",
+                                               "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
 }
 
@@ -639,8 +652,8 @@ TEST_F(UpdateCycle, AFailedInstallLeavesNoRegisteredAgent) {
     LogSink log;
     EXPECT_TRUE(IsLongPause(Pass()));
     EXPECT_TRUE(ServiceCalls().empty());
-    EXPECT_EQ(Files(),
-              (std::vector<std::string>{"korvex-service-updater.json", "korvex-service-updater.status.json"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"korvex-service-updater.json", "korvex-service-updater.staging",
+                                                 "korvex-service-updater.status.json"}));
     EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& line) {
       return line.starts_with("ERRO error happened while downloading " + server_.url(kBinaryRoute) + ".sha256: ");
     }));

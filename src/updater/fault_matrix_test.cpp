@@ -346,12 +346,18 @@ void RunCase(const Row& row, const Case& c) {
   EXPECT_TRUE(!binary || *binary == old_binary || *binary == scene.served_);
   const auto files = scene.Files();
   for (const auto& file : files) {
-    static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe", "ko-service.exe.sha256",
-                                         "korvex-service-updater.state.json"};
+    static const std::string kKnown[] = {"config.json", "config.json/", "ko-service.exe",
+                                         "korvex-service-updater.staging/", "korvex-service-updater.state.json"};
     static const std::string kBackups[] = {"config.json.bak", "ko-service.exe.bak", "korvex-service.bak.json"};
     EXPECT_TRUE(std::ranges::find(kKnown, file) != std::end(kKnown) ||
                 (c.cut_by_stop && std::ranges::find(kBackups, file) != std::end(kBackups)))
         << file;
+  }
+  // Whatever was fetched was committed or removed: nothing unverified waits
+  // (the fake agent's own files are those its staged -version wrote).
+  for (const auto& entry : ListDirectory(JoinPath({scene.install_, "korvex-service-updater.staging"}))
+                               .value_or(std::vector<DirEntry>{})) {
+    EXPECT_TRUE(entry.name.starts_with("fake-agent-")) << "left in the staging folder: " << entry.name;
   }
   scene.ExpectNothingOutsideTouched();
   const std::string observed = std::string("| ") + row.fault + " | " + Name(c.start) + " | " + PauseText(pause) +

@@ -68,8 +68,9 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
   };
   const std::string plain = outer.Join("plain");
   const std::string unicode = outer.Join("Korv\xC3\xA9x \xE2\x98\x83 \xE4\xB8\xAD");
-  // Deep, but within what Windows starts a program from (MAX_PATH).
-  const std::size_t depth = sep == '\\' ? 90 : 120;
+  // Deep, but within what Windows starts a program from (MAX_PATH), the
+  // staged release's "korvex-service-updater.staging\\ko.exe.partial" too.
+  const std::size_t depth = sep == '\\' ? 74 : 120;
   const std::string deep = outer.Join(std::string(depth, 'd')) + sep + std::string(depth, 'e');
   const std::vector<Case> cases = {
       {"trailing separators", plain, plain + sep + sep},

@@ -8,6 +8,7 @@
 #include "agent/semver.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
+#include "install/staging_dir.h"
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "updater/config.h"
@@ -171,6 +172,9 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
     record_.Refused();
     return kRetryPause;
   }
+  // What an earlier pass left unverified goes before anything runs; a
+  // folder that cannot be cleared fails this pass's download instead.
+  if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
   const std::string& target = release->version();
   // One that cannot be read counts as none: the agent is installed afresh.
   auto probed = agent.InstalledVersion();

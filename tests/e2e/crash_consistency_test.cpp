@@ -282,6 +282,8 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
   ScopedEnv no_proxy_{ScopedEnv::NoProxy()};
   RegistrySandbox registry_;
   TempDir install_;
+  // The calls of every copy of the agent, a staged release's too.
+  ScopedEnv runs_{{"KORVEX_FAKE_AGENT_RUNS", InDir(fake_agent::kRunsFileName)}};
   HalfwayGate gate_;  // outlives the backend's threads, which may wait in it
   HttpTestServer backend_;
   const std::string old_ = FakeAgent::BinaryWith({{"version", "1.0.0"}});

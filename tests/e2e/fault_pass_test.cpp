@@ -158,6 +158,8 @@ class FaultPass : public ::testing::Test {
   TempDir scratch_;
   TempDir root_;
   std::string install_ = MadeDir(root_, "install");
+  // The calls of every copy of the agent, a staged release's too.
+  ScopedEnv runs_{{"KORVEX_FAKE_AGENT_RUNS", JoinPath({install_, std::string(fake_agent::kRunsFileName)})}};
   std::string outside_ = MadeDir(root_, "outside");
   Tree outside_before_;
   std::unique_ptr<HttpTestServer> backend_;
@@ -323,13 +325,17 @@ TEST_F(FaultPass, ABadReleaseNeverStopsTheRunningAgent) {
     const auto calls = AgentCalls();
     EXPECT_TRUE(std::ranges::none_of(calls, [](const std::string& call) { return call.starts_with("-service"); }))
         << ::testing::PrintToString(calls);
-    // Every call of the release itself, by the digest of what ran.
+    // Every call of the release itself, by the digest of what ran, the
+    // staged copy's too (KORVEX_FAKE_AGENT_RUNS).
+    const std::string staging = JoinPath({install_, "korvex-service-updater.staging"});
     const auto runs = Lines(ReadWholeFile(JoinPath({install_, std::string(fake_agent::kRunsFileName)})).value_or(""));
     const std::string release = Sha256Hex(served_) + " ";
     EXPECT_EQ(std::ranges::count_if(runs, [&](const std::string& run) { return run.starts_with(release); }),
               c.runs ? 1 : 0)
         << ::testing::PrintToString(runs);
     EXPECT_FALSE(ReadWholeFile(JoinPath({install_, "ko-service.exe.partial"})).has_value());
+    EXPECT_FALSE(ReadWholeFile(JoinPath({staging, "ko-service.exe.partial"})).has_value());
+    EXPECT_FALSE(ReadWholeFile(JoinPath({install_, "ko-service.exe.sha256"})).has_value());
     ExpectNothingOutsideTouched();
   }
 }

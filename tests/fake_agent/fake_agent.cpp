@@ -20,6 +20,9 @@
 //   record_runs    1: every call also appends "<SHA-256 of the executable
 //                  file> <call>" to "fake-agent-runs.txt", telling which
 //                  bytes ran
+// With KORVEX_FAKE_AGENT_RUNS set in its environment, every call of every
+// copy appends that line to the file it names instead, so a test also sees
+// the calls of copies that run away from the state file (a staged release).
 // A hanging call ends, as a killed one would, with status 1 and nothing more
 // done once "fake-agent-release.txt" exists beside it; it first appends
 // "released <call>" to "fake-agent-runs.txt". Tests release the hangs of an
@@ -232,7 +235,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!agent::AppendJournal(dir, line)) std::fprintf(stderr, "fake agent: cannot write the journal\n");
-  if (Flag(agent::LoadState(dir), "record_runs") && !AppendRun(dir, OwnDigest(*exe) + " " + line)) {
+  const char* runs_file = std::getenv("KORVEX_FAKE_AGENT_RUNS");
+  if (runs_file != nullptr && *runs_file != '\0') {
+    std::ofstream out(korvex::PathFromUtf8(runs_file), std::ios::binary | std::ios::app);
+    out << OwnDigest(*exe) << ' ' << line << '\n';
+    if (!out.flush()) std::fprintf(stderr, "fake agent: cannot write %s\n", runs_file);
+  } else if (Flag(agent::LoadState(dir), "record_runs") && !AppendRun(dir, OwnDigest(*exe) + " " + line)) {
     std::fprintf(stderr, "fake agent: cannot write the runs file\n");
   }
 

@@ -1,0 +1,25 @@
+// The updater's own folder in the install directory where downloads wait
+// until they are verified. No name from the backend or "version.json" can
+// reach into it (CheckAgentFileName refuses its name), so nothing in it is
+// ever run or read as one of the agent's files before it was checked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace korvex::install {
+
+inline constexpr char kStagingDirName[] = "korvex-service-updater.staging";
+
+// The staging folder of the install directory `dir`.
+[[nodiscard]] std::string StagingDirOf(std::string_view dir);
+
+// Removes whatever an earlier pass left in the staging folder (a transfer
+// cut short, a refused release) and makes the folder if it is missing. It
+// inherits the install directory's access list, which the guard checked.
+// Returns the folder's path.
+[[nodiscard]] Result<std::string> ClearStagingDir(std::string_view dir);
+
+}  // namespace korvex::install
