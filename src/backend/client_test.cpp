@@ -129,6 +129,12 @@ TEST_F(MetadataRequest, BodiesThatAreNotTheRecordAreDecodingErrors) {
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_NE(wrong_type.error().message().find("Version"), std::string::npos) << wrong_type.error().message();
 
+  // A proxy or server that put its page behind the record.
+  server_.Handle("GET", kMetadataPath, HttpResponse::Json("{\"Version\":\"2.0.0\"}\r\n<html>busy</html>"));
+  const auto trailing = client->GetComponentMetadata("korvex-service");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(trailing.error().message(), "invalid character '<' after top-level value");
+
   server_.Handle("GET", kMetadataPath, HttpResponse::Json("null"));
   const auto empty = client->GetComponentMetadata("korvex-service");
   ASSERT_TRUE(empty.has_value());
