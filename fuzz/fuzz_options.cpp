@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   const Options& o = parsed.options;
-  // A run takes one action: only what was set is written back (a switch
-  // written off counts as not given).
+  // Only what was set is written back (a switch written off counts as not
+  // given).
   std::vector<std::string> written = {std::string("-status=") + (o.status ? "true" : "false"),
                                       std::string("--version=") + (o.version ? "1" : "0")};
   if (o.proxy_uri != "noproxy") written.push_back("-proxyURI=" + o.proxy_uri);

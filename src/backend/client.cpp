@@ -60,15 +60,19 @@ std::string StatusLine(const net::ResponseHead& head) {
   return line;
 }
 
-// Keeps the body in memory, up to a bound.
+// Keeps a 200 body in memory, up to a bound. Any other status keeps no
+// body, so that its own error, not the size of an error page, is what the
+// caller hears.
 class MemorySink : public net::ResponseSink {
  public:
   explicit MemorySink(std::size_t limit) : limit_(limit) {}
-  Status Start(const net::ResponseHead&) override {
+  Status Start(const net::ResponseHead& head) override {
     body_.clear();
+    keep_ = head.status == 200;
     return {};
   }
   Status Write(std::span<const char> bytes) override {
+    if (!keep_) return {};
     if (body_.size() + bytes.size() > limit_) {
       return Fail("response body exceeds " + std::to_string(limit_) + " bytes");
     }
@@ -79,6 +83,7 @@ class MemorySink : public net::ResponseSink {
 
  private:
   std::size_t limit_;
+  bool keep_ = false;
   std::string body_;
 };
 

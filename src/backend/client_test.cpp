@@ -105,19 +105,32 @@ TEST_F(MetadataRequest, AsksTheDownloadRouteWithJsonHeadersAndDecodesKeysInAnyCa
   EXPECT_TRUE(server_.unexpected().empty());
 }
 
+// The status says what went wrong, whatever the body: an error page longer
+// than any metadata is neither kept nor reported as too long.
 TEST_F(MetadataRequest, AnyStatusButOkFailsAtOnceWithoutASecondAttempt) {
-  for (int status : {204, 500, 404}) {
-    SCOPED_TRACE(status);
+  HttpResponse long_page = HttpResponse::Text(500, "", "text/html");
+  long_page.generated_size = 4 * 1024 * 1024 + 1;  // one byte over the metadata's limit
+  long_page.generator = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); };
+  const struct {
+    const char* name;
+    HttpResponse response;
+    const char* status_line;
+  } kCases[] = {
+      {"204", HttpResponse::Json("{}", 204), "204 No Content"},
+      {"500", HttpResponse::Json("{}", 500), "500 Internal Server Error"},
+      {"404", HttpResponse::Json("{}", 404), "404 Not Found"},
+      {"500 with a long page", long_page, "500 Internal Server Error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     HttpTestServer server;
-    server.Handle("GET", kMetadataPath, HttpResponse::Json("{}", status));
+    server.Handle("GET", kMetadataPath, c.response);
     auto client = ClientFor(server.url("/"), FastSettings());
     const auto metadata = client->GetComponentMetadata("korvex-service");
     ASSERT_FALSE(metadata.has_value());
-    const std::string phrase = status == 204 ? "204 No Content" : status == 500 ? "500 Internal Server Error"
-                                                                               : "404 Not Found";
     EXPECT_EQ(metadata.error().message(),
               "request was not OK for /api/v1/infrastructure/internal/korvex-service/download. Method: GET. "
-              "Status: " + phrase + ". ");
+              "Status: " + std::string(c.status_line) + ". ");
     EXPECT_EQ(server.requests().size(), 1u);
   }
 }
@@ -128,6 +141,12 @@ TEST_F(MetadataRequest, BodiesThatAreNotTheRecordAreDecodingErrors) {
   const auto wrong_type = client->GetComponentMetadata("korvex-service");
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_NE(wrong_type.error().message().find("Version"), std::string::npos) << wrong_type.error().message();
+
+  // A proxy or server that put its page behind the record.
+  server_.Handle("GET", kMetadataPath, HttpResponse::Json("{\"Version\":\"2.0.0\"}\r\n<html>busy</html>"));
+  const auto trailing = client->GetComponentMetadata("korvex-service");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_EQ(trailing.error().message(), "invalid character '<' after top-level value");
 
   server_.Handle("GET", kMetadataPath, HttpResponse::Json("null"));
   const auto empty = client->GetComponentMetadata("korvex-service");

@@ -48,7 +48,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 }  // namespace
 
 Result<ComponentMetadata> DecodeComponentMetadata(std::string_view bytes) {
-  auto value = json::DecodeFirstValue(bytes);
+  auto value = json::DecodeWholeValue(bytes);
   if (!value) return Fail(value.error());
   auto object = json::ObjectOf(*value, "ComponentMetaData");
   if (!object) return Fail(object.error());

@@ -29,7 +29,8 @@ struct ComponentMetadata {
   friend bool operator==(const ComponentMetadata&, const ComponentMetadata&) = default;
 };
 
-// Decodes the first JSON value of the bytes: keys in any letter case,
+// Decodes the bytes as one JSON value, nothing but white space after it
+// (json::DecodeWholeValue): keys in any letter case,
 // unknown keys ignored (inside "Config" too), null or missing keys leave
 // fields empty, a value of another type than string is an error. null and {}
 // give an empty record.

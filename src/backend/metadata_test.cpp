@@ -23,12 +23,12 @@ TEST(DecodeComponentMetadata, EmptyAndPartialRecords) {
     ASSERT_TRUE(record.has_value()) << record.error().message();
     EXPECT_EQ(*record, ComponentMetadata{});
   }
-  const auto partial = DecodeComponentMetadata(R"({"filename":"a.exe","VERSION":"1.0.0"})");
+  const auto partial = DecodeComponentMetadata("{\"filename\":\"a.exe\",\"VERSION\":\"1.0.0\"}\r\n");
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(*partial, (ComponentMetadata{.filename = "a.exe", .version = "1.0.0"}));
 }
 
-TEST(DecodeComponentMetadata, WrongTypesAreErrors) {
+TEST(DecodeComponentMetadata, WrongTypesAndTrailingBytesAreErrors) {
   struct Case {
     const char* body;
     const char* error;
@@ -41,6 +41,10 @@ TEST(DecodeComponentMetadata, WrongTypesAreErrors) {
        "JSON bool cannot be read as field ComponentMetaData.Config.api_url, a string"},
       {"[]", "JSON array cannot be read as ComponentMetaData"},
       {"", "EOF"},
+      // A record with anything but white space behind it is not the record.
+      {"{\"Version\":\"2.0.0\"} <html><body>Bad Gateway</body></html>",
+       "invalid character '<' after top-level value"},
+      {"{\"Version\":\"2.0.0\"}\n{\"Version\":\"9.9.9\"}", "invalid character '{' after top-level value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

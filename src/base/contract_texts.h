@@ -19,6 +19,8 @@ inline constexpr std::string_view kUnexpectedEnd = "unexpected EOF";
 inline constexpr std::string_view kCannotBeginValue = "invalid character %s where a JSON value should begin";
 // Values: the parser's description and place.
 inline constexpr std::string_view kInvalidJson = "invalid JSON: %s";
+// Values: the first character after the value, quoted as 'x'.
+inline constexpr std::string_view kAfterTopLevelValue = "invalid character %s after top-level value";
 // Values: the JSON type, the record's type.
 inline constexpr std::string_view kWrongRecordType = "JSON %s cannot be read as %s";
 // Values: the JSON type, the field ("Record.key").

@@ -19,6 +19,7 @@ TEST(JsonContractTexts, PinnedToTheirLiterals) {
       {contract::kUnexpectedEnd, "unexpected EOF"},
       {contract::kCannotBeginValue, "invalid character %s where a JSON value should begin"},
       {contract::kInvalidJson, "invalid JSON: %s"},
+      {contract::kAfterTopLevelValue, "invalid character %s after top-level value"},
       {contract::kWrongRecordType, "JSON %s cannot be read as %s"},
       {contract::kWrongFieldType, "JSON %s cannot be read as field %s, a string"},
       {contract::kTypeNull, "null"},

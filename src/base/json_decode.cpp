@@ -34,6 +34,68 @@ std::string QuoteChar(unsigned char c) {
   return text + "'";
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t EndOfString(std::string_view bytes, std::size_t at) {
+  for (++at; at < bytes.size(); ++at) {
+    if (bytes[at] == '\\') ++at;
+    else if (bytes[at] == '"') return at + 1;
+  }
+  return bytes.size();
+}
+
+std::size_t EndOfNumber(std::string_view bytes, std::size_t at) {
+  const auto digits = [&] {
+    while (at < bytes.size() && IsDigit(bytes[at])) ++at;
+  };
+  if (at < bytes.size() && bytes[at] == '-') ++at;
+  // A leading zero is the whole integer part: "01" is 0, then "1".
+  if (at < bytes.size() && bytes[at] == '0') ++at;
+  else digits();
+  if (at < bytes.size() && bytes[at] == '.') {
+    ++at;
+    digits();
+  }
+  if (at < bytes.size() && (bytes[at] == 'e' || bytes[at] == 'E')) {
+    ++at;
+    if (at < bytes.size() && (bytes[at] == '+' || bytes[at] == '-')) ++at;
+    digits();
+  }
+  return at;
+}
+
+// Where the value that begins at `at` ends. Only for a value the parser
+// accepted, so that its grammar need not be checked again: the library does
+// not say how far it read.
+std::size_t EndOfValue(std::string_view bytes, std::size_t at) {
+  switch (bytes[at]) {
+    case '{':
+    case '[': {
+      int depth = 0;
+      for (; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (c == '"') {
+          at = EndOfString(bytes, at) - 1;
+        } else if (c == '{' || c == '[') {
+          ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+          return at + 1;
+        }
+      }
+      return bytes.size();
+    }
+    case '"':
+      return EndOfString(bytes, at);
+    case 't':
+    case 'n':
+      return at + 4;
+    case 'f':
+      return at + 5;
+    default:
+      return EndOfNumber(bytes, at);
+  }
+}
+
 // The library's DOM builder, with the parse error kept instead of thrown.
 class DomBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
  public:
@@ -79,6 +141,19 @@ Result<Value> DecodeFirstValue(std::string_view bytes) {
     return Fail(FillIn(contract::kInvalidJson, {text}));
   }
   return result;
+}
+
+Result<Value> DecodeWholeValue(std::string_view bytes) {
+  auto value = DecodeFirstValue(bytes);
+  if (!value) return value;
+  std::size_t first = 0;
+  while (IsBlank(bytes[first])) ++first;  // a value follows, so this stops
+  for (std::size_t at = EndOfValue(bytes, first); at < bytes.size(); ++at) {
+    if (!IsBlank(bytes[at])) {
+      return Fail(FillIn(contract::kAfterTopLevelValue, {QuoteChar(static_cast<unsigned char>(bytes[at]))}));
+    }
+  }
+  return value;
 }
 
 Result<Value> DecodeFirstValueOfFile(File& file) {

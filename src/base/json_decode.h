@@ -1,5 +1,5 @@
 // Decoding of the system's small JSON records: the first JSON value of a
-// byte stream, keys matched to fields without regard to letter case, unknown
+// byte stream (or the only one, for the backend's answers), keys matched to fields without regard to letter case, unknown
 // keys ignored, null or missing leaving a field empty. Nothing here throws.
 //
 // A record decoder reads the value and binds fields:
@@ -29,6 +29,12 @@ using Value = nlohmann::ordered_json;
 // begin" for a byte-order mark or another character that cannot start a
 // value; otherwise "invalid JSON: " with the parser's description and place.
 [[nodiscard]] Result<Value> DecodeFirstValue(std::string_view bytes);
+
+// The bytes as one JSON value: the errors of DecodeFirstValue for the value,
+// then "invalid character 'x' after top-level value" for the first byte
+// after it that is not white space. A body that is a record and then
+// something else (an error page behind it) is not that record.
+[[nodiscard]] Result<Value> DecodeWholeValue(std::string_view bytes);
 
 // Reads the open file to its end and decodes its first value.
 [[nodiscard]] Result<Value> DecodeFirstValueOfFile(File& file);

@@ -39,6 +39,46 @@ TEST(DecodeFirstValue, ErrorsAndWhatIsNeverRead) {
   }
 }
 
+TEST(DecodeWholeValue, OnlyWhiteSpaceMayFollowTheValue) {
+  struct Case {
+    std::string input;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"{\"Version\":\"2.0.0\"} <html>", "invalid character '<' after top-level value"},
+      {"{\"Version\":\"2.0.0\"}\r\n \t", ""},
+      {"{}{}", "invalid character '{' after top-level value"},
+      {"null null", "invalid character 'n' after top-level value"},
+      {"truex", "invalid character 'x' after top-level value"},
+      {"{} \xff", "invalid character '\xC3\xBF' after top-level value"},
+      // Brackets and quotes inside strings do not end the value early.
+      {R"( [1,"]}",{"a":"\"}"}] )", ""},
+      {R"({"a":"\\"}x)", "invalid character 'x' after top-level value"},
+      {R"("text"x)", "invalid character 'x' after top-level value"},
+      // A number ends where its grammar does.
+      {"-1.5e+3", ""},
+      {"-1.5e+3]", "invalid character ']' after top-level value"},
+      {"123 4", "invalid character '4' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"1-2", "invalid character '-' after top-level value"},
+      // The value's own errors come first, worded as for the first value.
+      {" \r\n", "EOF"},
+      {"{\"a\":", "unexpected EOF"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' where a JSON value should begin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto value = DecodeWholeValue(c.input);
+    if (c.error.empty()) {
+      EXPECT_TRUE(value.has_value()) << value.error().message();
+      EXPECT_EQ(value.value_or(Value()), DecodeFirstValue(c.input).value_or(Value("differs")));
+    } else {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(value.error().message(), c.error);
+    }
+  }
+}
+
 TEST(DecodeFirstValue, SyntaxErrorInsideTheValueSaysWhere) {
   const auto value = DecodeFirstValue("{\"a\" 1}");
   ASSERT_FALSE(value.has_value());

@@ -115,19 +115,21 @@ int main(const std::vector<std::string>& argv) {
   }
   const Options& options = parsed.options;
   const std::string version = ProgramVersionOr(KORVEX_VERSION);
+  // One action a run; whatever else was given is not acted on.
+  const Action action = ChosenAction(options);
 
-  if (options.version) {
+  if (action == Action::kPrintVersion) {
     Ignore(WriteStdout(version + "\n"), "nowhere else to say it");
     return 0;
   }
 
-  if (options.proxy_uri != "noproxy") {
+  if (action == Action::kStoreProxy) {
     // A setting that was not stored must not look stored to an installer:
     // the failure is logged (on standard error) and the status says it.
     return proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1;
   }
 
-  if (options.pass_dir) return RunPassWorker(*options.pass_dir, version);
+  if (action == Action::kPass) return RunPassWorker(*options.pass_dir, version);
 
   auto location = install::GetInstallPath();
   if (!location) {
@@ -140,18 +142,17 @@ int main(const std::vector<std::string>& argv) {
   // a user could change it. Refused before anything in the directory is read
   // or written, logs included.
   const Status home = CheckOwnHome(dir);
-  if (options.service == "install" && !home) {
+  if (action == Action::kControlService && options.service == "install" && !home) {
     Ignore(WriteStderr("the service is not installed: " + home.error().message() + "\n"), "nowhere else to say it");
     return 1;
   }
 
   // A run of the service from a home that fails its guard logs on standard
   // error only; the supervisor says why before every pass it does not start.
-  const bool runs_service = !options.api_url && !options.status && options.service.empty();
-  if (home || !runs_service) SetUpLogging(dir);
+  if (home || action != Action::kRunService) SetUpLogging(dir);
   LogInfo("Updater Version: " + version);
 
-  if (options.api_url) {
+  if (action == Action::kWriteConfig) {
     // An installer's step: a failure must not look done.
     if (auto stored = StoreApiUrl(dir, *options.api_url); !stored) {
       LogError(stored.error().message());
@@ -169,7 +170,7 @@ int main(const std::vector<std::string>& argv) {
     return 1;
   }
 
-  if (options.status) {
+  if (action == Action::kPrintStatus) {
     // A failed query (not installed, no access) prints 0.
     const auto state = (*host)->QueryState();
     const int number = state ? static_cast<int>(*state) : static_cast<int>(service::State::kUnknown);
@@ -177,7 +178,7 @@ int main(const std::vector<std::string>& argv) {
     return 0;
   }
 
-  if (!options.service.empty()) {
+  if (action == Action::kControlService) {
     // The agent is stopped (and unregistered) first; its failure never
     // holds up the action on our own service.
     if (options.service == "stop" || options.service == "uninstall") {

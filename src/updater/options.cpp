@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/strings.h"
@@ -71,6 +70,16 @@ std::string Usage(std::string_view program) {
   return text;
 }
 
+Action ChosenAction(const Options& options) {
+  if (options.version) return Action::kPrintVersion;
+  if (options.proxy_uri != contract::kProxyUriDefault) return Action::kStoreProxy;
+  if (options.pass_dir) return Action::kPass;
+  if (options.api_url) return Action::kWriteConfig;
+  if (options.status) return Action::kPrintStatus;
+  if (!options.service.empty()) return Action::kControlService;
+  return Action::kRunService;
+}
+
 ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program) {
   ParseResult result;
   const auto fail = [&](std::string message) {
@@ -79,9 +88,6 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
     return result;
   };
 
-  // The actions given on the command line: a text option however it is
-  // written, even as its default; a switch when it ends up on.
-  std::set<std::string> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends parsing
@@ -130,16 +136,6 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
       value = args[++i];
     }
     Assign(result.options, name, std::string(*value));
-    if (name != "pass") given.insert(std::string(name));  // the service's own, never an administrator's
-  }
-  // Each of these is a whole run of its own: given together, one would be
-  // done and the others silently not.
-  if (result.options.version) given.insert(std::string(contract::kVersionOption));
-  if (result.options.status) given.insert(std::string(contract::kStatusOption));
-  if (given.size() > 1) {
-    std::string names;
-    for (const std::string& name : given) names += (names.empty() ? "-" : ", -") + name;
-    return fail("only one of -apiURL, -proxyURI, -service, -status and -version may be given; got " + names);
   }
   return result;
 }

@@ -1,7 +1,8 @@
 // The updater's command line: five options (and one for its own use), each written with one or two
 // dashes, values after "=" or as the next argument, switches with an
 // optional "=true"/"=false". Parsing stops at the first argument that is not
-// an option; the rest is ignored.
+// an option; the rest is ignored. Any of them may be given together: a run
+// takes one action, the first that applies (ChosenAction).
 #pragma once
 
 #include <optional>
@@ -34,6 +35,20 @@ struct ParseResult {
   // kHelp: the usage text; kError: the error line followed by the usage text.
   std::string text;
 };
+
+// What a run does, in the order of precedence.
+enum class Action {
+  kPrintVersion,    // -version: nothing else is read or written
+  kStoreProxy,      // -proxyURI other than "noproxy", "" included
+  kPass,            // -pass DIR, the service's own
+  kWriteConfig,     // -apiURL
+  kPrintStatus,     // -status
+  kControlService,  // -service ACTION, not empty
+  kRunService,      // nothing of the above: as the service manager starts it
+};
+
+// The first action that the options ask for; the others are not taken.
+[[nodiscard]] Action ChosenAction(const Options& options);
 
 // Parses the arguments after the program's name. `program` names the
 // program in the usage heading ("Usage of %s:").

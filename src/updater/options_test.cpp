@@ -16,25 +16,17 @@ struct Case {
   std::string error_line;  // first line of the text for kError
 };
 
-const std::string kOnlyOne = "only one of -apiURL, -proxyURI, -service, -status and -version may be given; got ";
-
 TEST(ParseOptions, CommandLines) {
   const Case cases[] = {
       {{}, Kind::kRun, {}, ""},
       {{"-version"}, Kind::kRun, {.version = true}, ""},
       {{"--version"}, Kind::kRun, {.version = true}, ""},
       {{"-version=false"}, Kind::kRun, {.version = false}, ""},
-      // One action a run: two of them are refused, however written, the
-      // proxy's default value and a switch turned off again aside.
-      {{"-status=1", "-version=T"}, Kind::kError, {}, kOnlyOne + "-status, -version"},
-      {{"-version", "-service", "install"}, Kind::kError, {}, kOnlyOne + "-service, -version"},
-      {{"-status", "-service", "install"}, Kind::kError, {}, kOnlyOne + "-service, -status"},
-      {{"-proxyURI", "noproxy", "-status"}, Kind::kError, {}, kOnlyOne + "-proxyURI, -status"},
-      {{"-proxyURI=", "-service", "stop"}, Kind::kError, {}, kOnlyOne + "-proxyURI, -service"},
-      {{"-apiURL=https://backend/", "--proxyURI", "http://proxy:3128"}, Kind::kError, {},
-       kOnlyOne + "-apiURL, -proxyURI"},
-      {{"-service=", "-apiURL", "https://backend/", "-version", "-status", "-proxyURI=noproxy"}, Kind::kError, {},
-       kOnlyOne + "-apiURL, -proxyURI, -service, -status, -version"},
+      // Options of several actions parse together (ChosenAction picks one).
+      {{"-status=1", "-version=T"}, Kind::kRun, {.version = true, .status = true}, ""},
+      {{"-proxyURI=", "-service", "stop"}, Kind::kRun, {.service = "stop", .proxy_uri = ""}, ""},
+      {{"-service=", "-apiURL", "https://backend/", "-version", "-status", "-proxyURI=noproxy"}, Kind::kRun,
+       {.version = true, .status = true, .api_url = "https://backend/"}, ""},
       {{"-version", "-status=false"}, Kind::kRun, {.version = true}, ""},
       {{"-status", "-status=false", "-service", "stop"}, Kind::kRun, {.service = "stop"}, ""},
       {{"-pass", "C:\\K", "-status"}, Kind::kRun, {.status = true, .pass_dir = "C:\\K"}, ""},
@@ -61,6 +53,9 @@ TEST(ParseOptions, CommandLines) {
       {{"-Version"}, Kind::kError, {}, "flag provided but not defined: -Version"},
       {{"-service"}, Kind::kError, {}, "flag needs an argument: -service"},
       {{"-status=maybe"}, Kind::kError, {}, "invalid boolean value \"maybe\" for -status: parse error"},
+      // -version is looked at only once the whole line parsed.
+      {{"-version", "-status=maybe"}, Kind::kError, {}, "invalid boolean value \"maybe\" for -status: parse error"},
+      {{"-version", "-bogus"}, Kind::kError, {}, "flag provided but not defined: -bogus"},
       {{"---version"}, Kind::kError, {}, "bad flag syntax: ---version"},
       {{"-=x"}, Kind::kError, {}, "bad flag syntax: -=x"},
   };
@@ -82,6 +77,41 @@ TEST(ParseOptions, CommandLines) {
     } else {
       EXPECT_EQ(got.text, Usage("updater.exe"));
     }
+  }
+}
+
+// One action a run, the first that applies; the others given with it are
+// not taken.
+TEST(ChosenAction, OrderOfPrecedence) {
+  struct ActionCase {
+    std::vector<std::string> args;
+    Action want;
+  };
+  const ActionCase cases[] = {
+      {{}, Action::kRunService},
+      {{"-version", "-status", "-service", "install", "-proxyURI=http://p:1", "-apiURL=https://b/", "-pass", "D"},
+       Action::kPrintVersion},
+      {{"-apiURL=https://b/", "-status", "-service", "start", "-proxyURI", "http://p:1"}, Action::kStoreProxy},
+      // An empty value clears the setting: a request like any other.
+      {{"-proxyURI=", "-status"}, Action::kStoreProxy},
+      {{"-proxyURI=NOPROXY", "-service", "stop"}, Action::kStoreProxy},
+      {{"-proxyURI", "noproxy", "-status"}, Action::kPrintStatus},
+      {{"-pass", "C:\\K", "-apiURL=https://b/", "-status"}, Action::kPass},
+      {{"-service", "start", "-status", "--apiURL", "https://b/"}, Action::kWriteConfig},
+      {{"-apiURL=", "-status"}, Action::kWriteConfig},
+      {{"-status", "-service", "start"}, Action::kPrintStatus},
+      {{"-status=false", "-service", "start"}, Action::kControlService},
+      {{"-version=false", "-service", "stop"}, Action::kControlService},
+      {{"-service=", "-status=0"}, Action::kRunService},
+      {{"-proxyURI=noproxy"}, Action::kRunService},
+  };
+  for (const ActionCase& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE("args: " + line);
+    const ParseResult parsed = ParseOptions(c.args, "updater.exe");
+    ASSERT_EQ(parsed.kind, Kind::kRun) << parsed.text;
+    EXPECT_EQ(ChosenAction(parsed.options), c.want);
   }
 }
 

@@ -48,6 +48,18 @@ TEST(OwnHome, ServiceInstallIsRefusedWhereAnyoneMayWrite) {
     // Not even the logs folder: nothing is written where a user could
     // have placed a link for LocalSystem to follow.
     EXPECT_FALSE(StatPath(JoinPath({dir, "logs"})).value_or(FileStat{}).exists);
+
+    // Only the install itself is refused: beside -status or -apiURL, which
+    // come first, "-service install" is not acted on, and neither refused.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-status", "-service", "install"},
+          std::vector<std::string>{"-service", "install", "-apiURL=http://127.0.0.1:9/"}}) {
+      SCOPED_TRACE(args.front());
+      const UpdaterRun first = RunUpdaterFrom(exe, args);
+      ASSERT_EQ(first.failure, "");
+      EXPECT_EQ(first.status, 0) << first.out;
+      EXPECT_EQ(first.err, "");
+    }
   }
 }
 

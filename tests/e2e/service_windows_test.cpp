@@ -172,6 +172,24 @@ TEST_F(UpdaterService, AnUnusableConfigurationEndsTheServiceAsAFailure) {
   EXPECT_EQ(Count(LogMessages(), "INFO Stopping"), 0u);
 }
 
+// Beside -status a service action is not taken: the installed, stopped
+// service stays so, and the agent is not asked to stop.
+TEST_F(UpdaterService, StatusBesideAnActionOnlyPrintsTheStatus) {
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+  for (const char* action : {"start", "uninstall", "install"}) {
+    SCOPED_TRACE(action);
+    const UpdaterRun run = RunUpdater({"-status", "-service", action});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Lines(run.out).size(), 2u) << run.out;  // the version entry, then the number
+    EXPECT_EQ(Status(), "2");
+  }
+  EXPECT_TRUE(agent.Journal().empty()) << ::testing::PrintToString(agent.Journal());
+  EXPECT_EQ(agent.State("running"), "1");
+}
+
 TEST_F(UpdaterService, UninstallOfTheRunningServiceLeavesNothingRunning) {
   HttpTestServer backend;
   backend.Handle("GET", "/api/v1/infrastructure/internal/korvex-service/download", HttpResponse::Text(503, "down"));

@@ -41,16 +41,27 @@ TEST_F(UpdaterCommandLine, VersionPrintsOnlyTheVersionAndTouchesNothing) {
   EXPECT_EQ(bare.out, "1.13.1\n");
   EXPECT_EQ(bare.err, "");
 
-  // With other actions given too, none is taken: status 2, the usage, no
-  // log, no proxy store.
+  // Beside every other action it is the only one taken: still no install
+  // path needed (-status alone would end in a fatal entry here).
+  const UpdaterRun with_status = RunUpdater({"-version", "-status"});
+  ASSERT_EQ(with_status.failure, "");
+  EXPECT_EQ(with_status.status, 0);
+  EXPECT_EQ(with_status.out, "1.13.1\n");
+  EXPECT_EQ(with_status.err, "");
+
+  // With an install path to find: no log, no proxy stored, no configuration
+  // written, the agent not stopped.
   SeedInstallPath();
-  const UpdaterRun all = RunUpdater({"-status", "-service", "install", "-proxyURI=http://p:1", "--version"});
-  EXPECT_EQ(all.status, 2);
-  EXPECT_EQ(all.out, "");
-  EXPECT_THAT(all.err, StartsWith("only one of -apiURL, -proxyURI, -service, -status and -version may be given; got "
-                                  "-proxyURI, -service, -status, -version\nUsage of "));
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  const UpdaterRun all = RunUpdater(
+      {"-status", "-service", "stop", "-proxyURI=http://127.0.0.1:3128", "-apiURL=http://b.example/", "--version"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, "1.13.1\n");
+  EXPECT_EQ(all.err, "");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(JoinPath({install_.path(), "logs"}))));
+  EXPECT_FALSE(ReadWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"})).has_value());
   EXPECT_EQ(proxy::StoredProxyUrl(), "");
+  EXPECT_THAT(agent.Journal(), ElementsAre());
 }
 
 TEST_F(UpdaterCommandLine, MissingInstallPathIsFatalInTheInitialLayout) {
@@ -156,17 +167,54 @@ TEST_F(UpdaterCommandLine, ProxyOptionGoesToTheStoreAndEndsTheProcess) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");  // stored (here: cleared) silently
-  // Beside another action, neither is taken: not the proxy's, not the
-  // service's, also when the value is the default "noproxy".
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-proxyURI=", "-service", "stop"},
-                                               std::vector<std::string>{"-proxyURI", "noproxy", "-status"}}) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
-    const UpdaterRun both = RunUpdater(args);
-    EXPECT_EQ(both.status, 2);
-    EXPECT_EQ(both.out, "");
-    EXPECT_THAT(both.err, StartsWith("only one of -apiURL, -proxyURI, -service, -status and -version"));
+  // Beside other actions it is the one taken, and the process ends: no
+  // status number, no version entry, no log, the agent left running.
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  const UpdaterRun with_status = RunUpdater({"-proxyURI=http://127.0.0.1:3128", "-status"});
+  EXPECT_EQ(with_status.status, 0);
+  EXPECT_EQ(with_status.out, "");
+  EXPECT_EQ(with_status.err, "");
+  EXPECT_EQ(proxy::StoredProxyUrl(), "http://127.0.0.1:3128");
+  const UpdaterRun cleared = RunUpdater({"-proxyURI=", "-service", "stop", "-apiURL", "http://b.example/"});
+  EXPECT_EQ(cleared.status, 0);
+  EXPECT_EQ(cleared.out, "");
+  EXPECT_EQ(proxy::StoredProxyUrl(), "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(JoinPath({install_.path(), "logs"}))));
+  EXPECT_FALSE(ReadWholeFile(JoinPath({install_.path(), "korvex-service-updater.json"})).has_value());
+  EXPECT_THAT(agent.Journal(), ElementsAre());
+  EXPECT_EQ(agent.State("running"), "1");
+
+  // "noproxy" is the option not given: the status is what this run does.
+  const UpdaterRun status = RunUpdater({"-proxyURI", "noproxy", "-status"});
+  EXPECT_EQ(status.status, 0);
+  const auto lines = Lines(status.out);
+  ASSERT_EQ(lines.size(), 2u) << status.out;
+  EXPECT_EQ(lines[1], "0");
+}
+
+// Beside a service action, -status only prints the status: the agent is not
+// stopped, the updater's own service not touched, nothing fails.
+TEST_F(UpdaterCommandLine, StatusWithAServiceActionOnlyPrintsTheStatus) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  for (const char* action : {"start", "stop", "uninstall", "bogus"}) {
+    SCOPED_TRACE(action);
+    const UpdaterRun run = RunUpdater({"-status", "-service", action});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(Messages(lines[0], /*console=*/true), std::vector<std::string>{"INFO Updater Version: 1.13.1"});
+    EXPECT_EQ(lines[1], "0");  // not installed (or no service manager): nothing was installed either
   }
   EXPECT_THAT(agent.Journal(), ElementsAre());
+  EXPECT_EQ(agent.State("running"), "1");
+  const auto log = ReadWholeFile(LogFile());
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(Messages(*log, /*console=*/false), std::vector<std::string>(4, "INFO Updater Version: 1.13.1"));
 }
 
 // An installer's step: the address goes into the configuration file, a
@@ -175,16 +223,25 @@ TEST_F(UpdaterCommandLine, ApiUrlOptionWritesTheConfigurationAndEndsTheProcess) 
   SeedInstallPath();
   FakeAgent agent(install_.path(), "ko-service.exe");
   const std::string config = JoinPath({install_.path(), "korvex-service-updater.json"});
-  const UpdaterRun both = RunUpdater({"-apiURL", "https://backend.example/", "-service", "stop"});
-  EXPECT_EQ(both.status, 2) << both.out;
-  EXPECT_FALSE(ReadWholeFile(config).has_value());
-  const UpdaterRun run = RunUpdater({"-apiURL", "https://backend.example/"});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(Messages(run.out, /*console=*/true),
-            (std::vector<std::string>{"INFO Updater Version: 1.13.1",
-                                      "INFO The backend's address in " + config + " is now https://backend.example/"}));
-  EXPECT_EQ(ReadWholeFile(config).value_or(""), "{\n  \"api_url\": \"https://backend.example/\"\n}\n");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  // Beside -status or -service, only the address is written: no status
+  // number, no service action, the agent left running.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-apiURL", "https://backend.example/"},
+        std::vector<std::string>{"-apiURL", "https://backend.example/", "-service", "stop"},
+        std::vector<std::string>{"-status", "-service", "uninstall", "-apiURL=https://backend.example/"}}) {
+    SCOPED_TRACE(args.back());
+    ASSERT_TRUE(RemoveFile(config) || !ReadWholeFile(config).has_value());
+    const UpdaterRun run = RunUpdater(args);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Messages(run.out, /*console=*/true),
+              (std::vector<std::string>{"INFO Updater Version: 1.13.1",
+                                        "INFO The backend's address in " + config + " is now https://backend.example/"}));
+    EXPECT_EQ(ReadWholeFile(config).value_or(""), "{\n  \"api_url\": \"https://backend.example/\"\n}\n");
+  }
   EXPECT_THAT(agent.Journal(), ElementsAre());
+  EXPECT_EQ(agent.State("running"), "1");
 
   const UpdaterRun refused = RunUpdater({"-apiURL=backend.example"});
   EXPECT_EQ(refused.status, 1);
