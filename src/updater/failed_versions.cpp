@@ -17,6 +17,26 @@ std::int64_t Seconds(FailedVersions::Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
+// The "installed_agent" member: both names present and the digest one the
+// updater could have written, or no record at all.
+Result<std::optional<InstalledAgent>> DecodeInstalled(const json::Value& state) {
+  const json::Value* member = json::FindMember(state, "installed_agent");
+  if (member == nullptr || member->is_null()) return std::optional<InstalledAgent>();
+  if (!member->is_object()) return Fail(json::CannotReadAs(*member, "field UpdaterState.installed_agent, an object"));
+  InstalledAgent agent;
+  if (auto read = json::ReadString(*member, "file", "UpdaterState.installed_agent.file", agent.file); !read) {
+    return Fail(read.error());
+  }
+  if (auto read = json::ReadString(*member, "sha256", "UpdaterState.installed_agent.sha256", agent.sha256); !read) {
+    return Fail(read.error());
+  }
+  const bool hex = agent.sha256.size() == 64 && std::ranges::all_of(agent.sha256, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (agent.file.empty() || !hex) return Fail("UpdaterState.installed_agent needs a file and its SHA-256");
+  return std::optional<InstalledAgent>(std::move(agent));
+}
+
 }  // namespace
 
 Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
@@ -32,6 +52,11 @@ Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
                   " cannot be read as field UpdaterState.version_floor, a string");
     }
     versions.floor_ = floor->get<std::string>();
+  }
+  if (auto installed = DecodeInstalled(**object); !installed) {
+    return Fail(installed.error());
+  } else {
+    versions.installed_ = std::move(*installed);
   }
   const json::Value* failed = json::FindMember(**object, "failed_versions");
   if (failed == nullptr || failed->is_null()) return versions;
@@ -106,6 +131,7 @@ std::string FailedVersions::Encode() const {
   for (const auto& [version, at] : failed_at_) failed[version] = at;
   json::Value state{{"failed_versions", failed}};
   if (!floor_.empty()) state["version_floor"] = floor_;
+  if (installed_) state["installed_agent"] = {{"file", installed_->file}, {"sha256", installed_->sha256}};
   return state.dump();
 }
 

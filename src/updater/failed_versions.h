@@ -1,12 +1,15 @@
 // The updater's state file in the install directory: the versions of the
 // agent that failed their health window, so that later passes, and a
-// restarted updater, do not install them again for a day; and the version
+// restarted updater, do not install them again for a day; the version
 // floor, the highest version installed from a signed release statement,
-// below which a replayed older release is refused.
+// below which a replayed older release is refused; and the agent's binary
+// as the updater last put it in place, so that nothing else runs under its
+// name.
 #pragma once
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +20,13 @@ namespace korvex::updater {
 
 inline constexpr const char* kStateFileName = install::kUpdaterStateFileName;
 inline constexpr std::chrono::hours kFailedVersionSkip{24};
+
+// The agent's binary as the updater installed, updated or restored it.
+struct InstalledAgent {
+  std::string file;    // its name in the install directory (the metadata's Filename)
+  std::string sha256;  // of its bytes, lower-case hexadecimal
+  friend bool operator==(const InstalledAgent&, const InstalledAgent&) = default;
+};
 
 class FailedVersions {
  public:
@@ -40,6 +50,11 @@ class FailedVersions {
   // Raises the floor to `version` when it is a version above it.
   void RaiseFloor(const std::string& version);
 
+  // The binary the updater last put in place; none on a host set up before
+  // the record was kept.
+  [[nodiscard]] const std::optional<InstalledAgent>& installed() const { return installed_; }
+  void RecordInstalled(InstalledAgent agent) { installed_ = std::move(agent); }
+
   [[nodiscard]] std::string Encode() const;
   // A staged write of the file in `dir`.
   [[nodiscard]] Status Save(const std::string& dir) const;
@@ -47,6 +62,7 @@ class FailedVersions {
  private:
   std::map<std::string, std::int64_t> failed_at_;  // version -> seconds since the epoch
   std::string floor_;
+  std::optional<InstalledAgent> installed_;
 };
 
 }  // namespace korvex::updater

@@ -84,6 +84,28 @@ TEST(FailedVersions, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
   EXPECT_EQ(loaded->Encode(), R"({"failed_versions":{"2.1.0":1800000000},"version_floor":"2.0.0"})");
 }
 
+// The record of the installed binary goes to the file and back beside the
+// rest, and a record the updater could not have written is no record.
+TEST(FailedVersions, TheInstalledBinaryIsKeptWithTheRest) {
+  FailedVersions state;
+  EXPECT_FALSE(state.installed());
+  const InstalledAgent agent{.file = "ko-service.exe", .sha256 = std::string(64, 'a')};
+  state.RecordInstalled(agent);
+  state.RaiseFloor("2.0.0");
+  TempDir dir;
+  ASSERT_TRUE(state.Save(dir.path()));
+  const auto loaded = FailedVersions::Load(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->installed(), agent);
+  EXPECT_EQ(loaded->floor(), "2.0.0");
+  for (const char* bytes : {R"({"installed_agent":{"file":"ko-service.exe","sha256":"AB"}})",
+                            R"({"installed_agent":{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}})",
+                            R"({"installed_agent":"ko-service.exe"})"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_FALSE(FailedVersions::Decode(bytes).has_value());
+  }
+}
+
 TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
   const struct {
     const char* bytes;
