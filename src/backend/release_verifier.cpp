@@ -182,8 +182,9 @@ Status CheckConfiguration(const release::Statement& statement, std::string_view 
   auto digest = DigestOf(config_bytes);
   if (!digest) return Fail(digest.error());
   if (*digest != stated.sha256) {
-    return RefuseStatement("the configuration " + Quote(stated.name) + " is not the one the publisher signed (SHA-256 " +
-                           crypto::LowerHex(*digest) + ", signed " + crypto::LowerHex(stated.sha256) + ")");
+    return RefuseStatement("the configuration " + Quote(stated.name) +
+                           " is not the one the publisher signed (SHA-256 " + crypto::LowerHex(*digest) + ", signed " +
+                           crypto::LowerHex(stated.sha256) + ")");
   }
   return {};
 }

@@ -40,7 +40,9 @@ Result<backend::ComponentMetadata> ReadRelease(const std::string& metadata_path)
   auto metadata = backend::DecodeComponentMetadata(*text);
   if (!metadata) return Fail(Error::Wrap("the metadata document " + metadata_path + " does not decode",
                                          metadata.error()));
-  const auto refuse = [&](const std::string& why) { return Fail("the metadata document " + metadata_path + " " + why); };
+  const auto refuse = [&](const std::string& why) {
+    return Fail("the metadata document " + metadata_path + " " + why);
+  };
   if (!agent::IsValidVersion("v" + metadata->version)) {
     return refuse("names the version " + Quote(metadata->version) + ", not a semantic version");
   }
