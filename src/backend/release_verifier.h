@@ -122,9 +122,9 @@ struct Freshness {
 };
 
 // A statement is stale from its "expires" on (now >= expires); one without
-// "expires" never is. A stale statement is one the pass installs and
-// updates nothing from: it reports the outcome "stale" with stale_since,
-// and the agent stays as it is. Meant for the pass right after
+// "expires" never is. A pass must install and update nothing from a stale
+// statement: it reports the outcome "stale" with stale_since, and the
+// agent stays as it is. Meant for the pass right after
 // AcceptStatement, as its clock reads.
 [[nodiscard]] Freshness CheckFreshness(const release::Statement& statement,
                                        std::chrono::system_clock::time_point now);
