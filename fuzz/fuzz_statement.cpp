@@ -1,6 +1,8 @@
 // The release statement on arbitrary bytes: what the strict decoder accepts
 // is a whole statement, and its encoding decodes back to the same record,
-// so that the bytes a publisher signs say exactly what the updater reads.
+// so that the bytes a publisher signs say exactly what the updater reads; a
+// new expiry changes that alone.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KORVEX_FUZZ_CHECK(*again == *statement, "the round trip changed %s", fuzz::Printable(text).c_str());
   KORVEX_FUZZ_CHECK(release::EncodeStatement(*again) == encoded, "two encodings of one record: %s",
                     fuzz::Printable(encoded).c_str());
+
+  const std::chrono::sys_seconds expires = std::chrono::sys_days(std::chrono::year(2027) / 2 / 1);
+  auto changed = release::ChangeExpiry(text, expires);
+  // Only the length may stop it: the members it keeps are written compactly
+  // again, which can take more bytes than they had.
+  if (!changed) return 0;
+  auto renewed = release::DecodeStatement(*changed);
+  KORVEX_FUZZ_CHECK(renewed.has_value(), "the new expiry does not decode: %s", fuzz::Printable(*changed).c_str());
+  release::Statement expected = *statement;
+  expected.expires = expires;
+  KORVEX_FUZZ_CHECK(*renewed == expected, "the new expiry changed more: %s", fuzz::Printable(text).c_str());
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "crypto/publisher_pin.h"
 #include "crypto/sha256.h"
 #include "log/logger.h"
+#include "release/utc_time.h"
 
 namespace korvex::backend {
 namespace {
@@ -48,6 +49,15 @@ std::unexpected<Error> RefuseStatement(std::string_view why) {
   return Fail(std::string(kStatementRefused) + ": " + std::string(why));
 }
 
+Result<crypto::Sha256Digest> DigestOf(std::string_view bytes) {
+  auto hash = crypto::Sha256::Create();
+  if (!hash) return Fail(Error::Wrap(kStatementRefused, hash.error()));
+  if (auto hashed = hash->Update(bytes); !hashed) return Fail(Error::Wrap(kStatementRefused, hashed.error()));
+  auto digest = hash->Finish();
+  if (!digest) return Fail(Error::Wrap(kStatementRefused, digest.error()));
+  return digest;
+}
+
 // What the statement names, against what it must name.
 std::string Mismatch(std::string_view what, std::string_view stated, std::string_view expected) {
   return "it names " + std::string(what) + " " + Quote(stated) + ", not " + Quote(expected);
@@ -70,22 +80,28 @@ Result<std::optional<release::Statement>> ReleaseVerifier::AcceptStatement(std::
     }
     return bytes;
   };
-  auto bytes = fetched(statement_url, release::kMaxStatementBytes);
-  if (!bytes) return Fail(bytes.error());
-  auto signature = fetched(signature_url, kSignatureFileLimit);
-  if (!signature) return Fail(signature.error());
-
-  // The signature first: nothing of an unsigned text is read.
-  auto hash = crypto::Sha256::Create();
-  if (!hash) return Fail(Error::Wrap(kStatementRefused, hash.error()));
-  if (auto hashed = hash->Update(*bytes); !hashed) return Fail(Error::Wrap(kStatementRefused, hashed.error()));
-  auto digest = hash->Finish();
-  if (!digest) return Fail(Error::Wrap(kStatementRefused, digest.error()));
-  auto verified = crypto::SignedByAnyOf(keys, *digest, *signature);
-  if (!verified) return Fail(Error::Wrap(std::string(kStatementRefused) + ": " + signature_url, verified.error()));
-  if (!*verified) {
-    return RefuseStatement(signature_url + " is signed by none of the " + std::to_string(keys.size()) +
-                           " publisher keys");
+  // The statement, once its signature fits: nothing of an unsigned text is
+  // read. A pair that does not fit is fetched once more, as a refresh
+  // renames the new statement, then its signature, over the old ones
+  // (release_tool/signed_statement.h): two fetches that straddle it read
+  // the old statement and the new signature, and the next two the new pair.
+  Result<std::string> bytes = std::string();
+  for (int attempt = 1;; ++attempt) {
+    bytes = fetched(statement_url, release::kMaxStatementBytes);
+    if (!bytes) return Fail(bytes.error());
+    auto signature = fetched(signature_url, kSignatureFileLimit);
+    if (!signature) return Fail(signature.error());
+    auto digest = DigestOf(*bytes);
+    if (!digest) return Fail(digest.error());
+    auto verified = crypto::SignedByAnyOf(keys, *digest, *signature);
+    if (!verified) {
+      return Fail(Error::Wrap(std::string(kStatementRefused) + ": " + signature_url, verified.error()));
+    }
+    if (*verified) break;
+    if (attempt == 2) {
+      return RefuseStatement(signature_url + " is signed by none of the " + std::to_string(keys.size()) +
+                             " publisher keys");
+    }
   }
   auto statement = release::DecodeStatement(*bytes);
   if (!statement) {
@@ -148,6 +164,38 @@ Status ReleaseVerifier::CheckPublisher(const ReleaseEvidence& evidence) const {
   }
   LogInfo("Publisher checked: " + evidence.staged_path);
   return {};
+}
+
+Status CheckConfiguration(const release::Statement& statement, std::string_view config_name,
+                          std::string_view config_bytes) {
+  if (!statement.config) return {};
+  const release::StatedConfig& stated = *statement.config;
+  if (config_name != stated.name) {
+    return RefuseStatement("it names the configuration file " + Quote(stated.name) + ", the metadata " +
+                           (config_name.empty() ? std::string("no configuration file") : Quote(config_name)));
+  }
+  auto digest = DigestOf(config_bytes);
+  if (!digest) return Fail(digest.error());
+  if (*digest != stated.sha256) {
+    return RefuseStatement("the configuration " + Quote(stated.name) +
+                           " is not the one the publisher signed (SHA-256 " + crypto::LowerHex(*digest) + ", signed " +
+                           crypto::LowerHex(stated.sha256) + ")");
+  }
+  return {};
+}
+
+std::string Freshness::StaleSinceText() const {
+  return stale_since ? release::FormatUtcTime(*stale_since) : std::string();
+}
+
+Status Freshness::ToStatus() const {
+  if (!stale_since) return {};
+  return RefuseStatement("it expired at " + StaleSinceText());
+}
+
+Freshness CheckFreshness(const release::Statement& statement, std::chrono::system_clock::time_point now) {
+  if (!statement.expires || now < *statement.expires) return {};
+  return {.stale_since = statement.expires};
 }
 
 }  // namespace korvex::backend

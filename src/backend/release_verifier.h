@@ -1,9 +1,11 @@
 // Whether a fetched agent release may be installed: its digest file, the
 // publisher's signed release statement and, on Windows, the pinned
-// Authenticode publisher. It judges what was fetched and fetches nothing
-// itself.
+// Authenticode publisher; and what an accepted statement says beyond the
+// binary: the agent's configuration and when it goes stale. It judges what
+// was fetched and fetches nothing itself.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -65,9 +67,12 @@ class ReleaseVerifier {
   // Before any byte of the binary: with keys, fetches (through `fetch`) the
   // statement beside `url` and its signature, and accepts it only when one
   // of the keys signed its exact bytes and it names the agent's component
-  // and the offered version and file. Refusals are "error with the release
+  // and the offered version and file. A signature that fits none is fetched
+  // again once with its statement: a publisher's refresh between the two
+  // fetches leaves a mixed pair. Refusals are "error with the release
   // statement: …"; a failed fetch keeps its error's category. Without keys
-  // nothing is fetched and there is no statement.
+  // nothing is fetched and there is no statement. CheckFreshness and
+  // CheckConfiguration below judge the rest of what it says.
   [[nodiscard]] Result<std::optional<release::Statement>> AcceptStatement(std::string_view url,
                                                                          const OfferedRelease& offered,
                                                                          const SmallFetch& fetch) const;
@@ -87,5 +92,41 @@ class ReleaseVerifier {
 
   ReleaseTrust trust_;
 };
+
+// When the statement names the agent's configuration: `config_name` (the
+// metadata's Config_name after the local override) is that name, exactly,
+// and `config_bytes`, the bytes the updater would write to it
+// (EncodeAgentConfig of the metadata's Config), have its SHA-256. A
+// statement that names none leaves both to the backend, which may then make
+// a configuration per host. Meant for the pass right after AcceptStatement,
+// before the binary is fetched or any configuration written. Refusals:
+// "error with the release statement: it names the configuration file "X",
+// the metadata "Y"" (or "no configuration file"), and "error with the
+// release statement: the configuration "X" is not the one the publisher
+// signed (…)".
+[[nodiscard]] Status CheckConfiguration(const release::Statement& statement, std::string_view config_name,
+                                        std::string_view config_bytes);
+
+// Whether a statement still holds at an instant.
+struct Freshness {
+  // Set when stale: the statement's "expires", from which on it is.
+  std::optional<std::chrono::sys_seconds> stale_since;
+
+  [[nodiscard]] bool stale() const { return stale_since.has_value(); }
+  // stale_since in RFC 3339 UTC ("2027-02-01T00:00:00Z"), as the status
+  // file writes "stale_since"; empty when fresh.
+  [[nodiscard]] std::string StaleSinceText() const;
+  // Nothing when fresh; else "error with the release statement: it expired
+  // at 2027-02-01T00:00:00Z", the entry for the log.
+  [[nodiscard]] Status ToStatus() const;
+};
+
+// A statement is stale from its "expires" on (now >= expires); one without
+// "expires" never is. A pass must install and update nothing from a stale
+// statement: it reports the outcome "stale" with stale_since, and the
+// agent stays as it is. Meant for the pass right after
+// AcceptStatement, as its clock reads.
+[[nodiscard]] Freshness CheckFreshness(const release::Statement& statement,
+                                       std::chrono::system_clock::time_point now);
 
 }  // namespace korvex::backend

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "backend/metadata.h"
 #include "crypto/sha256.h"
 #include "release/statement.h"
 #include "support/digest.h"
@@ -138,12 +140,17 @@ TEST(ReleaseVerifier, WithKeysTheSignedStatementMustDescribeTheOfferedRelease) {
       EXPECT_TRUE(verified.error().message().starts_with(c.error)) << verified.error().message();
     }
     // The statement is capped, and its signature is asked for only when the
-    // statement could be had.
+    // statement could be had; a signature that fits no key, once more with
+    // its statement.
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked[0], (std::pair{statement_url, release::kMaxStatementBytes}));
     if (c.bytes) {
-      ASSERT_EQ(asked.size(), 2u);
-      EXPECT_EQ(asked[1], (std::pair{signature_url, kSignatureFileLimit}));
+      const bool again = c.error.find("is signed by none") != std::string::npos;
+      ASSERT_EQ(asked.size(), again ? 4u : 2u);
+      for (std::size_t i = 0; i < asked.size(); i += 2) {
+        EXPECT_EQ(asked[i], (std::pair{statement_url, release::kMaxStatementBytes}));
+        EXPECT_EQ(asked[i + 1], (std::pair{signature_url, kSignatureFileLimit}));
+      }
     }
   }
 }
@@ -157,6 +164,130 @@ TEST(ReleaseVerifier, WithKeysEvidenceWithoutAStatementIsRefused) {
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().message(),
             "error with the release statement: none was checked before the download");
+}
+
+// A refresh renames the new statement, then its signature: a host whose
+// two fetches straddle it holds the old statement and the new signature,
+// and the pair fetched again is whole.
+TEST(ReleaseVerifier, APairThatDoesNotFitIsFetchedOnceMore) {
+  const ReleaseSigner publisher = ReleaseSigner::Stranger();
+  release::Statement old_statement{.component = "korvex-service",
+                                   .version = "2.0.0",
+                                   .file = "ko-service.exe",
+                                   .size = std::string_view(kBinary).size(),
+                                   .sha256 = korvex::testing::Sha256Of(kBinary)};
+  release::Statement renewed = old_statement;
+  renewed.expires = std::chrono::sys_days(std::chrono::year(2027) / 2 / 1);
+  const std::string old_bytes = release::EncodeStatement(old_statement);
+  const std::string new_bytes = release::EncodeStatement(renewed);
+  const ReleaseVerifier verifier({.signing_keys = {publisher.PublicKeyDer()}});
+  std::vector<std::string> asked;
+  auto statement = verifier.AcceptStatement(
+      kUrl, {.version = "2.0.0", .file = "ko-service.exe"},
+      [&](const std::string& url, std::size_t) -> Result<std::string> {
+        asked.push_back(url);
+        if (url.ends_with(".sig")) return publisher.Sign(new_bytes);
+        return asked.size() == 1 ? old_bytes : new_bytes;
+      });
+  ASSERT_TRUE(statement) << statement.error().message();
+  ASSERT_TRUE(statement->has_value());
+  EXPECT_EQ(**statement, renewed);
+  EXPECT_EQ(asked.size(), 4u);
+}
+
+constexpr char kConfigName[] = "ko-service.json";
+
+release::Statement NamingConfig(std::string_view bytes) {
+  return {.component = "korvex-service",
+          .version = "2.0.0",
+          .file = "ko-service.exe",
+          .config = release::StatedConfig{.name = kConfigName, .sha256 = korvex::testing::Sha256Of(bytes)}};
+}
+
+release::Statement NamingNone() {
+  release::Statement statement = NamingConfig("");
+  statement.config.reset();
+  return statement;
+}
+
+// The configuration the hosts write must be the one the publisher signed,
+// when the statement names one; a statement that names none leaves it to
+// the backend.
+TEST(ReleaseVerifier, TheConfigurationMustBeTheOnePublisherSignedWhenTheStatementNamesOne) {
+  const std::string config = EncodeAgentConfig({.api_url = "https://agents.example/"});
+  const struct {
+    const char* what;
+    release::Statement statement;
+    std::string config_name;  // the metadata's
+    std::string config_bytes;
+    std::string error;  // empty: accepted
+  } kCases[] = {
+      {"the signed configuration", NamingConfig(config), kConfigName, config, ""},
+      {"none named, no configuration", NamingNone(), "", "", ""},
+      {"none named, any configuration", NamingNone(), "other.json", "{}", ""},
+      {"another name", NamingConfig(config), "agent.json", config,
+       "error with the release statement: it names the configuration file \"ko-service.json\", the metadata "
+       "\"agent.json\""},
+      {"the name in other letter case", NamingConfig(config), "KO-SERVICE.json", config,
+       "error with the release statement: it names the configuration file \"ko-service.json\", the metadata "
+       "\"KO-SERVICE.json\""},
+      {"no name in the metadata", NamingConfig(config), "", config,
+       "error with the release statement: it names the configuration file \"ko-service.json\", the metadata no "
+       "configuration file"},
+      {"another address", NamingConfig(config), kConfigName,
+       EncodeAgentConfig({.api_url = "https://elsewhere.example/"}),
+       "error with the release statement: the configuration \"ko-service.json\" is not the one the publisher signed "
+       "(SHA-256 " + Sha256Hex(EncodeAgentConfig({.api_url = "https://elsewhere.example/"})) + ", signed " +
+           Sha256Hex(config) + ")"},
+      {"the same with a line end", NamingConfig(config), kConfigName, config + "\n",
+       "error with the release statement: the configuration \"ko-service.json\" is not the one the publisher signed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Status checked = CheckConfiguration(c.statement, c.config_name, c.config_bytes);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_TRUE(checked.error().message().starts_with(c.error)) << checked.error().message();
+    }
+  }
+}
+
+// Stale from the stated instant on; never without one.
+TEST(ReleaseVerifier, AStatementIsStaleFromItsExpiryOn) {
+  using namespace std::chrono_literals;
+  const std::chrono::sys_seconds expires = std::chrono::sys_days(std::chrono::year(2027) / 2 / 1);
+  const struct {
+    const char* what;
+    std::optional<std::chrono::sys_seconds> expires;
+    std::chrono::system_clock::time_point now;
+    bool stale;
+  } kCases[] = {
+      {"no expiry, long after", std::nullopt, expires + 24h * 365 * 100, false},
+      {"a second before", expires, expires - 1s, false},
+      {"a microsecond before", expires, expires - 1us, false},
+      {"at the instant", expires, expires, true},
+      {"a day after", expires, expires + 24h, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    release::Statement statement = NamingNone();
+    statement.expires = c.expires;
+    const Freshness freshness = CheckFreshness(statement, c.now);
+    EXPECT_EQ(freshness.stale(), c.stale);
+    if (!c.stale) {
+      EXPECT_EQ(freshness.stale_since, std::nullopt);
+      EXPECT_EQ(freshness.StaleSinceText(), "");
+      EXPECT_TRUE(freshness.ToStatus().has_value());
+      continue;
+    }
+    EXPECT_EQ(freshness.stale_since, expires);
+    EXPECT_EQ(freshness.StaleSinceText(), "2027-02-01T00:00:00Z");
+    const Status status = freshness.ToStatus();
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), "error with the release statement: it expired at 2027-02-01T00:00:00Z");
+  }
 }
 
 }  // namespace

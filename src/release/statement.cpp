@@ -1,5 +1,6 @@
 #include "release/statement.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -7,11 +8,17 @@
 
 #include "base/strings.h"
 #include "crypto/file_digest.h"
+#include "release/utc_time.h"
 
 namespace korvex::release {
 namespace {
 
-using Value = nlohmann::json;
+// Members in the order written: ChangeExpiry keeps the others' order.
+using Value = nlohmann::ordered_json;
+
+// The members this program reads; ChangeExpiry writes these itself.
+constexpr std::string_view kKnownKeys[] = {"component", "version", "file", "size", "sha256",
+                                           "config_name", "config_sha256", "expires"};
 
 constexpr std::size_t kMaxDepth = 32;
 
@@ -92,22 +99,84 @@ Status ReadText(const Value& object, const char* key, std::string& out) {
   return {};
 }
 
-Status ReadDigest(const Value& object, crypto::Sha256Digest& out) {
+Status ReadDigest(const Value& object, const char* key, crypto::Sha256Digest& out) {
   std::string text;
-  if (auto read = ReadText(object, "sha256", text); !read) return read;
-  if (text.size() != 2 * out.size()) return Fail("\"sha256\" is not 64 hexadecimal digits");
+  if (auto read = ReadText(object, key, text); !read) return read;
+  const std::string quoted = std::string("\"") + key + "\"";
+  if (text.size() != 2 * out.size()) return Fail(quoted + " is not 64 hexadecimal digits");
   for (std::size_t i = 0; i < out.size(); ++i) {
     const char high = text[2 * i];
     const char low = text[2 * i + 1];
     // Lower case only: one digest, one spelling.
     if ((high >= 'A' && high <= 'F') || (low >= 'A' && low <= 'F') || HexDigitValue(high) < 0 ||
         HexDigitValue(low) < 0) {
-      return Fail("\"sha256\" is not 64 lower-case hexadecimal digits");
+      return Fail(quoted + " is not 64 lower-case hexadecimal digits");
     }
     out[i] = static_cast<std::uint8_t>(HexDigitValue(high) * 16 + HexDigitValue(low));
   }
   return {};
 }
+
+Status ReadConfig(const Value& object, std::optional<StatedConfig>& out) {
+  const bool named = object.contains("config_name");
+  if (named != object.contains("config_sha256")) {
+    return Fail("\"config_name\" and \"config_sha256\" go together, and only one of them is there");
+  }
+  if (!named) return {};
+  StatedConfig config;
+  if (auto read = ReadText(object, "config_name", config.name); !read) return read;
+  if (auto read = ReadDigest(object, "config_sha256", config.sha256); !read) return read;
+  out = std::move(config);
+  return {};
+}
+
+Status ReadExpiry(const Value& object, std::optional<std::chrono::sys_seconds>& out) {
+  if (!object.contains("expires")) return {};
+  std::string text;
+  if (auto read = ReadText(object, "expires", text); !read) return read;
+  out = ParseUtcTime(text);
+  if (!out) return Fail("\"expires\" is not a UTC time written as 2027-02-01T00:00:00Z");
+  return {};
+}
+
+// The bytes as one strictly formed JSON object, or why not.
+Result<Value> ParseObject(std::string_view bytes) {
+  if (bytes.size() > kMaxStatementBytes) {
+    return Fail("longer than " + std::to_string(kMaxStatementBytes) + " bytes");
+  }
+  // The library would skip a byte-order mark; a statement has none.
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || bytes[first] != '{') return Fail("it does not begin with a JSON object");
+  Value value;
+  StrictBuilder builder(value);
+  const bool ok = Value::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true);
+  if (!ok || !builder.fault.empty()) {
+    return Fail(builder.fault.empty() ? std::string("not valid JSON") : builder.fault);
+  }
+  if (!value.is_object()) return Fail("it is not a JSON object");
+  return value;
+}
+
+Result<Statement> ReadStatement(const Value& value) {
+  Statement statement;
+  for (auto [key, field] : {std::pair{"component", &statement.component}, std::pair{"version", &statement.version},
+                            std::pair{"file", &statement.file}}) {
+    if (auto read = ReadText(value, key, *field); !read) return Fail(read.error());
+  }
+  const auto size = value.find("size");
+  if (size == value.end()) return Fail("\"size\" is missing");
+  // A negative number parses as a signed integer, a fraction, an exponent
+  // or one past 2^64 - 1 as a float: only the plain unsigned form is a size.
+  if (!size->is_number_unsigned()) return Fail("\"size\" is not a whole number of bytes");
+  statement.size = size->get<std::uint64_t>();
+  if (auto read = ReadDigest(value, "sha256", statement.sha256); !read) return Fail(read.error());
+  if (auto read = ReadConfig(value, statement.config); !read) return Fail(read.error());
+  if (auto read = ReadExpiry(value, statement.expires); !read) return Fail(read.error());
+  return statement;
+}
+
+Error NotAStatement(const Error& error) { return Error::Wrap("not a release statement", error); }
 
 }  // namespace
 
@@ -119,42 +188,45 @@ std::string EncodeStatement(const Statement& statement) {
   out += ",\"file\":";
   AppendQuoted(out, statement.file);
   out += ",\"size\":" + std::to_string(statement.size);
-  out += ",\"sha256\":\"" + crypto::LowerHex(statement.sha256) + "\"}\n";
+  out += ",\"sha256\":\"" + crypto::LowerHex(statement.sha256) + "\"";
+  if (statement.config) {
+    out += ",\"config_name\":";
+    AppendQuoted(out, statement.config->name);
+    out += ",\"config_sha256\":\"" + crypto::LowerHex(statement.config->sha256) + "\"";
+  }
+  if (statement.expires) out += ",\"expires\":\"" + FormatUtcTime(*statement.expires) + "\"";
+  out += "}\n";
   return out;
 }
 
 Result<Statement> DecodeStatement(std::string_view bytes) {
-  const auto wrap = [](const Error& error) { return Error::Wrap("not a release statement", error); };
-  if (bytes.size() > kMaxStatementBytes) {
-    return Fail(wrap(Error("longer than " + std::to_string(kMaxStatementBytes) + " bytes")));
-  }
-  // The library would skip a byte-order mark; a statement has none.
-  const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || bytes[first] != '{') {
-    return Fail(wrap(Error("it does not begin with a JSON object")));
-  }
-  Value value;
-  StrictBuilder builder(value);
-  const bool ok =
-      Value::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
-  if (!ok || !builder.fault.empty()) {
-    return Fail(wrap(Error(builder.fault.empty() ? std::string("not valid JSON") : builder.fault)));
-  }
-  if (!value.is_object()) return Fail(wrap(Error("it is not a JSON object")));
-
-  Statement statement;
-  for (auto [key, field] : {std::pair{"component", &statement.component}, std::pair{"version", &statement.version},
-                            std::pair{"file", &statement.file}}) {
-    if (auto read = ReadText(value, key, *field); !read) return Fail(wrap(read.error()));
-  }
-  const auto size = value.find("size");
-  if (size == value.end()) return Fail(wrap(Error("\"size\" is missing")));
-  // A negative number parses as a signed integer, a fraction, an exponent
-  // or one past 2^64 - 1 as a float: only the plain unsigned form is a size.
-  if (!size->is_number_unsigned()) return Fail(wrap(Error("\"size\" is not a whole number of bytes")));
-  statement.size = size->get<std::uint64_t>();
-  if (auto read = ReadDigest(value, statement.sha256); !read) return Fail(wrap(read.error()));
+  auto value = ParseObject(bytes);
+  if (!value) return Fail(NotAStatement(value.error()));
+  auto statement = ReadStatement(*value);
+  if (!statement) return Fail(NotAStatement(statement.error()));
   return statement;
+}
+
+Result<std::string> ChangeExpiry(std::string_view bytes, std::chrono::sys_seconds expires) {
+  auto value = ParseObject(bytes);
+  if (!value) return Fail(NotAStatement(value.error()));
+  auto statement = ReadStatement(*value);
+  if (!statement) return Fail(NotAStatement(statement.error()));
+  statement->expires = expires;
+  std::string out = EncodeStatement(*statement);
+  std::string others;
+  for (const auto& [key, member] : value->items()) {
+    if (std::ranges::find(kKnownKeys, key) != std::end(kKnownKeys)) continue;
+    others += ",";
+    AppendQuoted(others, key);
+    others += ":" + member.dump(-1, ' ', /*ensure_ascii=*/false);
+  }
+  out.insert(out.size() - 2, others);  // before "}\n"
+  if (out.size() > kMaxStatementBytes) {
+    return Fail("with the new expiry the statement would be longer than " + std::to_string(kMaxStatementBytes) +
+                " bytes");
+  }
+  return out;
 }
 
 }  // namespace korvex::release

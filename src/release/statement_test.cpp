@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+
+#include "base/strings.h"
+#include "crypto/file_digest.h"
+#include "release/utc_time.h"
 
 namespace korvex::release {
 namespace {
+
+using std::chrono::sys_days;
+using std::chrono::sys_seconds;
+using namespace std::chrono_literals;
 
 constexpr char kDigest[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -122,6 +132,151 @@ TEST(ReleaseStatement, RefusesAnythingButTheStrictForm) {
     EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
     EXPECT_NE(decoded.error().message().find(c.error), std::string::npos)
         << c.what << ": " << decoded.error().message();
+  }
+}
+
+constexpr char kOtherDigest[] = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+
+sys_seconds At(std::chrono::year_month_day date, std::chrono::seconds time = 0s) { return sys_days(date) + time; }
+
+TEST(ReleaseStatement, EncodesTheConfigurationAndTheExpiryAfterTheBinaryAndDecodesThemBack) {
+  Statement statement = Sample();
+  statement.config = StatedConfig{.name = "ko-service.json", .sha256 = {}};
+  statement.config->sha256.fill(0xff);
+  statement.expires = At(std::chrono::year(2027) / 2 / 1);
+  const std::string binary = EncodeStatement(Sample());
+  const std::string bytes = EncodeStatement(statement);
+  EXPECT_EQ(bytes, binary.substr(0, binary.size() - 2) + ",\"config_name\":\"ko-service.json\",\"config_sha256\":\"" +
+                       std::string(64, 'f') + "\",\"expires\":\"2027-02-01T00:00:00Z\"}\n");
+  auto decoded = DecodeStatement(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(*decoded, statement);
+  // Each on its own.
+  for (const bool with_config : {false, true}) {
+    Statement one = statement;
+    if (with_config) {
+      one.expires.reset();
+    } else {
+      one.config.reset();
+    }
+    auto back = DecodeStatement(EncodeStatement(one));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, one);
+  }
+}
+
+// The new members of a statement, as a publisher by hand might write them.
+TEST(ReleaseStatement, ReadsTheConfigurationAndTheExpiryStrictly) {
+  const std::string config = "\"config_name\":\"ko.json\",\"config_sha256\":\"" + std::string(kOtherDigest) + "\",";
+  const auto expires = [](std::string_view text) { return "\"expires\":" + std::string(text) + ","; };
+  const struct {
+    const char* what;
+    std::string members;  // put before the five of With("", "")
+    std::optional<std::string> config_name;
+    std::optional<sys_seconds> expires;
+    const char* error;  // a part of the message; empty when accepted
+  } kCases[] = {
+      {"neither", "", std::nullopt, std::nullopt, ""},
+      {"a configuration", config, "ko.json", std::nullopt, ""},
+      {"a configuration, in the other order",
+       "\"config_sha256\":\"" + std::string(kOtherDigest) + "\",\"config_name\":\"ko.json\",", "ko.json", std::nullopt,
+       ""},
+      {"an expiry", expires("\"2027-02-01T00:00:00Z\""), std::nullopt, At(std::chrono::year(2027) / 2 / 1), ""},
+      {"the last second of a leap day", expires("\"2028-02-29T23:59:59Z\""), std::nullopt,
+       At(std::chrono::year(2028) / 2 / 29, 86399s), ""},
+      {"the first year", expires("\"0000-01-01T00:00:00Z\""), std::nullopt, At(std::chrono::year(0) / 1 / 1), ""},
+      {"the last year", expires("\"9999-12-31T23:59:59Z\""), std::nullopt,
+       At(std::chrono::year(9999) / 12 / 31, 86399s), ""},
+      {"both", config + expires("\"2030-06-15T12:30:45Z\""), "ko.json",
+       At(std::chrono::year(2030) / 6 / 15, 12h + 30min + 45s), ""},
+      {"a name alone", "\"config_name\":\"ko.json\",", std::nullopt, std::nullopt, "go together"},
+      {"a digest alone", "\"config_sha256\":\"" + std::string(kOtherDigest) + "\",", std::nullopt, std::nullopt,
+       "go together"},
+      {"a name in capitals", "\"Config_name\":\"ko.json\",\"config_sha256\":\"" + std::string(kOtherDigest) + "\",",
+       std::nullopt, std::nullopt, "go together"},
+      {"an empty name", "\"config_name\":\"\",\"config_sha256\":\"" + std::string(kOtherDigest) + "\",", std::nullopt,
+       std::nullopt, "\"config_name\" is not a non-empty string"},
+      {"a null name", "\"config_name\":null,\"config_sha256\":\"" + std::string(kOtherDigest) + "\",", std::nullopt,
+       std::nullopt, "\"config_name\" is not a non-empty string"},
+      {"an upper-case configuration digest",
+       "\"config_name\":\"ko.json\",\"config_sha256\":\"" + AsciiUpper(kOtherDigest) + "\",", std::nullopt,
+       std::nullopt, "\"config_sha256\" is not 64 lower-case"},
+      {"a short configuration digest",
+       "\"config_name\":\"ko.json\",\"config_sha256\":\"" + std::string(kOtherDigest).substr(1) + "\",", std::nullopt,
+       std::nullopt, "\"config_sha256\" is not 64 hexadecimal"},
+      {"a date alone", expires("\"2027-02-01\""), std::nullopt, std::nullopt, "\"expires\" is not a UTC time"},
+      {"an offset", expires("\"2027-02-01T00:00:00+00:00\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a fraction", expires("\"2027-02-01T00:00:00.5Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"lower-case letters", expires("\"2027-02-01t00:00:00z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a blank", expires("\"2027-02-01 00:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a leading blank", expires("\" 2027-02-01T00:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a sign in a field", expires("\"2027-+2-01T00:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a leap day of a common year", expires("\"2027-02-29T00:00:00Z\""), std::nullopt, std::nullopt,
+       "is not a UTC time"},
+      {"month 13", expires("\"2027-13-01T00:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"day 0", expires("\"2027-01-00T00:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"hour 24", expires("\"2027-02-01T24:00:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"minute 60", expires("\"2027-02-01T00:60:00Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a leap second", expires("\"2016-12-31T23:59:60Z\""), std::nullopt, std::nullopt, "is not a UTC time"},
+      {"a number", expires("1800000000"), std::nullopt, std::nullopt, "\"expires\" is not a non-empty string"},
+      {"null", expires("null"), std::nullopt, std::nullopt, "\"expires\" is not a non-empty string"},
+      {"empty", expires("\"\""), std::nullopt, std::nullopt, "\"expires\" is not a non-empty string"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto decoded = DecodeStatement(With("", "").insert(1, c.members));
+    if (*c.error != '\0') {
+      ASSERT_FALSE(decoded);
+      EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
+      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos) << decoded.error().message();
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->config.has_value(), c.config_name.has_value());
+    if (decoded->config) {
+      EXPECT_EQ(decoded->config->name, *c.config_name);
+      EXPECT_EQ(crypto::LowerHex(decoded->config->sha256), kOtherDigest);
+    }
+    EXPECT_EQ(decoded->expires, c.expires);
+    // What is read is written the same way and read back the same.
+    if (decoded->expires) EXPECT_EQ(ParseUtcTime(FormatUtcTime(*decoded->expires)), decoded->expires);
+    auto again = DecodeStatement(EncodeStatement(*decoded));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *decoded);
+  }
+}
+
+TEST(ReleaseStatement, ChangingTheExpiryKeepsEveryOtherMember) {
+  const sys_seconds first = At(std::chrono::year(2027) / 2 / 1);
+  const sys_seconds second = At(std::chrono::year(2027) / 3 / 1, 1s);
+  // A statement this program wrote comes back as it would write it.
+  Statement statement = Sample();
+  statement.config = StatedConfig{.name = "ko-service.json", .sha256 = {}};
+  for (const auto expires : {std::optional<sys_seconds>(), std::optional(first)}) {
+    statement.expires = expires;
+    auto changed = ChangeExpiry(EncodeStatement(statement), second);
+    ASSERT_TRUE(changed) << changed.error().message();
+    Statement expected = statement;
+    expected.expires = second;
+    EXPECT_EQ(*changed, EncodeStatement(expected));
+  }
+  // Members of a later publisher's stay, in their order, after the known ones.
+  const std::string later = "{\"channel\":\"stable\",\"expires\":\"2027-02-01T00:00:00Z\"," +
+                            With("", "").substr(1, With("", "").size() - 2) +
+                            ",\"notes\":{\"by\":[1,\"\u00e9\\\"\"],\"x\":null},\"rank\":-2.5}";
+  auto changed = ChangeExpiry(later, second);
+  ASSERT_TRUE(changed) << changed.error().message();
+  auto decoded = DecodeStatement(*changed);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(decoded->expires, second);
+  EXPECT_EQ(*changed, With("", "").substr(0, With("", "").size() - 1) +
+                          ",\"expires\":\"2027-03-01T00:00:01Z\",\"channel\":\"stable\","
+                          "\"notes\":{\"by\":[1,\"\u00e9\\\"\"],\"x\":null},\"rank\":-2.5}\n");
+  // Only a statement is changed.
+  for (const std::string bytes : {std::string("{}"), With("size", "-1"), With("", "") + "x"}) {
+    auto refused = ChangeExpiry(bytes, second);
+    ASSERT_FALSE(refused) << bytes;
+    EXPECT_TRUE(refused.error().message().starts_with("not a release statement: ")) << refused.error().message();
   }
 }
 

@@ -1,17 +1,25 @@
 #include "release_tool/command_line.h"
 
+#include <chrono>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "release/utc_time.h"
 #include "release_tool/keygen.h"
 #include "release_tool/publish.h"
+#include "release_tool/refresh.h"
 
 namespace korvex::release_tool {
 namespace {
 
 constexpr char kProgram[] = "korvex-release";
+// refresh without --expires-days.
+constexpr int kDefaultExpiryDays = 30;
+// Ten years: a statement that should hold longer had better carry no expiry.
+constexpr int kMaxExpiryDays = 3650;
 
 struct Usage {
   std::string why;
@@ -54,6 +62,28 @@ std::string Get(const std::map<std::string, std::string>& options, const std::st
   return it == options.end() ? std::string() : it->second;
 }
 
+// --expires-days N: now + N days, to the whole second, N from 1 to
+// kMaxExpiryDays written as plain digits; without the option, now +
+// `default_days`, or none when that is 0.
+std::optional<Usage> ReadExpiry(const std::map<std::string, std::string>& options, int default_days,
+                                std::optional<std::chrono::sys_seconds>& expires) {
+  int days = default_days;
+  if (const auto it = options.find("expires-days"); it != options.end()) {
+    const std::string& text = it->second;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, days);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || error != std::errc() || stop != end || days < 1 ||
+        days > kMaxExpiryDays) {
+      return Usage{"--expires-days " + text + " is not a whole number of days from 1 to " +
+                   std::to_string(kMaxExpiryDays)};
+    }
+  }
+  if (days > 0) {
+    expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::days(days);
+  }
+  return std::nullopt;
+}
+
 int UsageError(std::ostream& err, const Usage& usage) {
   err << kProgram << ": " << usage.why << " (" << kProgram << " --help shows the usage)\n";
   return 2;
@@ -76,14 +106,25 @@ std::string UsageText() {
       Prints that Base64 public key again for the private key in FILE.
   korvex-release publish --binary FILE --version VERSION --key FILE
                          --base-url URL --out DIR
-                         [--config FILE --config-name NAME]
+                         [--config FILE --config-name NAME] [--expires-days N]
       Adds the release to the tree DIR, which a static web server serves at
       URL as the whole backend: the binary, its .sha256, its signed release
       statement .release.json and that statement's signature .release.json.sig
       under releases/korvex-service/VERSION/, then the metadata document at
       api/v1/infrastructure/internal/korvex-service/download.
       --config gives the agent's configuration (a JSON object with "api_url"),
-      --config-name its file name on the hosts. Prints the download address.
+      --config-name its file name on the hosts; the statement then names both
+      (config_name, config_sha256) and hosts refuse another configuration.
+      --expires-days makes the statement stale N days (1 to 3650) from now:
+      hosts then take nothing from it until it is refreshed. Prints the
+      download address.
+  korvex-release refresh --key FILE --out DIR [--expires-days N]
+      Signs the .release.json of the release DIR's metadata document names
+      again with "expires" N days (default 30) from now, every other member
+      kept, and writes it and its .release.json.sig; nothing else changes.
+      The statement must be signed by this key already. Run it from a
+      scheduled job well before the expiry. Prints the statement's file and
+      its new expiry.
 exit status: 0 done, 1 failed (one line on standard error), 2 wrong usage.
 )";
 }
@@ -106,23 +147,36 @@ int RunReleaseTool(std::span<const std::string> args, std::ostream& out, std::os
     return 0;
   }
   if (command == "publish") {
-    if (auto usage = ParseOptions(rest, {"binary", "version", "key", "base-url", "out", "config", "config-name"},
-                                  options)) {
+    if (auto usage = ParseOptions(
+            rest, {"binary", "version", "key", "base-url", "out", "config", "config-name", "expires-days"}, options)) {
       return UsageError(err, *usage);
     }
     if (auto usage = Require(options, {"binary", "version", "key", "base-url", "out"})) return UsageError(err, *usage);
     if (options.contains("config") != options.contains("config-name")) {
       return UsageError(err, {"--config and --config-name go together"});
     }
+    std::optional<std::chrono::sys_seconds> expires;
+    if (auto usage = ReadExpiry(options, /*default_days=*/0, expires)) return UsageError(err, *usage);
     auto published = Publish({.binary_path = options["binary"],
                               .version = options["version"],
                               .key_path = options["key"],
                               .base_url = options["base-url"],
                               .tree_dir = options["out"],
                               .config_path = Get(options, "config"),
-                              .config_name = Get(options, "config-name")});
+                              .config_name = Get(options, "config-name"),
+                              .expires = expires});
     if (!published) return Failed(err, published.error());
     out << published->download_url << "\n";
+    return 0;
+  }
+  if (command == "refresh") {
+    if (auto usage = ParseOptions(rest, {"key", "out", "expires-days"}, options)) return UsageError(err, *usage);
+    if (auto usage = Require(options, {"key", "out"})) return UsageError(err, *usage);
+    std::optional<std::chrono::sys_seconds> expires;
+    if (auto usage = ReadExpiry(options, kDefaultExpiryDays, expires)) return UsageError(err, *usage);
+    auto refreshed = Refresh({.key_path = options["key"], .tree_dir = options["out"], .expires = *expires});
+    if (!refreshed) return Failed(err, refreshed.error());
+    out << refreshed->statement_path << " " << release::FormatUtcTime(*expires) << "\n";
     return 0;
   }
   return UsageError(err, {"unknown command " + command});

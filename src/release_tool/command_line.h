@@ -1,4 +1,4 @@
-// korvex-release's command line: keygen, pubkey and publish.
+// korvex-release's command line: keygen, pubkey, publish and refresh.
 #pragma once
 
 #include <ostream>

@@ -5,16 +5,18 @@
 #include <span>
 
 #include "agent/semver.h"
+#include "backend/metadata.h"
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/staged_file.h"
 #include "base/strings.h"
-#include "crypto/ecdsa_p256_signing.h"
 #include "crypto/file_digest.h"
+#include "crypto/sha256.h"
 #include "install/install_dir.h"
 #include "net/url.h"
 #include "release/statement.h"
 #include "release_tool/keygen.h"
+#include "release_tool/signed_statement.h"
 
 namespace korvex::release_tool {
 namespace {
@@ -97,17 +99,19 @@ Status CopyBinary(const std::string& from, const std::string& to, const crypto::
   return {};
 }
 
-Result<std::string> Sign(const std::string& key_pem, const crypto::Sha256Digest& digest) {
-  auto signature = crypto::SignP256Sha256(key_pem, digest);
-  if (!signature) return Fail(Error::Wrap("signing failed", signature.error()));
-  return std::move(*signature);
-}
-
-Result<crypto::Sha256Digest> DigestOf(std::string_view bytes) {
+// The configuration the hosts will write, as the statement names it: the
+// metadata document read back as the updater reads it, and its Config
+// encoded as the updater encodes it, so that the hash is over their bytes.
+Result<release::StatedConfig> StatedConfigOf(const std::string& document) {
+  auto metadata = backend::DecodeComponentMetadata(document);
+  if (!metadata) return Fail(Error::Wrap("the metadata document would not decode", metadata.error()));
+  const std::string bytes = backend::EncodeAgentConfig(metadata->config);
   auto hash = crypto::Sha256::Create();
   if (!hash) return Fail(hash.error());
   if (auto updated = hash->Update(bytes); !updated) return Fail(updated.error());
-  return hash->Finish();
+  auto digest = hash->Finish();
+  if (!digest) return Fail(digest.error());
+  return release::StatedConfig{.name = metadata->config_name, .sha256 = *digest};
 }
 
 }  // namespace
@@ -152,30 +156,6 @@ Result<Published> Publish(const PublishRequest& request) {
     }
   }
 
-  const std::string statement = release::EncodeStatement({.component = std::string(release::kAgentComponent),
-                                                          .version = request.version,
-                                                          .file = name,
-                                                          .size = digest->size,
-                                                          .sha256 = digest->digest});
-  auto statement_digest = DigestOf(statement);
-  if (!statement_digest) return Fail(statement_digest.error());
-  auto statement_signature = Sign(*key, *statement_digest);
-  if (!statement_signature) return Fail(statement_signature.error());
-
-  if (auto made = MakeDirectories(release_dir); !made) {
-    return Fail(Error::Wrap("cannot make " + release_dir, made.error()));
-  }
-  if (!existing->exists) {
-    if (auto copied = CopyBinary(request.binary_path, binary, *digest); !copied) return Fail(copied.error());
-  }
-  const std::string statement_path = binary + std::string(release::kStatementSuffix);
-  for (const auto& [path, bytes] : {std::pair{binary + ".sha256", sha256 + "\n"},
-                                    std::pair{statement_path, statement},
-                                    std::pair{binary + std::string(release::kStatementSignatureSuffix),
-                                              *statement_signature}}) {
-    if (auto written = WriteStaged(path, bytes); !written) return Fail(written.error());
-  }
-
   Published published{.download_url = *base + "/" + kReleasesPath + "/" + request.version + "/" + name,
                       .metadata_path = JoinPath({request.tree_dir, kMetadataPath}),
                       .sha256 = sha256};
@@ -184,12 +164,39 @@ Result<Published> Publish(const PublishRequest& request) {
       {"Filename", name},                       {"Version", request.version},
       {"Config_name", request.config_name},     {"Config", std::move(config)},
   };
+  const std::string document =
+      metadata.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+
+  release::Statement stated{.component = std::string(release::kAgentComponent),
+                            .version = request.version,
+                            .file = name,
+                            .size = digest->size,
+                            .sha256 = digest->digest,
+                            .expires = request.expires};
+  if (!request.config_path.empty()) {
+    auto config_stated = StatedConfigOf(document);
+    if (!config_stated) return Fail(config_stated.error());
+    stated.config = std::move(*config_stated);
+  }
+  const std::string statement = release::EncodeStatement(stated);
+  auto statement_signature = SignStatement(*key, statement);
+  if (!statement_signature) return Fail(statement_signature.error());
+
+  if (auto made = MakeDirectories(release_dir); !made) {
+    return Fail(Error::Wrap("cannot make " + release_dir, made.error()));
+  }
+  if (!existing->exists) {
+    if (auto copied = CopyBinary(request.binary_path, binary, *digest); !copied) return Fail(copied.error());
+  }
+  if (auto written = WriteStaged(binary + ".sha256", sha256 + "\n"); !written) return Fail(written.error());
+  if (auto written = WriteSignedStatement(binary, statement, *statement_signature); !written) {
+    return Fail(written.error());
+  }
+
   if (auto made = MakeDirectories(SplitPath(published.metadata_path).first); !made) {
     return Fail(Error::Wrap("cannot make the metadata's folder", made.error()));
   }
   // Last: only now does any host learn of the release.
-  const std::string document =
-      metadata.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   if (auto written = WriteStaged(published.metadata_path, document); !written) return Fail(written.error());
   return published;
 }

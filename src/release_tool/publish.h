@@ -13,6 +13,8 @@
 // still finds what the metadata named when its pass began.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -31,8 +33,15 @@ struct PublishRequest {
   std::string key_path;     // the publisher's private key (PEM)
   std::string base_url;     // http(s) address the tree is served at
   std::string tree_dir;     // the tree's root; made when missing
-  std::string config_path;  // optional: the agent's configuration (a JSON object)
+  // Optional: the agent's configuration (a JSON object). The statement then
+  // names it: config_name and the SHA-256 of the bytes the hosts write
+  // (backend::EncodeAgentConfig of its "api_url", as the updater reads it
+  // from the metadata written here).
+  std::string config_path;
   std::string config_name;  // its file name on the hosts; required with config_path
+  // Optional: the statement's "expires", after which hosts take nothing
+  // from it until it is refreshed (refresh.h).
+  std::optional<std::chrono::sys_seconds> expires;
 };
 
 struct Published {

@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "backend/metadata.h"
+#include "backend/release_verifier.h"
 #include "base/process.h"
 #include "crypto/base64.h"
 #include "crypto/ecdsa_p256.h"
 #include "release/statement.h"
+#include "release/utc_time.h"
 #include "release_tool/command_line.h"
 #include "release_tool/keygen.h"
+#include "release_tool/refresh.h"
+#include "release_tool/signed_statement.h"
 #include "support/binary_path.h"
 #include "support/digest.h"
 #include "support/temp_dir.h"
@@ -103,9 +110,12 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
   const std::string statement_bytes = ReadWholeFile(binary + ".release.json").value_or("");
   auto statement = release::DecodeStatement(statement_bytes);
   ASSERT_TRUE(statement) << statement.error().message();
-  EXPECT_EQ(*statement, (release::Statement{.component = "korvex-service", .version = "2.4.0-rc.1",
-                                            .file = "ko-service.exe", .size = content.size(),
-                                            .sha256 = testing::Sha256Of(content)}));
+  EXPECT_EQ(*statement,
+            (release::Statement{.component = "korvex-service", .version = "2.4.0-rc.1", .file = "ko-service.exe",
+                                .size = content.size(), .sha256 = testing::Sha256Of(content),
+                                .config = release::StatedConfig{
+                                    .name = "ko-service.json",
+                                    .sha256 = testing::Sha256Of(R"({"api_url":"https://agents.example/"})")}}));
   EXPECT_TRUE(Signed(statement_bytes, ReadWholeFile(binary + ".release.json.sig").value_or("")));
 
   auto metadata = backend::DecodeComponentMetadata(Metadata());
@@ -148,6 +158,63 @@ TEST_F(PublishTest, WithoutAConfigurationTheMetadataNamesNone) {
   EXPECT_EQ(metadata->config_name, "");
   EXPECT_EQ(metadata->config.api_url, "");
   EXPECT_EQ(metadata->download_url_v2, "http://h/releases/korvex-service/1.0.0/ko-service.exe");
+  // Nor does the statement: the backend may then hand each host its own.
+  auto statement = release::DecodeStatement(ReadWholeFile(Release("1.0.0") + ".release.json").value_or(""));
+  ASSERT_TRUE(statement) << statement.error().message();
+  EXPECT_EQ(statement->config, std::nullopt);
+  EXPECT_EQ(statement->expires, std::nullopt);
+}
+
+// The configuration's digest is over the bytes the hosts write, which are
+// not the file's: only "api_url" survives, re-encoded compactly with the
+// HTML-safe escapes; the metadata as a host reads it passes the host's check.
+TEST_F(PublishTest, TheStatementNamesTheConfigurationAsTheHostsWriteIt) {
+  const std::string api_url = "https://agents.example/a?b=1&c=<d>\xe2\x80\xa8\"\xc3\xa9";
+  ASSERT_TRUE(WriteWholeFile(config_, "{\n  \"region\": \"eu\",\n  \"api_url\": \"https://agents.example/a?b=1&c=<d>"
+                                      "\\u2028\\\"\xc3\xa9\"\n}\n"));
+  ASSERT_TRUE(Run("1.0.0", Binary("b")));
+  auto statement = release::DecodeStatement(ReadWholeFile(Release("1.0.0") + ".release.json").value_or(""));
+  ASSERT_TRUE(statement) << statement.error().message();
+  ASSERT_TRUE(statement->config.has_value());
+  const std::string written = backend::EncodeAgentConfig({.api_url = api_url});
+  EXPECT_EQ(written, R"({"api_url":"https://agents.example/a?b=1\u0026c=\u003cd\u003e\u2028\")"
+                     "\xc3\xa9\"}");
+  EXPECT_EQ(statement->config->name, "ko-service.json");
+  EXPECT_EQ(statement->config->sha256, testing::Sha256Of(written));
+
+  auto metadata = backend::DecodeComponentMetadata(Metadata());
+  ASSERT_TRUE(metadata) << metadata.error().message();
+  EXPECT_EQ(metadata->config.api_url, api_url);
+  const Status checked =
+      backend::CheckConfiguration(*statement, metadata->config_name, backend::EncodeAgentConfig(metadata->config));
+  EXPECT_TRUE(checked.has_value()) << checked.error().message();
+}
+
+TEST_F(PublishTest, TheStatementCarriesTheExpiryAsked) {
+  const std::chrono::sys_seconds expires =
+      std::chrono::sys_days(std::chrono::year(2027) / 2 / 1) + std::chrono::hours(6);
+  ASSERT_TRUE(Publish({.binary_path = Binary("b"), .version = "1.0.0", .key_path = key_, .base_url = kBase,
+                       .tree_dir = tree_, .expires = expires}));
+  const std::string bytes = ReadWholeFile(Release("1.0.0") + ".release.json").value_or("");
+  EXPECT_NE(bytes.find(R"("expires":"2027-02-01T06:00:00Z")"), std::string::npos) << bytes;
+  EXPECT_EQ(release::DecodeStatement(bytes)->expires, expires);
+  EXPECT_TRUE(Signed(bytes, ReadWholeFile(Release("1.0.0") + ".release.json.sig").value_or("")));
+
+  // --expires-days N: now + N days, to the second.
+  std::ostringstream out;
+  std::ostringstream err;
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSERT_EQ(RunReleaseTool(std::vector<std::string>{"publish", "--binary", Binary("c"), "--version", "1.1.0", "--key",
+                                                    key_, "--base-url", kBase, "--out", tree_, "--expires-days", "7"},
+                           out, err),
+            0)
+      << err.str();
+  const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto stated = release::DecodeStatement(ReadWholeFile(Release("1.1.0") + ".release.json").value_or(""));
+  ASSERT_TRUE(stated) << stated.error().message();
+  ASSERT_TRUE(stated->expires.has_value());
+  EXPECT_GE(*stated->expires, before + std::chrono::days(7));
+  EXPECT_LE(*stated->expires, after + std::chrono::days(7));
 }
 
 TEST_F(PublishTest, ANewVersionKeepsTheOlderOnesAndAVersionsBinaryNeverChanges) {
@@ -263,6 +330,19 @@ TEST_F(PublishTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
       {publish({"--config=" + dir_.Join("no-url.json"), "--config-name=ko.json"}), 1, "has no \"api_url\" string"},
       {publish({"--config=" + config_, "--config-name=ko-service.exe"}), 1, "the hosts would refuse this release"},
       {publish({"--config=" + config_}), 2, "--config and --config-name go together"},
+      {publish({"--expires-days=0"}), 2, "--expires-days 0 is not a whole number of days from 1 to 3650"},
+      {publish({"--expires-days=3651"}), 2, "--expires-days 3651 is not a whole number of days"},
+      {publish({"--expires-days=-1"}), 2, "--expires-days -1 is not a whole number of days"},
+      {publish({"--expires-days=+7"}), 2, "--expires-days +7 is not a whole number of days"},
+      {publish({"--expires-days=7d"}), 2, "--expires-days 7d is not a whole number of days"},
+      {publish({"--expires-days= 7"}), 2, "is not a whole number of days"},
+      {publish({"--expires-days="}), 2, "is not a whole number of days"},
+      {publish({"--expires-days=99999999999"}), 2, "is not a whole number of days"},
+      {{"refresh", "--out", tree_}, 2, "--key is required"},
+      {{"refresh", "--key", key_}, 2, "--out is required"},
+      {{"refresh", "--key", key_, "--out", tree_, "--expires-days", "0"}, 2, "--expires-days 0 is not"},
+      {{"refresh", "--key", key_, "--out", tree_, "--binary", binary}, 2, "unknown option --binary"},
+      {{"refresh", "--key", key_, "--out", tree_}, 1, "cannot be read"},
       {publish({"--key"}), 2, "--key is required"},
       {publish({"--version="}), 2, "--version is required"},
       {publish({"--bogus=1"}), 2, "unknown option --bogus"},
@@ -284,6 +364,176 @@ TEST_F(PublishTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
     EXPECT_NE(line.find(c.error), std::string::npos) << c.error << " not in: " << line;
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(std::filesystem::exists(tree_)) << c.error;
+  }
+}
+
+// Refresh: the statement of the release the metadata names, signed again
+// with a new expiry; nothing else of the tree changes.
+class RefreshTest : public PublishTest {
+ protected:
+  // Every file of the tree with its bytes.
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& file : Files()) tree[file] = ReadWholeFile(tree_ + "/" + file).value_or("");
+    return tree;
+  }
+  std::string Statement(const std::string& version) const {
+    return ReadWholeFile(Release(version) + ".release.json").value_or("");
+  }
+  std::string Signature(const std::string& version) const {
+    return ReadWholeFile(Release(version) + ".release.json.sig").value_or("");
+  }
+  // The statement of a version replaced by these bytes, signed by the key.
+  void Restate(const std::string& version, const std::string& bytes, const std::string& key) {
+    auto signature = SignStatement(ReadWholeFile(key).value_or(""), bytes);
+    ASSERT_TRUE(signature) << signature.error().message();
+    ASSERT_TRUE(WriteSignedStatement(Release(version), bytes, *signature));
+  }
+
+  const std::chrono::sys_seconds first_ = std::chrono::sys_days(std::chrono::year(2027) / 2 / 1);
+  const std::chrono::sys_seconds second_ =
+      std::chrono::sys_days(std::chrono::year(2027) / 3 / 1) + std::chrono::seconds(9);
+};
+
+TEST_F(RefreshTest, SignsTheServedStatementAgainWithTheNewExpiryAndKeepsTheRest) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  ASSERT_TRUE(Run("1.1.0", Binary("two")));
+  auto before = Tree();
+  auto original = release::DecodeStatement(Statement("1.1.0"));
+  ASSERT_TRUE(original) << original.error().message();
+  ASSERT_TRUE(original->config.has_value());
+
+  for (const auto expires : {first_, second_}) {
+    SCOPED_TRACE(release::FormatUtcTime(expires));
+    auto refreshed = Refresh({.key_path = key_, .tree_dir = tree_, .expires = expires});
+    ASSERT_TRUE(refreshed) << refreshed.error().message();
+    EXPECT_EQ(refreshed->statement_path, Release("1.1.0") + ".release.json");
+    EXPECT_EQ(refreshed->version, "1.1.0");
+    const std::string bytes = Statement("1.1.0");
+    EXPECT_TRUE(Signed(bytes, Signature("1.1.0"))) << bytes;
+    release::Statement expected = *original;
+    expected.expires = expires;
+    EXPECT_EQ(bytes, release::EncodeStatement(expected));
+    // The metadata, the binaries, the digests and the older release as they were.
+    auto after = Tree();
+    for (const auto& suffix : {".release.json", ".release.json.sig"}) {
+      after.erase("releases/korvex-service/1.1.0/ko-service.exe" + std::string(suffix));
+      before.erase("releases/korvex-service/1.1.0/ko-service.exe" + std::string(suffix));
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(RefreshTest, KeepsMembersItDoesNotKnow) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  std::string bytes = Statement("1.0.0");
+  bytes.insert(1, R"("channel":"stable","expires":"2026-01-01T00:00:00Z",)");
+  Restate("1.0.0", bytes, key_);
+  ASSERT_TRUE(Refresh({.key_path = key_, .tree_dir = tree_, .expires = first_}));
+  const std::string renewed = Statement("1.0.0");
+  EXPECT_TRUE(Signed(renewed, Signature("1.0.0")));
+  EXPECT_TRUE(renewed.ends_with(R"(,"expires":"2027-02-01T00:00:00Z","channel":"stable"})"
+                                "\n"))
+      << renewed;
+}
+
+// What a refresh must not sign, and the tree untouched.
+TEST_F(RefreshTest, RefusesWhatItShouldNotSign) {
+  ASSERT_TRUE(Keygen(dir_.Join("other.pem")));
+  const std::string metadata_path = tree_ + "/" + kMetadataPath;
+  const auto edit_metadata = [&](std::string_view from, std::string_view to) {
+    std::string text = ReadWholeFile(metadata_path).value_or("");
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    ASSERT_TRUE(WriteWholeFile(metadata_path, text));
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string key;    // empty: the publisher's
+    std::string error;  // a part of the message
+  } kCases[] = {
+      {"signed by another key", [&] { Restate("1.0.0", Statement("1.0.0"), dir_.Join("other.pem")); },
+       "", "is not signed by the key"},
+      {"refreshed with another key", [] {}, "other.pem", "is not signed by the key"},
+      {"a statement changed after signing",
+       [&] {
+         std::string bytes = Statement("1.0.0");
+         bytes.replace(bytes.find("\"size\":3"), 9, "\"size\":4");
+         ASSERT_TRUE(WriteWholeFile(Release("1.0.0") + ".release.json", bytes));
+       },
+       "", "is not signed by the key"},
+      {"a signed statement of another version",
+       [&] {
+         std::string bytes = Statement("1.0.0");
+         bytes.replace(bytes.find("1.0.0"), 5, "0.9.0");
+         Restate("1.0.0", bytes, key_);
+       },
+       "", "describes korvex-service 0.9.0 ko-service.exe, not the metadata's 1.0.0 ko-service.exe"},
+      {"a configuration changed in the metadata",
+       [&] { edit_metadata("https://agents.example/", "https://elsewhere.example/"); }, "",
+       "is not the one the publisher signed"},
+      {"another configuration file named",
+       [&] { edit_metadata("\"ko-service.json\"", "\"agent.json\""); }, "",
+       "it names the configuration file \"ko-service.json\", the metadata \"agent.json\""},
+      // Download_url_v2 alone is the binary's address.
+      {"the old address elsewhere",
+       [&] {
+         edit_metadata("tenant/releases/korvex-service/1.0.0/ko-service.exe\",\n  \"Download_url_v2",
+                       "tenant/ko-service.exe\",\n  \"Download_url_v2");
+       },
+       "", ""},
+      {"a binary outside the releases",
+       [&] {
+         edit_metadata("tenant/releases/korvex-service/1.0.0/ko-service.exe\",\n  \"Filename",
+                       "tenant/ko-service.exe\",\n  \"Filename");
+       },
+       "", "names the binary \"https://cdn.example/tenant/ko-service.exe\", not one of this tree"},
+      {"a version that climbs", [&] { edit_metadata("\"Version\": \"1.0.0\"", "\"Version\": \"../1.0.0\""); },
+       "", "names the version \"../1.0.0\", not a semantic version"},
+      {"no statement",
+       [&] { std::filesystem::remove(Release("1.0.0") + ".release.json"); }, "",
+       "the release statement " + Release("1.0.0") + ".release.json cannot be read"},
+      {"no metadata", [&] { std::filesystem::remove(metadata_path); }, "",
+       "the metadata document " + metadata_path + " cannot be read"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tree_);
+    ASSERT_TRUE(Run("1.0.0", Binary("one")));
+    c.change();
+    const auto before = Tree();
+    auto refreshed =
+        Refresh({.key_path = c.key.empty() ? key_ : dir_.Join(c.key), .tree_dir = tree_, .expires = first_});
+    if (c.error.empty()) {
+      EXPECT_TRUE(refreshed) << refreshed.error().message();
+      continue;
+    }
+    ASSERT_FALSE(refreshed);
+    EXPECT_NE(refreshed.error().message().find(c.error), std::string::npos) << refreshed.error().message();
+    EXPECT_EQ(Tree(), before);
+  }
+}
+
+TEST_F(RefreshTest, TheCommandPrintsTheStatementAndItsExpiry) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  for (const auto& [days, expected_days] : {std::pair<std::string, int>{"", 30}, {"7", 7}}) {
+    SCOPED_TRACE(days);
+    std::vector<std::string> args = {"refresh", "--key", key_, "--out", tree_};
+    if (!days.empty()) args.insert(args.end(), {"--expires-days", days});
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    ASSERT_EQ(RunReleaseTool(args, out, err), 0) << err.str();
+    const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto statement = release::DecodeStatement(Statement("1.0.0"));
+    ASSERT_TRUE(statement) << statement.error().message();
+    ASSERT_TRUE(statement->expires.has_value());
+    EXPECT_GE(*statement->expires, before + std::chrono::days(expected_days));
+    EXPECT_LE(*statement->expires, after + std::chrono::days(expected_days));
+    EXPECT_EQ(out.str(), Release("1.0.0") + ".release.json " + release::FormatUtcTime(*statement->expires) + "\n");
+    EXPECT_EQ(err.str(), "");
   }
 }
 
