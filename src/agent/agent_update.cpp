@@ -57,29 +57,51 @@ Status AgentUpdate::WriteConfigFile() {
   return install::WriteInstallFile(release_.dir(), metadata.config_name, backend::EncodeAgentConfig(metadata.config));
 }
 
-StepOutcome AgentUpdate::PutInPlace(StagedFile& binary) {
+StepOutcome AgentUpdate::PutBinaryInPlace(StagedFile& binary) {
   StepOutcome outcome;
   if (auto moved = binary.Commit(); !moved) {
     outcome.result = Fail(Error::Wrap("error writing binary", moved.error()));
     outcome.failures.push_back(outcome.result.error());
-    return outcome;
   }
-  // Without its configuration the agent still runs, as it did before.
-  if (auto config = WriteConfigFile(); !config) outcome.failures.push_back(config.error());
   return outcome;
 }
 
+void AgentUpdate::PutConfigInPlace(StepOutcome& outcome) {
+  auto config = WriteConfigFile();
+  if (config) return;
+  // A release that names no configuration file has none to miss.
+  if (release_.metadata().config_name.empty()) {
+    outcome.failures.push_back(config.error());
+    return;
+  }
+  // The configuration is part of the release: without it, the release is
+  // not in place, and a later pass, finding the version current, would
+  // never write it.
+  outcome.result = Fail(Error::Wrap("error writing config", config.error()));
+  outcome.failures.push_back(outcome.result.error());
+}
+
+void AgentUpdate::RemoveBinary(StepOutcome& outcome) {
+  const std::string& exec_path = release_.exec_path();
+  if (auto removed = RemoveFile(exec_path); !removed) {
+    outcome.failures.push_back(Error::Wrap("failed to remove " + exec_path, removed.error()));
+  }
+}
+
 StepOutcome AgentUpdate::Install(StagedFile binary) {
-  StepOutcome outcome = PutInPlace(binary);
+  StepOutcome outcome = PutBinaryInPlace(binary);
   if (!outcome.result) return outcome;
+  // Nothing is registered without the configuration.
+  PutConfigInPlace(outcome);
+  if (!outcome.result) {
+    RemoveBinary(outcome);
+    return outcome;
+  }
   const std::string& exec_path = release_.exec_path();
   if (auto registered = agent_.Register(); !registered) {
     outcome.result = Fail(Error::Wrap("could not install service " + exec_path, registered.error()));
     outcome.failures.push_back(outcome.result.error());
-    // Without its binary the next pass sees no agent and installs afresh.
-    if (auto removed = RemoveFile(exec_path); !removed) {
-      outcome.failures.push_back(Error::Wrap("failed to remove " + exec_path, removed.error()));
-    }
+    RemoveBinary(outcome);
     return outcome;
   }
   if (auto started = agent_.Start(); !started) {
@@ -102,12 +124,15 @@ StepOutcome AgentUpdate::Update(StagedFile binary) {
     Error cut("the update was not finished: the updater is stopping");
     return {.result = Fail(std::move(cut).In(ErrorCategory::kCancelled))};
   }
-  StepOutcome outcome = PutInPlace(binary);
+  StepOutcome outcome = PutBinaryInPlace(binary);
+  if (outcome.result) PutConfigInPlace(outcome);
   if (!outcome.result) return outcome;
-  if (!agent_.Register()) {
-    outcome.result = Fail("failed to install service");
-  } else if (!agent_.Start()) {
-    outcome.result = Fail("failed to start service");
+  // The cause goes into the result alone: the caller reports it once, in
+  // the update's failure.
+  if (auto registered = agent_.Register(); !registered) {
+    outcome.result = Fail(Error::Wrap("failed to install service", registered.error()));
+  } else if (auto started = agent_.Start(); !started) {
+    outcome.result = Fail(Error::Wrap("failed to start service", started.error()));
   }
   return outcome;
 }
@@ -209,15 +234,18 @@ Rollback AgentUpdate::Restore() {
   } else {
     config_back = true;
   }
-  if (!agent_.Register()) {
-    rollback.registered = Fail("restoring old version did not work. service install failed");
+  if (auto registered = agent_.Register(); !registered) {
+    rollback.registered =
+        Fail(Error::Wrap("restoring old version did not work. service install failed", registered.error()));
     return rollback;
   }
   rollback.started = agent_.Start().has_value();
   if (!rollback.started) {
     // Removed entirely: the next pass installs afresh.
     Ignore(agent_.Unregister(), "the agent is removed whatever its registration");
-    if (!RemoveFile(release_.exec_path())) rollback.removed = Fail("failed to remove " + release_.exec_path());
+    if (auto removed = RemoveFile(release_.exec_path()); !removed) {
+      rollback.removed = Fail(Error::Wrap("failed to remove " + release_.exec_path(), removed.error()));
+    }
   }
   // A backup that could not be copied back is the last good agent: it stays.
   if (rollback.binary_back) {

@@ -38,7 +38,7 @@ struct [[nodiscard]] Rollback {
   // Copying the backups back: "error on binary restore: …", "error on
   // config restore: …".
   std::vector<Error> failures;
-  // "restoring old version did not work. service install failed": the
+  // "restoring old version did not work. service install failed: …": the
   // rollback ended there, the backups kept.
   Status registered;
   // Whether the old agent started; when not, it was removed for a clean
@@ -65,12 +65,15 @@ class AgentUpdate {
   StepOutcome Backup();
   // Puts a fetched binary in place and writes the configuration file of the
   // release, then registers and starts the agent, where none was installed.
-  // A failed registration removes the binary again (the next pass installs
-  // afresh); a failed start unregisters the agent.
+  // A configuration that cannot be written, or a failed registration,
+  // removes the binary again (the next pass installs afresh); a failed start
+  // unregisters the agent.
   StepOutcome Install(StagedFile binary);
   // Replaces the installed agent by a fetched binary: stop, uninstall, the
   // binary and configuration file in place, install, start. A failed result
-  // tells the caller to restore the backup; the backups stay until then.
+  // ("error writing config: …", "failed to install service: …", "failed to
+  // start service: …") tells the caller to restore the backup; the backups
+  // stay until then.
   StepOutcome Update(StagedFile binary);
   // Copies the backups back, registers and starts the old agent; when it
   // will not start, removes the agent entirely for a clean install. The
@@ -89,9 +92,13 @@ class AgentUpdate {
 
  private:
   [[nodiscard]] Status WriteConfigFile();
-  // The fetched binary onto the release's path (the result), then the
-  // configuration file (only a failure).
-  StepOutcome PutInPlace(StagedFile& binary);
+  // The fetched binary onto the release's path: "error writing binary: …".
+  StepOutcome PutBinaryInPlace(StagedFile& binary);
+  // The release's configuration file: a failed write is the outcome's
+  // result ("error writing config: …"); an empty Config_name only a failure.
+  void PutConfigInPlace(StepOutcome& outcome);
+  // Deletes the binary just put in place: the next pass sees no agent.
+  void RemoveBinary(StepOutcome& outcome);
   // Copies the install directory's `name` to name + ".bak", or back.
   [[nodiscard]] Status SaveBackup(std::string_view name);
   [[nodiscard]] Status RestoreBackup(std::string_view name);

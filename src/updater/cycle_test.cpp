@@ -5,15 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_update.h"
 #include "base/file_io.h"
 #include "base/json_decode.h"
+#include "base/path.h"
+#include "base/staged_file.h"
+#include "base/utf8_path.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
@@ -113,12 +119,37 @@ class UpdateCycle : public ::testing::Test {
 
   static bool IsLongPause(std::chrono::milliseconds pause) { return pause >= 240min && pause <= 359min; }
 
+  // What the status file says of the last pass.
+  json::Value LastPass() const {
+    const auto bytes = ReadWholeFile(dir_.Join("korvex-service-updater.status.json"));
+    EXPECT_TRUE(bytes.has_value());
+    return json::Value::parse(bytes.value_or("{}")).value("pass", json::Value::object());
+  }
+
+  // Stands a directory where the agent's configuration is written: neither a
+  // write nor a copy can then put a file under that name.
+  void BlockConfig() const {
+    Ignore(RemoveFile(dir_.Join("config.json")), "there may be none");
+    ASSERT_TRUE(MakeDirectories(JoinPath({dir_.Join("config.json"), "inside"})));
+  }
+  void UnblockConfig() const {
+    std::error_code ec;
+    std::filesystem::remove_all(PathFromUtf8(dir_.Join("config.json")), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+
   ScopedEnv no_proxy_{ScopedEnv::NoProxy()};
   RegistrySandbox registry_;
   TempDir dir_;
   HttpTestServer server_;
   FakeAgent agent_{dir_.path(), "ko-service.exe"};
-  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause, std::stop_token) { pauses_.push_back(pause); return true; }, "9.8.7"};
+  // Run at every pause the pass takes, after noting it.
+  std::function<void()> at_pause_;
+  UpdatePass updater_{dir_.path(), [this](std::chrono::milliseconds pause, std::stop_token) {
+    pauses_.push_back(pause);
+    if (at_pause_) at_pause_();
+    return true;
+  }, "9.8.7"};
   std::vector<std::chrono::milliseconds> pauses_;
   std::string binary_;
 };
@@ -267,6 +298,52 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
     EXPECT_TRUE(Contains(lines, "INFO restored previous working version of korvex-service"));
     const auto files = Files();
     EXPECT_EQ(std::ranges::count_if(files, [](const std::string& f) { return f.find(".bak") != f.npos; }), 0);
+  }
+}
+
+// A new agent that cannot be registered or started says why: the update's
+// failure (its event, the status file's error) carries the command's own
+// error, and so does the rollback's error entry when the old agent cannot be
+// registered again either. No cause is logged twice.
+TEST_F(UpdateCycle, AFailedRegistrationOrStartSaysWhy) {
+  const std::string kInstallExited = R"(korvex service command "-service install" exited with status 1)";
+  const std::string kStartExited = R"(korvex service command "-service start" exited with status 1)";
+  const struct {
+    const char* what;
+    Settings old_baked;
+    Settings new_baked;
+    const char* outcome;
+    std::string error;           // the status file's, whole
+    std::string cause;           // the command's error
+    std::string rollback_entry;  // the rollback's error entry; "" for none
+  } kCases[] = {
+      {"the new agent cannot register", {}, {{"fail", "install"}}, "rolled_back",
+       "failed to update korvex-service: failed to install service: " + kInstallExited, kInstallExited, ""},
+      {"the new agent does not start", {}, {{"fail", "start"}}, "rolled_back",
+       "failed to update korvex-service: failed to start service: " + kStartExited, kStartExited, ""},
+      {"neither agent can register", {{"fail", "install"}}, {{"fail", "install"}}, "failed",
+       "failed to update korvex-service: failed to install service: " + kInstallExited, kInstallExited,
+       "ERRO restoring old version did not work. service install failed: " + kInstallExited},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true, c.old_baked);
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
+    Offer("2.0.0", c.new_baked);
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    const auto pass = LastPass();
+    EXPECT_EQ(pass.value("outcome", "?"), c.outcome);
+    EXPECT_EQ(pass.value("error", ""), c.error);
+    const auto lines = log.Lines();
+    EXPECT_TRUE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
+    // The update's cause goes to its event and the status file alone.
+    const auto with_cause =
+        std::ranges::count_if(lines, [&](const std::string& l) { return l.find(c.cause) != l.npos; });
+    EXPECT_EQ(with_cause, c.rollback_entry.empty() ? 0 : 1) << ::testing::PrintToString(lines);
+    if (!c.rollback_entry.empty()) EXPECT_TRUE(Contains(lines, c.rollback_entry)) << ::testing::PrintToString(lines);
   }
 }
 
@@ -627,6 +704,143 @@ TEST_F(UpdateCycle, AnEmptyConfigNameSkipsTheConfigurationFileAlone) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"ko-service.exe", "korvex-service-updater.json",
                                                "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
+}
+
+// The configuration is part of the release. An install that cannot write it
+// takes its binary away again and registers nothing, so the next pass finds
+// no agent and installs again; once the file can be written, it is.
+TEST_F(UpdateCycle, AnInstallThatCannotWriteTheConfigurationLeavesNoAgent) {
+  ASSERT_TRUE(RemoveFile(agent_.path()));
+  BlockConfig();
+  Offer("1.0.0");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_FALSE(ReadWholeFile(agent_.path()).has_value());
+    const auto lines = log.Lines();
+    EXPECT_TRUE(Contains(lines, "INFO no korvex-service detected. installing new one in version 1.0.0"));
+    const auto errors = std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("ERRO "); });
+    EXPECT_EQ(errors, 1) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) { return l.starts_with("ERRO error writing config: "); }))
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Contains(lines, "INFO successfully installed ko-service.exe in version 1.0.0"));
+    const auto status = LastPass();
+    EXPECT_EQ(status.value("outcome", "?"), "failed");
+    EXPECT_TRUE(status.value("error", "").starts_with("error writing config: ")) << status.dump();
+    // Nothing installed: the version floor stays where it was.
+    EXPECT_FALSE(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")).has_value());
+  }
+
+  UnblockConfig();
+  LogSink log;
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_TRUE(Contains(log.Lines(), "INFO successfully installed ko-service.exe in version 1.0.0"));
+  EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), kConfigJson);
+  EXPECT_EQ(agent_.State("running"), "1");
+}
+
+// An update that cannot write the configuration is no update: it rolls back
+// to the old binary, registered and running, and the next pass tries again.
+// Here the file turns into a directory after the backup, so neither the new
+// configuration nor the old one can take its place: the old one stays in its
+// backup.
+TEST_F(UpdateCycle, AnUpdateThatCannotWriteTheConfigurationRollsBack) {
+  Install("1.0.0", true);
+  const std::string old_binary = *ReadWholeFile(agent_.path());
+  Offer("2.0.0");
+  bool blocked = false;
+  at_pause_ = [&] {  // the update's pause before the old agent's stop
+    if (!std::exchange(blocked, true)) BlockConfig();
+  };
+  LogSink log;
+
+  EXPECT_TRUE(IsLongPause(Pass()));
+
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "stop", "uninstall", "stop", "uninstall", "stop",
+                                                      "uninstall", "install", "start"}));
+  EXPECT_TRUE(ReadWholeFile(agent_.path()) == old_binary);  // a binary: compared, not printed
+  EXPECT_EQ(agent_.State("installed"), "1");
+  EXPECT_EQ(agent_.State("running"), "1");
+  EXPECT_EQ(ReadWholeFile(dir_.Join("config.json.bak")), "old config");
+  std::vector<std::string> entries;
+  for (const auto& line : log.Lines()) {
+    if (line.starts_with("ERRO ") || line.starts_with("INFO restored") || line.starts_with("INFO successfully")) {
+      entries.push_back(line.substr(0, line.find(": ")));
+    }
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"ERRO error writing config",
+                                               "ERRO failed to update korvex-service. rolling back to previous version",
+                                               "ERRO error on config restore",
+                                               "INFO restored previous working version of korvex-service"}));
+  const auto status = LastPass();
+  EXPECT_EQ(status.value("outcome", "?"), "rolled_back");
+  EXPECT_EQ(status.value("agent_version", ""), "1.0.0");
+  // The pass's first error entry: the write's.
+  EXPECT_TRUE(status.value("error", "").starts_with("error writing config: ")) << status.dump();
+
+  UnblockConfig();
+  LogSink next;
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_TRUE(Contains(next.Lines(), "INFO successfully updated korvex-service to version 2.0.0"));
+  EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), kConfigJson);
+  EXPECT_TRUE(ReadWholeFile(agent_.path()) == binary_);
+}
+
+// The rollback after a configuration that could not be written puts back
+// both backups, the old configuration over whatever stands there, and
+// registers and starts the old agent.
+TEST_F(UpdateCycle, TheRollbackOfAFailedConfigurationWriteRestoresBothFiles) {
+  Install("1.0.0", true);
+  const std::string old_binary = *ReadWholeFile(agent_.path());
+  const auto release = agent::AgentRelease::Make({.filename = "ko-service.exe",
+                                                  .version = "2.0.0",
+                                                  .config_name = "config.json",
+                                                  .config = {.api_url = "https://api.example/"}},
+                                                 dir_.path());
+  ASSERT_TRUE(release.has_value());
+  agent::AgentCommandLine agent(release->dir(), release->exec_path());
+  // Between the backup and the write, the file turns into a directory.
+  agent::AgentUpdate update(agent, *release, [this](std::chrono::milliseconds, std::stop_token) {
+    BlockConfig();
+    return true;
+  });
+  ASSERT_TRUE(update.Backup().result);
+  auto binary = StagedFile::Create(agent_.path());
+  ASSERT_TRUE(binary.has_value());
+  const std::string new_binary = FakeAgent::BinaryWith({{"version", "2.0.0"}});
+  ASSERT_TRUE(binary->Write(new_binary));
+
+  agent_.ClearJournal();
+  const agent::StepOutcome updated = update.Update(std::move(*binary));
+
+  ASSERT_FALSE(updated.result);
+  const std::string& error = updated.result.error().message();
+  EXPECT_TRUE(error.starts_with("error writing config: ")) << error;
+  ASSERT_EQ(updated.failures.size(), 1u);  // the result, once
+  EXPECT_EQ(updated.failures[0].message(), error);
+  EXPECT_TRUE(ReadWholeFile(agent_.path()) == new_binary);
+  // The old agent's stop and uninstall, and nothing of the new one.
+  EXPECT_EQ(agent_.Journal(), (std::vector<std::string>{"-service stop", "-service stop", "-service uninstall"}));
+
+  UnblockConfig();
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("config.json"), "a stray file"));
+  const agent::Rollback rollback = update.Restore();
+
+  EXPECT_TRUE(rollback.failures.empty());
+  EXPECT_TRUE(rollback.registered);
+  EXPECT_TRUE(rollback.started);
+  EXPECT_TRUE(rollback.binary_back);
+  EXPECT_TRUE(ReadWholeFile(agent_.path()) == old_binary);
+  EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), "old config");
+  EXPECT_EQ(agent_.State("installed"), "1");
+  EXPECT_EQ(agent_.State("running"), "1");
+  EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json.bak")).has_value());
+  EXPECT_FALSE(ReadWholeFile(dir_.Join("ko-service.exe.bak")).has_value());
 }
 
 // Most Windows programs end their lines with CR LF: an agent that answers so

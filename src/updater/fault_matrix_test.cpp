@@ -520,6 +520,19 @@ TEST(FaultMatrix, BinaryAndDigest) {
 }
 
 TEST(FaultMatrix, InstallDirectory) {
+  const auto config_dir = [](Scene& s) {
+    Ignore(RemoveFile(JoinPath({s.install_, "config.json"})), "there may be none");
+    ASSERT_TRUE(MakeDirectories(JoinPath({s.install_, "config.json", "inside"})).has_value());
+  };
+  const auto config_blocked = [](Next next) {
+    return std::vector<Case>{
+        {Start::kInstall, {"ERRO error writing config: "}, Agent::kNone, next},
+        {Start::kUpdate,
+         Plus({"ERRO error on config backup: ", "ERRO error writing config: ", "ERRO error on config restore: "},
+              kRolledBack),
+         Agent::kOldRunning, next},
+    };
+  };
   const std::vector<Row> rows = {
       {"install directory gone after the start",
        [](Scene& s) {
@@ -529,15 +542,16 @@ TEST(FaultMatrix, InstallDirectory) {
        },
        nullptr,
        {{Start::kInstall, kInstalled, Agent::kNewRunning, Next::kRunsTarget}}},
-      {"\"config.json\" is a directory",
+      // The configuration is part of the release: an install that cannot
+      // write it leaves no agent, an update rolls back; each pass tries again.
+      {"\"config.json\" is a directory", config_dir, nullptr, config_blocked(Next::kErrorAgain)},
+      {"\"config.json\" is a directory, then removed", config_dir,
        [](Scene& s) {
-         Ignore(RemoveFile(JoinPath({s.install_, "config.json"})), "there may be none");
-         ASSERT_TRUE(MakeDirectories(JoinPath({s.install_, "config.json", "inside"})).has_value());
+         std::error_code ec;
+         std::filesystem::remove_all(PathFromUtf8(JoinPath({s.install_, "config.json"})), ec);
+         ASSERT_FALSE(ec) << ec.message();
        },
-       nullptr,
-       {{Start::kInstall, Plus({"ERRO "}, kInstalled), Agent::kNewRunning, Next::kRunsTarget},
-        {Start::kUpdate, Plus({"ERRO error on config backup: "}, kUpdated), Agent::kNewRunning,
-         Next::kRunsTarget}}},
+       config_blocked(Next::kRunsTarget)},
   };
   RunRows(rows);
 }
