@@ -127,12 +127,13 @@ StepOutcome AgentUpdate::Update(StagedFile binary) {
   StepOutcome outcome = PutBinaryInPlace(binary);
   if (outcome.result) PutConfigInPlace(outcome);
   if (!outcome.result) return outcome;
-  // The cause goes into the result alone: the caller reports it once, in
-  // the update's failure.
+  // With its cause, logged once before the rollback: the log says why.
   if (auto registered = agent_.Register(); !registered) {
     outcome.result = Fail(Error::Wrap("failed to install service", registered.error()));
+    outcome.failures.push_back(outcome.result.error());
   } else if (auto started = agent_.Start(); !started) {
     outcome.result = Fail(Error::Wrap("failed to start service", started.error()));
+    outcome.failures.push_back(outcome.result.error());
   }
   return outcome;
 }

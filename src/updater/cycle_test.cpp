@@ -313,16 +313,16 @@ TEST_F(UpdateCycle, AFailedRegistrationOrStartSaysWhy) {
     Settings old_baked;
     Settings new_baked;
     const char* outcome;
-    std::string error;           // the status file's, whole
+    std::string error;           // the status file's, whole: the pass's first error entry
     std::string cause;           // the command's error
     std::string rollback_entry;  // the rollback's error entry; "" for none
   } kCases[] = {
       {"the new agent cannot register", {}, {{"fail", "install"}}, "rolled_back",
-       "failed to update korvex-service: failed to install service: " + kInstallExited, kInstallExited, ""},
+       "failed to install service: " + kInstallExited, kInstallExited, ""},
       {"the new agent does not start", {}, {{"fail", "start"}}, "rolled_back",
-       "failed to update korvex-service: failed to start service: " + kStartExited, kStartExited, ""},
+       "failed to start service: " + kStartExited, kStartExited, ""},
       {"neither agent can register", {{"fail", "install"}}, {{"fail", "install"}}, "failed",
-       "failed to update korvex-service: failed to install service: " + kInstallExited, kInstallExited,
+       "failed to install service: " + kInstallExited, kInstallExited,
        "ERRO restoring old version did not work. service install failed: " + kInstallExited},
   };
   for (const auto& c : kCases) {
@@ -339,17 +339,16 @@ TEST_F(UpdateCycle, AFailedRegistrationOrStartSaysWhy) {
     EXPECT_EQ(pass.value("error", ""), c.error);
     const auto lines = log.Lines();
     EXPECT_TRUE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
-    // The update's cause goes to its event and the status file alone.
+    // The update's cause is logged once, before the rollback; a failed
+    // rollback logs its own.
+    EXPECT_TRUE(Contains(lines, "ERRO " + c.error)) << ::testing::PrintToString(lines);
     const auto with_cause =
         std::ranges::count_if(lines, [&](const std::string& l) { return l.find(c.cause) != l.npos; });
-    EXPECT_EQ(with_cause, c.rollback_entry.empty() ? 0 : 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(with_cause, c.rollback_entry.empty() ? 1 : 2) << ::testing::PrintToString(lines);
     if (!c.rollback_entry.empty()) EXPECT_TRUE(Contains(lines, c.rollback_entry)) << ::testing::PrintToString(lines);
   }
 }
 
-// The binary is fetched and checked while the old agent runs: a download
-// that fails, or a release that is not the version it claims, costs no
-// outage and needs no rollback.
 // A transfer cut by a killed worker or a refused release leaves its bytes in
 // the staging folder; the next pass removes them before it runs anything.
 TEST_F(UpdateCycle, WhatAnEarlierPassLeftInTheStagingFolderIsGoneBeforeAnythingRuns) {
@@ -363,6 +362,9 @@ TEST_F(UpdateCycle, WhatAnEarlierPassLeftInTheStagingFolderIsGoneBeforeAnythingR
   EXPECT_EQ(ListDirectory(staging).value_or(std::vector<DirEntry>{{.name = "(no folder)"}}).size(), 0u);
 }
 
+// The binary is fetched and checked while the old agent runs: a download
+// that fails, or a release that is not the version it claims, costs no
+// outage and needs no rollback.
 TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
   const struct {
     const char* what;
@@ -972,7 +974,7 @@ TEST_F(UpdateCycle, EachPassLeavesItsOutcomeInTheStatusFile) {
          Install("1.0.0", true);
          Offer("2.0.0", {{"fail", "start"}});
        },
-       "1.0.0", "2.0.0", "failed to update korvex-service: failed to start service"},
+       "1.0.0", "2.0.0", "failed to start service: korvex service command \"-service start\" exited with status 1"},
       {"skipped",
        [this] {
          Install("1.0.0", true);
