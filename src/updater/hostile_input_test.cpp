@@ -164,7 +164,8 @@ TEST_F(HostilePass, NamesOfTheUpdatersOwnFilesOrOfDevicesWriteNothing) {
   ExpectRefusedAsEitherName(
       {std::string("korvex-service-updater.json"), std::string("KORVEX-SERVICE-UPDATER.JSON"),
        std::string("version.json"), std::string(R"(logs\\updater\\log.txt)"), std::string("nul"),
-       std::string("com1.txt"), std::string("ko.exe."), std::string("ko.exe ")},
+       std::string("com1.txt"), std::string("NUL .json"), std::string("COM1 .exe"), std::string("ko.exe."),
+       std::string("ko.exe ")},
       [](const std::string& line, bool config) {
         EXPECT_TRUE(line.starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << line;
       });
