@@ -190,6 +190,11 @@ TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
     // Known fault: the value is logged whole (a line of several MiB, and
     // the address also on standard error); the pass survives it.
     EXPECT_FALSE(log.Lines().empty());
+    // But a version is refused by its length, which the error gives alone.
+    if (std::string_view(c.name) == "Version") {
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                                 "ERRO Version is refused: it is 3145728 characters long, more than 64"});
+    }
   }
 }
 
