@@ -2,10 +2,15 @@
 # one or more ECDSA P-256 public keys, each the Base64 of its DER
 # SubjectPublicKeyInfo (`openssl ec -pubout -outform DER | base64 -w0`),
 # separated by ";" or blanks. With keys, every agent binary needs a detached
-# signature by one of them; without, the digest alone is checked and the
-# service warns at start.
+# signature by one of them. A build without keys would run, as LocalSystem,
+# whatever the backend serves with a matching digest: the configure stops,
+# unless KORVEX_TEST_TRUST makes throwaway keys or KORVEX_ALLOW_UNSIGNED_AGENTS
+# asks for such a product on purpose (it then warns at every start and says
+# so in its -h text).
 set(KORVEX_UPDATE_PUBLIC_KEYS "" CACHE STRING
     "Publisher keys for agent releases: Base64 DER ECDSA P-256 public keys, separated by ; or blanks")
+option(KORVEX_ALLOW_UNSIGNED_AGENTS
+       "Build without publisher keys: agent binaries are checked against the served digest alone" OFF)
 
 string(REGEX REPLACE "[ \t\r\n;]+" ";" korvex_update_keys "${KORVEX_UPDATE_PUBLIC_KEYS}")
 list(FILTER korvex_update_keys EXCLUDE REGEX "^$")
@@ -33,8 +38,18 @@ if(KORVEX_TEST_TRUST AND NOT korvex_update_keys)
 elseif(korvex_update_keys)
   list(LENGTH korvex_update_keys korvex_key_count)
   message(STATUS "Agent releases: signed by one of ${korvex_key_count} publisher keys")
+elseif(KORVEX_ALLOW_UNSIGNED_AGENTS)
+  message(WARNING "Agent releases: no publisher keys (KORVEX_ALLOW_UNSIGNED_AGENTS): this build checks agent "
+                  "binaries against the digest their own server sends, not against a publisher's signature")
 else()
-  message(STATUS "Agent releases: no publisher keys; binaries are checked against their digest only")
+  message(FATAL_ERROR "No publisher keys for agent releases: without them the updater would run, as "
+                      "LocalSystem, any binary its backend serves with a matching digest.\n"
+                      "Make a key once, off the build machines, with\n"
+                      "  korvex-release keygen --key publisher.pem\n"
+                      "(build/linux/korvex-release) and configure with the public key it prints:\n"
+                      "  -DKORVEX_UPDATE_PUBLIC_KEYS=<printed key>\n"
+                      "To build a product that checks the digest alone, on purpose:\n"
+                      "  -DKORVEX_ALLOW_UNSIGNED_AGENTS=ON")
 endif()
 
 # Each key is the 27 fixed bytes of a P-256 SubjectPublicKeyInfo, then the

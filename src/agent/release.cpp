@@ -88,6 +88,11 @@ Result<bool> AgentRelease::ApplyCustomVersions(const std::string& dir, backend::
 Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std::string install_dir) {
   auto custom = ApplyCustomVersions(install_dir, metadata);
   if (!custom) LogWarning("Failed loading custom version data: " + custom.error().message());
+  // Its length only: the text itself is too long to repeat.
+  if (metadata.version.size() > kMaxVersionLength) {
+    return Fail("Version is refused: it is " + std::to_string(metadata.version.size()) +
+                " characters long, more than " + std::to_string(kMaxVersionLength));
+  }
   if (auto names = install::CheckAgentFileNames(metadata.filename, metadata.config_name); !names) {
     return Fail(names.error());
   }

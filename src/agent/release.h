@@ -3,6 +3,7 @@
 // there. Made once per pass and never changed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,17 @@ struct CustomVersions {
 // Decodes the first JSON value of the bytes into the override record.
 [[nodiscard]] Result<CustomVersions> DecodeCustomVersions(std::string_view bytes);
 
+// The longest version a release may have: more is no version, and it
+// would be logged, reported and recorded on every pass.
+inline constexpr std::size_t kMaxVersionLength = 64;
+
 class AgentRelease {
  public:
   // Applies "version.json" found in `install_dir` to the record (a failure
   // there is logged as a warning and the record stays as given). Errors: a
   // filename or config_name that install::CheckAgentFileName refuses (they
-  // name files that are written and run).
+  // name files that are written and run), and a version longer than
+  // kMaxVersionLength.
   [[nodiscard]] static Result<AgentRelease> Make(backend::ComponentMetadata metadata, std::string install_dir);
 
   [[nodiscard]] const backend::ComponentMetadata& metadata() const { return metadata_; }

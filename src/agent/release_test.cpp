@@ -171,6 +171,48 @@ TEST_F(AgentMetadata, BackendNamesMustStayInsideTheInstallDirectory) {
   EXPECT_EQ(release_->exec_path(), dir_.Join("ko-service.exe"));
 }
 
+// A version is at most 64 characters, the backend's as version.json's;
+// the refusal gives its length, not the text.
+TEST_F(AgentMetadata, VersionsLongerThan64CharactersAreRefused) {
+  const std::string longest = "1.2.3-" + std::string(58, 'r');
+  ASSERT_EQ(longest.size(), kMaxVersionLength);
+  struct Case {
+    const char* name;
+    std::string version;
+    std::optional<std::string> version_json;  // its "version"
+    std::string error;                        // empty: made
+  };
+  const Case cases[] = {
+      {"64 from the backend", longest, std::nullopt, ""},
+      {"65 from the backend", longest + "s", std::nullopt, "Version is refused: it is 65 characters long, more than 64"},
+      {"a huge one", std::string(3 << 20, '9'), std::nullopt,
+       "Version is refused: it is 3145728 characters long, more than 64"},
+      {"65 from version.json", "2.3.0", longest + "s", "Version is refused: it is 65 characters long, more than 64"},
+      {"version.json's 64 for the backend's 65", longest + "s", longest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Join("version.json");
+    if (c.version_json) {
+      ASSERT_TRUE(korvex::testing::WriteWholeFile(
+          path, R"({"korvex_service":{"base_download_path":"https://dl.example.com/","version":")" + *c.version_json +
+                    R"(","service_name":"ko-service.exe"}})"));
+    } else {
+      Ignore(RemoveFile(path), "an earlier case may have left none");
+    }
+    backend::ComponentMetadata metadata = Backend();
+    metadata.version = c.version;
+    const auto release = AgentRelease::Make(std::move(metadata), dir_.path());
+    if (c.error.empty()) {
+      ASSERT_TRUE(release.has_value()) << release.error().message();
+      EXPECT_EQ(release->version().size(), 64u);
+    } else {
+      ASSERT_FALSE(release.has_value());
+      EXPECT_EQ(release.error().message(), c.error);
+    }
+  }
+}
+
 TEST(AgentMetadataMissingInstallDirectory, NoOverrideAndNoMessage) {
   TempDir dir;
   const std::string missing = dir.Join("not there");

@@ -12,16 +12,15 @@ void AppendHexByte(std::string& out, unsigned char c) {
   out += buffer;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+// Appends the text with its controls (and, when quoting, its quotes and
+// backslashes) escaped.
+void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '"': out += quoting ? "\\\"" : "\""; break;
+        case '\\': out += quoting ? "\\\\" : "\\"; break;
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
@@ -50,7 +49,21 @@ std::string Quote(std::string_view text) {
       i += len;
     }
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  AppendEscaped(out, text, /*quoting=*/true);
   out += "\"";
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, /*quoting=*/false);
   return out;
 }
 

@@ -12,6 +12,12 @@ namespace korvex {
 
 // Double-quoted with backslash escapes: the "%q" form of messages.
 [[nodiscard]] std::string Quote(std::string_view text);
+// The text with its control characters escaped as Quote escapes them
+// ("\n", "\x1b", "\u009b"; a byte that is no UTF-8 as "\xff"), and nothing
+// else changed: no quotes around it, quotes and backslashes as they are.
+// Text from outside so reaches a log line or the event log without
+// beginning a line of its own or sending a console a sequence.
+[[nodiscard]] std::string EscapeControls(std::string_view text);
 // ["a" "b"]: a list of texts as quoted items in square brackets.
 [[nodiscard]] std::string QuoteList(const std::vector<std::string>& items);
 

@@ -77,5 +77,32 @@ TEST(Strings, Utf8CharactersAndWhatIsNotOne) {
   }
 }
 
+// Controls from outside are escaped as Quote escapes them; everything else,
+// quotes and backslashes included, stays as it was.
+TEST(Strings, EscapeControlsLeavesOnlyPrintableText) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } kCases[] = {
+      {"", ""},
+      {"2.0.0", "2.0.0"},
+      {R"(C:\Program Files\Korvex "x")", R"(C:\Program Files\Korvex "x")"},
+      {"2.0.0\nforged", R"(2.0.0\nforged)"},
+      {"a\r\nb\tc", R"(a\r\nb\tc)"},
+      {"red \x1b[31mwarning\x1b[0m", R"(red \x1b[31mwarning\x1b[0m)"},
+      {std::string("nul\0in", 6), R"(nul\x00in)"},
+      {"\a\b\f\v\x7f", R"(\a\b\f\v\x7f)"},
+      {"csi \xC2\x9B" "31m", R"(csi \u009b31m)"},      // U+009B, a C1 control
+      {"\xC2\xA0\xC3\xA9\xE2\x82\xAC", "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},  // U+00A0 and on print
+      {"bad \xff\x9b byte", R"(bad \xff\x9b byte)"},  // no UTF-8: a lone 0x9B is a CSI to some consoles
+      {"cut \xE2\x82", R"(cut \xe2\x82)"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(EscapeControls(c.text), c.escaped) << ::testing::PrintToString(c.text);
+    // The same escapes as Quote's, bar the quotes.
+    if (c.text.find_first_of("\"\\") == std::string::npos) EXPECT_EQ(Quote(c.text), "\"" + c.escaped + "\"");
+  }
+}
+
 }  // namespace
 }  // namespace korvex

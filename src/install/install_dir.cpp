@@ -70,8 +70,17 @@ Status CheckInsideInstallDir(std::string_view field, std::string_view name) {
 
 namespace {
 
+std::string_view WithoutTrailingBlanksAndDots(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
+  return text;
+}
+
+// As Windows reads a name: without its trailing blanks and dots, then its
+// stem (up to the first dot) without trailing blanks, so "NUL .json",
+// "COM1 .exe" and "nul.txt " are devices too.
 bool IsDeviceName(std::string_view part) {
-  const std::string stem = AsciiUpper(part.substr(0, part.find('.')));
+  const std::string_view name = WithoutTrailingBlanksAndDots(part);
+  const std::string stem = AsciiUpper(WithoutTrailingBlanksAndDots(name.substr(0, name.find('.'))));
   static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view device : kDevices) {
     if (stem == device) return true;

@@ -65,7 +65,9 @@ struct InstallLocation {
 // empty, nor (without regard to letter case) the updater's own files above,
 // its running executable, or inside the logs folder; no part of it may be a
 // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
-// extension) or end in a dot or a space, which Windows drops or diverts;
+// extension, and read as Windows does: trailing blanks and dots of the name
+// and of its stem ignored, so "NUL .json" is NUL) or end in a dot or a space,
+// which Windows drops or diverts;
 // and it must pass CheckPlainName.
 [[nodiscard]] Status CheckAgentFileName(std::string_view field, std::string_view name);
 

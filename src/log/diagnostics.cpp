@@ -9,6 +9,7 @@
 #include "base/self.h"
 #include "log/contract_texts.h"
 #include "log/local_time.h"
+#include "log/logger.h"
 
 namespace korvex::log {
 namespace {
@@ -26,7 +27,8 @@ std::function<void(std::string_view)>& Sink() {
 }  // namespace
 
 void WriteDiagnostic(std::string_view text) {
-  std::string line(text);
+  // The client's errors and discovery's values may carry outside text.
+  std::string line = EscapedMessage(text);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(SinkMutex());
   if (Sink()) {

@@ -9,8 +9,9 @@
 namespace korvex::log {
 
 // Writes one line to standard error after the local date and time
-// ("YYYY/MM/DD hh:mm:ss "), adding the closing line break when the text has
-// none. The line is written whole.
+// ("YYYY/MM/DD hh:mm:ss "), its controls escaped as a log entry's are
+// (EscapedMessage), adding the closing line break when the text has none.
+// The line is written whole.
 void WriteDiagnostic(std::string_view text);
 
 // Tests: lines go to the sink, without their date and time, until reset

@@ -19,8 +19,10 @@ TEST(Diagnostics, LineHasOneLineBreak) {
   SetDiagnosticSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
   WriteDiagnostic("a");
   WriteDiagnostic("b\n");
+  // A server's words in an error stay on the line: its controls escaped.
+  WriteDiagnostic("ERROR: 502 \x1b[2Jgone\nforged (attempt 1 of 3)");
   SetDiagnosticSinkForTesting(nullptr);
-  EXPECT_THAT(lines, ElementsAre("a\n", "b\n"));
+  EXPECT_THAT(lines, ElementsAre("a\n", "b\n", "ERROR: 502 \\x1b[2Jgone\\nforged (attempt 1 of 3)\n"));
 }
 
 }  // namespace

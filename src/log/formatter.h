@@ -24,7 +24,8 @@ class LogfmtFormatter final : public Formatter {
 [[nodiscard]] int ColorCode(Level level);
 
 // "2025-08-26 14:19:33", the caller field (when the entry reports its
-// caller), ESC "[36m", " [INFO] ", ESC "[0m", the message untouched, "\n".
+// caller), ESC "[36m", " [INFO] ", ESC "[0m", the entry's message as it is
+// (the logger has escaped its controls), "\n".
 class TextFormatter final : public Formatter {
  public:
   using CallerFormatter = std::function<std::string(const Caller&)>;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/strings.h"
 #include "log/console.h"
 #include "log/contract_texts.h"
 #include "log/formatter.h"
@@ -71,16 +72,27 @@ void Logger::Reset() {
   SetReportCaller(false);
 }
 
+std::string EscapedMessage(std::string_view message) {
+  // One line feed at the end is the caller's own (an empty line after the
+  // entry); every other control may come from outside.
+  const bool line_feed = message.ends_with('\n');
+  if (line_feed) message.remove_suffix(1);
+  std::string text = EscapeControls(message);
+  if (line_feed) text += '\n';
+  return text;
+}
+
 void Logger::Log(Level level, std::string_view message, const std::source_location& where) {
   if (static_cast<int>(level) > static_cast<int>(kThreshold)) return;
+  const std::string text = EscapedMessage(message);
   std::lock_guard lock(mutex_);
   Entry entry;
   entry.level = level;
-  entry.message = message;
+  entry.message = text;
   entry.time = std::chrono::system_clock::now();
   entry.caller = Caller{where.file_name(), static_cast<unsigned>(where.line()), where.function_name()};
   entry.report_caller = report_caller_;
-  if (error_watch_ && static_cast<int>(level) <= static_cast<int>(Level::kError)) error_watch_(message);
+  if (error_watch_ && static_cast<int>(level) <= static_cast<int>(Level::kError)) error_watch_(text);
   const std::string bytes = formatter_->Format(entry);
   Writer& out = output_ ? *output_ : *stderr_;
   if (Status written = out.Write(bytes); !written) {

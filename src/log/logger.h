@@ -1,7 +1,10 @@
 // The process-wide levelled logger. Entries below the threshold (info) are
 // dropped; each entry is formatted and written under one lock, so entries of
 // different threads never interleave. Until SetOutput/SetFormatter are
-// called, entries go to standard error in the logfmt layout.
+// called, entries go to standard error in the logfmt layout. Messages carry
+// text from outside (a server's fields, the agent's output), so their
+// control characters are escaped (EscapedMessage) before anything sees them:
+// no entry can forge another line or colour a console.
 #pragma once
 
 #include <chrono>
@@ -41,6 +44,10 @@ struct Entry {
   bool report_caller = false;
 };
 
+// The message as an entry carries it: its control characters escaped
+// (EscapeControls), but for one line feed that ends it.
+[[nodiscard]] std::string EscapedMessage(std::string_view message);
+
 // Turns an entry into the bytes written.
 class Formatter {
  public:
@@ -71,6 +78,7 @@ class Logger {
   // Back to the state at process start (tests).
   void Reset();
 
+  // Logs EscapedMessage(message).
   void Log(Level level, std::string_view message, const std::source_location& where);
 
  private:

@@ -85,6 +85,37 @@ TEST_F(LoggerTest, TheErrorWatchSeesErrorsAndFatalsOnly) {
   EXPECT_EQ(records_.writes.size(), 5u);  // the watch takes nothing away from the log
 }
 
+// A message may carry a server's or the agent's text: its controls are
+// escaped before the formatter, the writer or the error watch sees it, so
+// it cannot forge a line or colour a console. Only one line feed that ends
+// the message is the caller's.
+TEST_F(LoggerTest, ControlsOfMessagesAreEscapedButOneFinalLineFeed) {
+  std::vector<std::string> seen;
+  Logger::Instance().SetErrorWatch([&](std::string_view text) { seen.emplace_back(text); });
+  const struct {
+    std::string message;
+    std::string logged;
+  } kCases[] = {
+      {"installing new one in version 2.0.0\nforged", R"(installing new one in version 2.0.0\nforged)"},
+      {"version 2.0.0\r\n2025-08-26 14:19:33 [ERRO] forged", R"(version 2.0.0\r\n2025-08-26 14:19:33 [ERRO] forged)"},
+      {"agent said \x1b[31mred\x1b[0m\x1b]0;title\a", R"(agent said \x1b[31mred\x1b[0m\x1b]0;title\a)"},
+      {"Valid actions: [\"start\"]\n", "Valid actions: [\"start\"]\n"},
+      {"two\n\n", "two\\n\n"},
+      {"\n", "\n"},
+      {"tab\tand C1 \xC2\x9B", R"(tab\tand C1 \u009b)"},
+  };
+  for (const auto& c : kCases) {
+    records_.writes.clear();
+    seen.clear();
+    LogError(c.message);
+    ASSERT_EQ(records_.writes.size(), 1u);
+    EXPECT_TRUE(records_.writes[0].starts_with("error|" + c.logged + "|")) << records_.writes[0];
+    EXPECT_EQ(seen, std::vector<std::string>{c.logged});
+    EXPECT_EQ(EscapedMessage(c.message), c.logged);
+  }
+  Logger::Instance().SetErrorWatch(nullptr);
+}
+
 TEST_F(LoggerTest, EntriesOfManyThreadsArriveWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

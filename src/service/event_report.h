@@ -22,14 +22,15 @@ inline constexpr std::size_t kMaxEventText = 31'000;
 
 // Reports one entry of `source` with the event ID and type; `text` is its
 // only insertion string (%1 of the message the ID names in the source's
-// message file), cut at kMaxEventText bytes. On POSIX the line is
+// message file), as EventText makes it. On POSIX the line is
 // "SOURCE event ID TYPE: TEXT" on the diagnostic stream. (Not named
 // ReportEvent: windows.h makes that a macro.)
 [[nodiscard]] Status ReportEventEntry(std::string_view source, EventType type, std::uint32_t id,
                                       std::string_view text);
 
-// The text as reported: cut at kMaxEventText bytes, never inside a UTF-8
-// sequence.
+// The text as reported: its control characters escaped (EscapeControls:
+// the event's text may carry a server's words), then cut at kMaxEventText
+// bytes, never inside a UTF-8 sequence.
 [[nodiscard]] std::string EventText(std::string_view text);
 
 }  // namespace korvex::service

@@ -164,7 +164,8 @@ TEST_F(HostilePass, NamesOfTheUpdatersOwnFilesOrOfDevicesWriteNothing) {
   ExpectRefusedAsEitherName(
       {std::string("korvex-service-updater.json"), std::string("KORVEX-SERVICE-UPDATER.JSON"),
        std::string("version.json"), std::string(R"(logs\\updater\\log.txt)"), std::string("nul"),
-       std::string("com1.txt"), std::string("ko.exe."), std::string("ko.exe ")},
+       std::string("com1.txt"), std::string("NUL .json"), std::string("COM1 .exe"), std::string("ko.exe."),
+       std::string("ko.exe ")},
       [](const std::string& line, bool config) {
         EXPECT_TRUE(line.starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << line;
       });
@@ -189,6 +190,11 @@ TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
     // Known fault: the value is logged whole (a line of several MiB, and
     // the address also on standard error); the pass survives it.
     EXPECT_FALSE(log.Lines().empty());
+    // But a version is refused by its length, which the error gives alone.
+    if (std::string_view(c.name) == "Version") {
+      EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                                 "ERRO Version is refused: it is 3145728 characters long, more than 64"});
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "updater/options.h"
 #include "updater/own_home.h"
 #include "updater/pauses.h"
+#include "updater/release_trust.h"
 #include "updater/supervisor.h"
 #include "updater/update_pass.h"
 #include "updater/version.h"
@@ -102,7 +103,7 @@ int main(const std::vector<std::string>& argv) {
   const std::string program = argv.empty() ? std::string("korvex-service-updater") : argv.front();
   const std::vector<std::string> args(argv.empty() ? argv.end() : argv.begin() + 1, argv.end());
 
-  const ParseResult parsed = ParseOptions(args, program);
+  const ParseResult parsed = ParseOptions(args, program, UsageNoteOf(BuiltInReleaseTrust()));
   switch (parsed.kind) {
     case ParseResult::Kind::kHelp:
       Ignore(WriteStdout(parsed.text), "nowhere else to say it");

@@ -57,7 +57,7 @@ void AssignSwitch(Options& options, std::string_view name, bool on) {
 
 }  // namespace
 
-std::string Usage(std::string_view program) {
+std::string Usage(std::string_view program, std::string_view note) {
   std::string text = std::string(contract::kUsageBefore) + std::string(program) + std::string(contract::kUsageAfter);
   for (const OptionDef& def : kOptions) {
     if (def.hidden) continue;
@@ -67,6 +67,7 @@ std::string Usage(std::string_view program) {
     if (!def.default_text.empty()) text += " (default " + Quote(def.default_text) + ")";
     text += "\n";
   }
+  if (!note.empty()) text += std::string(note) + "\n";
   return text;
 }
 
@@ -80,11 +81,11 @@ Action ChosenAction(const Options& options) {
   return Action::kRunService;
 }
 
-ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program) {
+ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program, std::string_view note) {
   ParseResult result;
   const auto fail = [&](std::string message) {
     result.kind = ParseResult::Kind::kError;
-    result.text = std::move(message) + "\n" + Usage(program);
+    result.text = std::move(message) + "\n" + Usage(program, note);
     return result;
   };
 
@@ -112,7 +113,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view 
     if (def == nullptr) {
       if (name == contract::kHelpShort || name == contract::kHelpLong) {
         result.kind = ParseResult::Kind::kHelp;
-        result.text = Usage(program);
+        result.text = Usage(program, note);
         return result;
       }
       return fail("flag provided but not defined: -" + std::string(name));

@@ -51,11 +51,14 @@ enum class Action {
 [[nodiscard]] Action ChosenAction(const Options& options);
 
 // Parses the arguments after the program's name. `program` names the
-// program in the usage heading ("Usage of %s:").
-[[nodiscard]] ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program);
+// program in the usage heading ("Usage of %s:"); `note` is the usage's last
+// line (see Usage).
+[[nodiscard]] ParseResult ParseOptions(const std::vector<std::string>& args, std::string_view program,
+                                       std::string_view note = {});
 
 // The usage text: heading, then the options in alphabetical order with
-// their help texts and non-empty defaults.
-[[nodiscard]] std::string Usage(std::string_view program);
+// their help texts and non-empty defaults, then `note` as a line of its own
+// when it is not empty (what this build leaves out).
+[[nodiscard]] std::string Usage(std::string_view program, std::string_view note = {});
 
 }  // namespace korvex::updater

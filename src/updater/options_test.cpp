@@ -130,6 +130,18 @@ TEST(ParseOptions, UsageListsOptionsAlphabeticallyWithHelpAndDefault) {
             "    \tShow the program version\n");
 }
 
+// A build's note (one without publisher keys says so) closes every usage
+// text: -h's and a parse error's.
+TEST(ParseOptions, UsageEndsWithTheBuildsNote) {
+  const std::string note = "This build leaves something out.";
+  const std::string usage = Usage("updater.exe", note);
+  EXPECT_EQ(usage, Usage("updater.exe") + note + "\n");
+  EXPECT_EQ(ParseOptions({"-h"}, "updater.exe", note).text, usage);
+  const ParseResult error = ParseOptions({"-bogus"}, "updater.exe", note);
+  EXPECT_EQ(error.kind, ParseResult::Kind::kError);
+  EXPECT_EQ(error.text, "flag provided but not defined: -bogus\n" + usage);
+}
+
 TEST(ProgramVersion, EmptyBuildSettingGivesPlaceholder) {
   EXPECT_EQ(ProgramVersionOr(""), "9999.99.99");
   EXPECT_EQ(ProgramVersionOr("1.13.1"), "1.13.1");

@@ -29,4 +29,8 @@ backend::ReleaseTrust BuiltInReleaseTrust() {
   return trust;
 }
 
+std::string_view UsageNoteOf(const backend::ReleaseTrust& trust) {
+  return trust.signing_keys.empty() ? kUnsignedBuildNote : std::string_view();
+}
+
 }  // namespace korvex::updater

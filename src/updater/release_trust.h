@@ -18,4 +18,12 @@ namespace korvex::updater {
 // Authenticode publisher root it pins, if any.
 [[nodiscard]] backend::ReleaseTrust BuiltInReleaseTrust();
 
+// The -h text's last line in a build without publisher keys, which only
+// KORVEX_ALLOW_UNSIGNED_AGENTS lets configure.
+inline constexpr std::string_view kUnsignedBuildNote =
+    "This build does not check agent signatures (built with KORVEX_ALLOW_UNSIGNED_AGENTS).";
+
+// kUnsignedBuildNote when the trust has no signing key; empty otherwise.
+[[nodiscard]] std::string_view UsageNoteOf(const backend::ReleaseTrust& trust);
+
 }  // namespace korvex::updater

@@ -24,5 +24,15 @@ TEST(ReleaseTrust, TheTestBuildTrustsItsTestKey) {
             std::vector<std::string>{korvex::testing::ReleaseSigner::BuildKey().PublicKeyDer()});
 }
 
+// Only a build without publisher keys notes it in its usage; the test build
+// has its test key.
+TEST(ReleaseTrust, TheUsageNotesABuildWithoutKeys) {
+  EXPECT_EQ(UsageNoteOf(ReleaseTrustOf("")),
+            "This build does not check agent signatures (built with KORVEX_ALLOW_UNSIGNED_AGENTS).");
+  EXPECT_EQ(UsageNoteOf(BuiltInReleaseTrust()), "");
+  // A damaged key still counts as a key: that build refuses every release.
+  EXPECT_EQ(UsageNoteOf(ReleaseTrustOf("not-base64")), "");
+}
+
 }  // namespace
 }  // namespace korvex::updater

@@ -5,6 +5,7 @@
 // stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "support/event_trace.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
+#include "support/log_line.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -130,6 +132,48 @@ TEST_F(EventLogPass, EachPassReportsItsNewsWithItsIdAndType) {
     EXPECT_EQ(pass.value("outcome", "?"), c.outcome) << pass.dump();
     EXPECT_EQ(pass.value("target_version", "?"), "2.0.0");
   }
+}
+
+// A backend's Version with a line feed and an escape sequence is text from
+// outside: it reaches the log file, the event log and the status file, but
+// forges no log line there and colours no console.
+TEST_F(EventLogPass, AVersionWithControlsForgesNoLineAnywhere) {
+  Fresh();
+  backend_ = std::make_unique<HttpTestServer>();
+  ASSERT_TRUE(WriteWholeFile(install_->Join("korvex-service-updater.json"),
+                             R"({"api_url":")" + backend_->url("/") + R"(","health_check_seconds":1})"));
+  const std::string version = "2.0.0\n2025-08-26 14:19:33 [ERRO] forged\x1b[31m";
+  const std::string escaped = R"(2.0.0\n2025-08-26 14:19:33 [ERRO] forged\x1b[31m)";
+  backend_->Handle("GET", kMetadataPath,
+                   HttpResponse::Json(R"({"Download_url_v2":")" + backend_->url(kAgentRoute) +
+                                      R"(","Filename":"ko-service.exe",)"
+                                      R"("Version":"2.0.0\n2025-08-26 14:19:33 [ERRO] forged\u001b[31m",)"
+                                      R"("Config_name":"config.json","Config":{"api_url":"https://api.example"}})"));
+  // No version to match: the agent may report any.
+  ServeRelease(*backend_, kAgentRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), version);
+  const std::string err = RunPass();
+
+  const std::string log = ReadWholeFile(JoinPath({install_->path(), "logs", "updater", "log.txt"})).value_or("");
+  const std::vector<std::string> messages = Messages(log, /*console=*/false);
+  for (const std::string& message : messages) EXPECT_FALSE(message.starts_with("<raw:")) << message;
+  for (const std::string& line : {"INFO no korvex-service detected. installing new one in version " + escaped,
+                                  "INFO successfully installed ko-service.exe in version " + escaped}) {
+    EXPECT_NE(std::ranges::find(messages, line), messages.end()) << line << "\nlog:\n" << log;
+  }
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+
+  const auto events = ReportedEvents(err);
+  ASSERT_EQ(events.size(), 1u) << err;
+  EXPECT_EQ(events[0].id, 1100u);
+  EXPECT_EQ(events[0].text, "successfully installed ko-service.exe in version " + escaped);
+
+  // JSON escapes the controls itself: the file holds the version as sent.
+  const std::string status = ReadWholeFile(install_->Join("korvex-service-updater.status.json")).value_or("");
+  EXPECT_EQ(status.find_first_of("\r\x1b"), std::string::npos) << status;
+  EXPECT_EQ(status.find('\n'), status.size() - 1) << status;
+  EXPECT_EQ(Pass().value("target_version", "?"), version);
+  EXPECT_EQ(Pass().value("agent_version", "?"), version);
+  EXPECT_EQ(Pass().value("outcome", "?"), "installed");
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_F(UpdaterCommandLine, CommandLinesThatDoNotParse) {
     else EXPECT_THAT(run.err, StartsWith(c.err_prefix));
     const std::string usage = run.out + run.err;
     EXPECT_THAT(usage, HasSubstr("  -proxyURI string\n    \tSet proxy URI (default \"noproxy\")\n"));
+    // The test build carries its test key: no note of unchecked agents.
+    EXPECT_THAT(usage, ::testing::Not(HasSubstr("does not check agent signatures")));
   }
 }
 

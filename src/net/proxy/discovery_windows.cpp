@@ -91,21 +91,13 @@ class WindowsProvider final : public SystemProvider {
   }
 
   [[nodiscard]] Result<ProxyList> AutoDetectProxies(std::string_view protocol, const net::Url& target) const {
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    options.fAutoLogonIfChallenged = TRUE;
-    return ScriptProxies(contract::kSourceAutoDetect, protocol, target, options);
+    return ScriptProxies(contract::kSourceAutoDetect, protocol, target, AutoDetectOptions());
   }
 
   [[nodiscard]] Result<ProxyList> AutoConfigUrlProxies(std::string_view protocol, const net::Url& target,
                                                        std::string_view script) const {
     const std::wstring url = Widen(script);
-    WINHTTP_AUTOPROXY_OPTIONS options{};
-    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = url.c_str();
-    options.fAutoLogonIfChallenged = TRUE;
-    return ScriptProxies(contract::kSourceAutoConfigUrl, protocol, target, options);
+    return ScriptProxies(contract::kSourceAutoConfigUrl, protocol, target, AutoConfigUrlOptions(url.c_str()));
   }
 
   [[nodiscard]] Result<ProxyList> ScriptProxies(std::string_view source, std::string_view protocol,

@@ -94,6 +94,22 @@ Result<ProxyInfo> QueryProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOP
   return info;
 }
 
+WINHTTP_AUTOPROXY_OPTIONS AutoDetectOptions() {
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+  options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  options.fAutoLogonIfChallenged = FALSE;
+  return options;
+}
+
+WINHTTP_AUTOPROXY_OPTIONS AutoConfigUrlOptions(LPCWSTR url) {
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = url;
+  options.fAutoLogonIfChallenged = TRUE;
+  return options;
+}
+
 Result<UserProxyConfig> QueryUserProxyConfig() {
   auto get = Procedures().GetIEProxyConfigForCurrentUser.Get();
   if (!get) return Fail(get.error());

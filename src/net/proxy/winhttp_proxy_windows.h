@@ -70,6 +70,16 @@ using UserProxyConfig = FilledRecord<WINHTTP_CURRENT_USER_IE_PROXY_CONFIG>;
 [[nodiscard]] Status SetSessionTimeouts(HINTERNET handle, int resolve, int connect, int send, int receive);
 // WinHttpGetProxyForUrl.
 [[nodiscard]] Result<ProxyInfo> QueryProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS options);
+
+// QueryProxyForUrl's options for the script that auto-detection finds
+// (DHCP, then DNS). Never with auto-logon: whichever host of the network
+// answers as that script's server would be handed the machine account's
+// authentication.
+[[nodiscard]] WINHTTP_AUTOPROXY_OPTIONS AutoDetectOptions();
+// The options for the script at `url`, the address an administrator put in
+// the settings (AutoConfigUrl): its server may ask for the account's
+// authentication. `url` must outlive the options.
+[[nodiscard]] WINHTTP_AUTOPROXY_OPTIONS AutoConfigUrlOptions(LPCWSTR url);
 // WinHttpGetIEProxyConfigForCurrentUser.
 [[nodiscard]] Result<UserProxyConfig> QueryUserProxyConfig();
 // WinHttpGetDefaultProxyConfiguration.

@@ -104,11 +104,8 @@ TEST(WinHttpProxy, SessionCallsSucceedAndFail) {
   EXPECT_TRUE(negative.error().Is(ERROR_INVALID_PARAMETER));
 
   // A script nobody serves (port 1 refuses at once).
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-  options.lpszAutoConfigUrl = L"http://127.0.0.1:1/proxy.pac";
-  options.fAutoLogonIfChallenged = TRUE;
-  auto answer = QueryProxyForUrl(*session, L"https://localhost:8443/api/v1", options);
+  auto answer = QueryProxyForUrl(*session, L"https://localhost:8443/api/v1",
+                                 AutoConfigUrlOptions(L"http://127.0.0.1:1/proxy.pac"));
   ASSERT_FALSE(answer.has_value());
   EXPECT_TRUE(answer.error().Is(ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT)) << answer.error().message();
   if (RunningUnderWine()) {
@@ -120,6 +117,35 @@ TEST(WinHttpProxy, SessionCallsSucceedAndFail) {
   const Status no_handle = CloseSession(nullptr);
   ASSERT_FALSE(no_handle.has_value());
   EXPECT_TRUE(no_handle.error().Is(ERROR_INVALID_HANDLE));
+}
+
+// Only the script address an administrator configured gets the machine
+// account's authentication; the one auto-detection finds, which any host of
+// the network can serve, does not.
+TEST(WinHttpProxy, OnlyTheConfiguredScriptIsFetchedWithAutoLogon) {
+  const wchar_t script[] = L"http://wpad.example/proxy.pac";
+  struct Case {
+    const char* name;
+    WINHTTP_AUTOPROXY_OPTIONS options;
+    DWORD flags;
+    DWORD detect_flags;
+    LPCWSTR url;
+    BOOL auto_logon;
+  };
+  const Case cases[] = {
+      {"auto-detection", AutoDetectOptions(), WINHTTP_AUTOPROXY_AUTO_DETECT,
+       WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, nullptr, FALSE},
+      {"AutoConfigUrl", AutoConfigUrlOptions(script), WINHTTP_AUTOPROXY_CONFIG_URL, 0, script, TRUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.options.dwFlags, c.flags);
+    EXPECT_EQ(c.options.dwAutoDetectFlags, c.detect_flags);
+    EXPECT_EQ(c.options.lpszAutoConfigUrl, c.url);
+    EXPECT_EQ(c.options.lpvReserved, nullptr);
+    EXPECT_EQ(c.options.dwReserved, 0u);
+    EXPECT_EQ(c.options.fAutoLogonIfChallenged, c.auto_logon);
+  }
 }
 
 // Stand-in for GlobalFree that fails for chosen blocks and records the calls.
