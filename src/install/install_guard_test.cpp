@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "support/links.h"
 #include "support/open_access.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@ namespace korvex::install {
 namespace {
 
 using korvex::testing::OpenToEveryone;
+using korvex::testing::ScopedLink;
 using korvex::testing::TempDir;
 using korvex::testing::WriteWholeFile;
 
@@ -86,6 +88,47 @@ TEST(InstallGuard, AHomeDirectoryMustExist) {
   EXPECT_EQ(missing.error().message(), temp.Join("missing") + " does not exist");
   auto here = CheckGuardedDirectory(temp.path());
   EXPECT_TRUE(here) << here.error().message();
+}
+
+// A link another user owns, made at or above the install directory, could
+// lead the service elsewhere once checked: refused wherever it is, naming
+// the link, whatever it leads to.
+TEST(InstallGuard, ALinkAnotherUserOwnsIsRefusedAtOrAboveTheInstallDirectory) {
+  using korvex::testing::LinkOwner;
+  if (auto why = korvex::testing::WhyNoLinks(LinkOwner::kOtherUser); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* where;
+    const char* link;  // under the test's directory, leading to "real" or "real/Korvex"
+    const char* dir;
+  } cases[] = {
+      {"above the install directory", "link", "link/Korvex"},
+      {"the install directory itself", "Korvex", "Korvex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir temp;
+    ASSERT_TRUE(MakeDirectories(temp.Join("real")));
+    ASSERT_TRUE(MakeDirectories(JoinPath({temp.Join("real"), "Korvex"})));
+    ASSERT_TRUE(WriteWholeFile(JoinPath({temp.Join("real"), "Korvex", "ko-service.exe"}), "MZ"));
+    const std::string link = temp.Join(c.link);
+    const std::string target = std::string(c.link) == "link" ? temp.Join("real") : JoinPath({temp.Join("real"), "Korvex"});
+    const ScopedLink made(target, link, LinkOwner::kOtherUser);
+    ASSERT_TRUE(made.Made());
+    const std::string dir = temp.Join(c.dir);
+    const std::string program = JoinPath({dir, "ko-service.exe"});
+    const std::string want = korvex::testing::RefusalOfOthersLink(link);
+    auto checked = CheckGuarded(dir, program);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), want);
+    auto held = GuardedProgram::Hold(dir, program);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().message(), want);
+    auto home = CheckGuardedDirectory(dir);
+    ASSERT_FALSE(home);
+    EXPECT_EQ(home.error().message(), want);
+    // The place it leads to is guarded in its own right.
+    EXPECT_TRUE(CheckGuarded(target, JoinPath({target, std::string(c.link) == "link" ? "Korvex" : "ko-service.exe"})));
+  }
 }
 
 }  // namespace

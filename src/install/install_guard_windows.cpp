@@ -2,7 +2,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include <algorithm>
+#include <optional>
 #include <array>
 #include <memory>
 #include <string>
@@ -11,6 +11,7 @@
 #include "base/unicode_windows.h"
 #include "base/wine_windows.h"
 #include "install/install_guard.h"
+#include "install/install_guard_walk.h"
 #include "install/install_guard_windows.h"
 
 namespace korvex::install {
@@ -73,12 +74,22 @@ std::string AccountName(PSID sid) {
 
 namespace {
 
+// How a refusal names what it refuses.
+enum class Kind { kPlain, kLink };
+
 // CheckAccessList, leaving out the entries of `tolerated` (none when null).
-Status CheckAccessListBut(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights, PSID tolerated) {
+Status CheckAccessListBut(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights, PSID tolerated,
+                          Kind kind = Kind::kPlain) {
+  const bool link = kind == Kind::kLink;
   // The owner may always change the access list.
   if (owner == nullptr) return Fail(path + " has no owner to check");
-  if (!Trusted(owner)) return Fail(path + " can be written by its owner " + AccountName(owner));
-  if (dacl == nullptr) return Fail(path + " can be written by Everyone (it has no access list)");
+  if (!Trusted(owner)) {
+    return Fail(path + (link ? " is a link owned by " : " can be written by its owner ") + AccountName(owner));
+  }
+  if (dacl == nullptr) {
+    return Fail(path + (link ? " is a link that can be changed by Everyone (it has no access list)"
+                             : " can be written by Everyone (it has no access list)"));
+  }
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* entry = nullptr;
@@ -107,7 +118,9 @@ Status CheckAccessListBut(const std::string& path, PSID owner, PACL dacl, ACCESS
     MapGenericMask(&mask, &mapping);
     PSID sid = &allowed->SidStart;
     if (tolerated != nullptr && EqualSid(sid, tolerated)) continue;
-    if ((mask & rights) != 0 && !Trusted(sid)) return Fail(path + " can be written by " + AccountName(sid));
+    if ((mask & rights) != 0 && !Trusted(sid)) {
+      return Fail(path + (link ? " is a link that can be changed by " : " can be written by ") + AccountName(sid));
+    }
   }
   return {};
 }
@@ -118,27 +131,31 @@ Status CheckAccessList(const std::string& path, PSID owner, PACL dacl, ACCESS_MA
   return CheckAccessListBut(path, owner, dacl, rights, nullptr);
 }
 
+Status CheckLinkAccessList(const std::string& path, PSID owner, PACL dacl) {
+  return CheckAccessListBut(path, owner, dacl, kLinkRights, nullptr, Kind::kLink);
+}
+
 namespace {
 
 // Wine shows the host's whole file system as the drive Z:, and a Unix
 // directory open to all as Everyone's, sticky or not: it cannot show the
-// sticky bit that keeps a directory like /tmp safe for what lies below it.
-// So under Wine alone, and only for directories above the one checked on
-// that drive, an Everyone entry is left to the Unix rule it stands for.
-// Never on Windows.
+// sticky bit that keeps a directory like /tmp safe for what lies below it,
+// nor the owner of a link. So under Wine alone, and only on that drive, an
+// Everyone entry of a directory above the one checked, and a link, are left
+// to the Unix rule they stand for. Never on Windows.
 bool WineHostDrive(const std::string& path) {
   return RunningUnderWine() && path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':';
 }
 
-// The path's owner and access list, read, then CheckAccessList; with
-// `ancestor`, the rule for a directory above the one checked.
-Status CheckAccess(const std::string& path, ACCESS_MASK rights, bool ancestor = false) {
+HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The owner and access list of what the handle reaches, then the rule.
+Status CheckHandle(const std::string& path, HANDLE handle, ACCESS_MASK rights, bool ancestor, Kind kind) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD read = GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT,
-                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                           &dacl, nullptr, &descriptor);
+  const DWORD read = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     &owner, nullptr, &dacl, nullptr, &descriptor);
   if (read != ERROR_SUCCESS) return Fail(Error::Wrap("cannot read who may write " + path, Error::System(read)));
   std::unique_ptr<void, LocalFreeDeleter> owned(descriptor);
   std::array<BYTE, SECURITY_MAX_SID_SIZE> everyone{};
@@ -147,119 +164,161 @@ Status CheckAccess(const std::string& path, ACCESS_MASK rights, bool ancestor = 
     auto size = static_cast<DWORD>(everyone.size());
     if (CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &size)) tolerated = everyone.data();
   }
-  return CheckAccessListBut(path, owner, dacl, rights, tolerated);
+  return CheckAccessListBut(path, owner, dacl, rights, tolerated, kind);
 }
 
-// The full path's directories above it, nearest first, up to and including
-// its volume's root ("C:\", "\\host\share\").
-Result<std::vector<std::wstring>> AncestorsOf(const std::wstring& path) {
-  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return Fail(Error::Wrap("cannot resolve " + Narrow(path), Error::System(GetLastError())));
+DWORD AttributesOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handle, &info) ? info.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// "\\?\C:\x" -> "C:\x", "\\?\UNC\host\share" -> "\\host\share".
+std::wstring WithoutPrefix(const std::wstring& path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
+Status CheckWritableOnlyBySystem(const std::string& path) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(Error::Wrap("cannot read who may write " + path, Error::System(GetLastError())));
+  }
+  const NativeFile held(reinterpret_cast<std::intptr_t>(file));
+  return CheckHandle(path, file, kWriteRights, /*ancestor=*/false, Kind::kPlain);
+}
+
+namespace walk {
+
+Result<Place> Locate(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return Fail(Error::Wrap("cannot resolve " + path, Error::System(GetLastError())));
   std::wstring full(size, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (written == 0 || written >= size) {
-    return Fail(Error::Wrap("cannot resolve " + Narrow(path), Error::System(GetLastError())));
-  }
+  const DWORD written = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (written == 0 || written >= size) return Fail(Error::Wrap("cannot resolve " + path, Error::System(GetLastError())));
   full.resize(written);
-  std::wstring root(full.size() + 2, L'\0');
-  if (!GetVolumePathNameW(full.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
-    return Fail(Error::Wrap("cannot find the volume of " + Narrow(full), Error::System(GetLastError())));
+  full = WithoutPrefix(full);
+  // The root by the text alone, from the drive or share down: a volume
+  // mounted in a folder is walked through that folder, never taken as a
+  // root of its own.
+  std::size_t rest = 0;
+  if (full.size() >= 3 && ((full[0] >= L'A' && full[0] <= L'Z') || (full[0] >= L'a' && full[0] <= L'z')) && full[1] == L':' && full[2] == L'\\') {
+    rest = 3;
+  } else if (full.starts_with(L"\\\\") && !full.starts_with(L"\\\\.\\")) {
+    const std::size_t host_end = full.find(L'\\', 2);
+    const std::size_t share_end = host_end == std::wstring::npos ? host_end : full.find(L'\\', host_end + 1);
+    if (host_end == std::wstring::npos || host_end == 2 || share_end == host_end + 1) {
+      return Fail("cannot find the volume of " + path);
+    }
+    rest = share_end == std::wstring::npos ? full.size() : share_end + 1;
+  } else {
+    return Fail("cannot find the volume of " + path);
   }
-  root.resize(wcslen(root.c_str()));
-  if (root.empty() || root.back() != L'\\') root += L'\\';
-  std::vector<std::wstring> ancestors;
-  std::wstring at = full;
-  while (at.size() > root.size() && (at.back() == L'\\' || at.back() == L'/')) at.pop_back();
-  while (at.size() > root.size()) {
-    const std::size_t separator = at.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) break;
-    // The root keeps its separator: "C:\", never the drive-relative "C:".
-    at = separator < root.size() ? root : at.substr(0, separator);
-    ancestors.push_back(at);
+  std::wstring root = full.substr(0, rest);
+  if (!root.ends_with(L'\\')) root += L'\\';
+  Place place{Narrow(root), {}};
+  for (std::size_t at = rest; at < full.size();) {
+    const std::size_t separator = full.find(L'\\', at);
+    const std::size_t end = separator == std::wstring::npos ? full.size() : separator;
+    if (end > at) place.names.push_back(Narrow(full.substr(at, end - at)));
+    at = end + 1;
   }
-  return ancestors;
+  return place;
 }
 
-// Where an existing path leads, junctions and links resolved; empty when it
-// cannot be told.
-std::wstring FinalPath(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
+std::string Below(const std::string& dir, const std::string& name) {
+  return dir.ends_with('\\') ? dir + name : dir + "\\" + name;
+}
+
+Result<Entry> Open(const std::string& path, std::intptr_t /*parent*/, const std::string& /*name*/, Role role) {
+  // Read access puts the handle among those whose sharing counts (one for
+  // attributes alone would not); without delete sharing no one can rename,
+  // replace or delete the entry while it is held. A directory shares
+  // writing, so that files inside it can still be renamed (a rename opens
+  // the directory it lands in for writing); what runs shares only reading.
+  const bool program = role == Role::kProgram;
+  const DWORD access = program ? GENERIC_READ : FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+  const DWORD share = program ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = CreateFileW(Widen(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (IsMissing(code)) return Entry{.missing = true};
+    return Fail(Error::Wrap((program ? "cannot hold " + path + " while it runs" : "cannot read who may write " + path),
+                            Error::System(code)));
+  }
+  Entry entry{.handle = NativeFile(reinterpret_cast<std::intptr_t>(file))};
+  const DWORD attributes = AttributesOf(file);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Fail(Error::Wrap("cannot read who may write " + path, Error::System(GetLastError())));
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a name surrogate (junction, mount point, symbolic link) leads
+    // elsewhere; others (a compressed or deduplicated file) are the file.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag)) {
+      return Fail(Error::Wrap("cannot read who may write " + path, Error::System(GetLastError())));
+    }
+    entry.link = IsReparseTagNameSurrogate(tag.ReparseTag);
+  } else {
+    // Wine opens through a link whatever the flags say, though its path
+    // still shows it; Windows does so only when the entry was swapped
+    // between the two looks. Either way what is held is not the link.
+    const DWORD seen = GetFileAttributesW(Widen(path).c_str());
+    entry.link = seen != INVALID_FILE_ATTRIBUTES && (seen & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+  return entry;
+}
+
+Status Judge(const std::string& path, std::intptr_t handle, Role role) {
+  const bool ancestor = role == Role::kAncestor;
+  return CheckHandle(path, AsHandle(handle), ancestor ? kAncestorRights : kWriteRights, ancestor, Kind::kPlain);
+}
+
+Status JudgeLink(const std::string& path, std::intptr_t handle) {
+  const DWORD attributes = AttributesOf(AsHandle(handle));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // The handle reached where the link leads (Wine), so the link's own
+    // owner and access list are out of reach.
+    if (WineHostDrive(path)) return {};
+    return Fail(path + " is a link whose own owner and access list cannot be read");
+  }
+  return CheckHandle(path, AsHandle(handle), kLinkRights, /*ancestor=*/false, Kind::kLink);
+}
+
+Result<std::optional<Place>> Target(const std::string& path, std::intptr_t /*handle*/) {
+  // The link was judged trusted: only the system's accounts can change
+  // where it leads between that look and this one.
+  HANDLE file = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (IsMissing(code)) return std::optional<Place>();
+    return Fail(Error::Wrap("cannot tell where the link " + path + " leads", Error::System(code)));
+  }
+  const NativeFile held(reinterpret_cast<std::intptr_t>(file));
   std::wstring final(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   if (length >= final.size()) {
     final.resize(length + 1);
     length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
   }
-  CloseHandle(file);
-  if (length == 0 || length >= final.size()) return {};
+  if (length == 0 || length >= final.size()) {
+    return Fail(Error::Wrap("cannot tell where the link " + path + " leads", Error::System(GetLastError())));
+  }
   final.resize(length);
-  // "\\?\C:\x" -> "C:\x", "\\?\UNC\host\share" -> "\\host\share".
-  if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
-  if (final.starts_with(L"\\\\?\\")) return final.substr(4);
-  return final;
+  auto place = Locate(Narrow(WithoutPrefix(final)));
+  if (!place) return Fail(place.error());
+  return std::optional<Place>(std::move(*place));
 }
 
-bool Exists(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  const DWORD code = GetLastError();
-  return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
-}
-
-}  // namespace
-
-Status CheckWritableOnlyBySystem(const std::string& path) { return CheckAccess(path, kWriteRights); }
-
-Status CheckAncestorGuarded(const std::string& path) { return CheckAccess(path, kAncestorRights, /*ancestor=*/true); }
-
-Status CheckAncestorsGuarded(const std::string& path) {
-  const std::wstring wide = Widen(path);
-  std::vector<std::wstring> starts = {wide};
-  // Junctions and links: the way as written and where it leads.
-  for (std::wstring at = wide; !at.empty();) {
-    if (Exists(at)) {
-      const std::wstring final = FinalPath(at);
-      if (!final.empty()) starts.push_back(final + wide.substr(at.size()));
-      break;
-    }
-    const std::size_t separator = at.find_last_of(L"\\/");
-    if (separator == std::wstring::npos) break;
-    at.resize(separator);
-  }
-  std::vector<std::wstring> seen;
-  for (const std::wstring& start : starts) {
-    auto ancestors = AncestorsOf(start);
-    if (!ancestors) return Fail(ancestors.error());
-    for (const std::wstring& ancestor : *ancestors) {
-      if (std::find_if(seen.begin(), seen.end(), [&](const std::wstring& other) {
-            return CompareStringOrdinal(other.c_str(), -1, ancestor.c_str(), -1, TRUE) == CSTR_EQUAL;
-          }) != seen.end()) {
-        continue;
-      }
-      seen.push_back(ancestor);
-      if (!Exists(ancestor)) continue;
-      if (auto guarded = CheckAncestorGuarded(Narrow(ancestor)); !guarded) return guarded;
-    }
-  }
-  return {};
-}
-
-Result<GuardedProgram> GuardedProgram::Hold(const std::string& dir, const std::string& program) {
-  // Opened first, then checked: once it is open without write or delete
-  // sharing nothing can take its place, so the file checked is the file run.
-  // Starting it opens it for reading and running, which this sharing allows.
-  HANDLE file = CreateFileW(Widen(program).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-      return Fail(Error::Wrap("cannot hold " + program + " while it runs", Error::System(code)));
-    }
-  }
-  NativeFile held(file == INVALID_HANDLE_VALUE ? NativeFileTraits::Invalid() : reinterpret_cast<std::intptr_t>(file));
-  if (auto guarded = CheckGuarded(dir, program); !guarded) return Fail(guarded.error());
-  return GuardedProgram(std::move(held));
-}
-
+}  // namespace walk
 }  // namespace korvex::install

@@ -26,10 +26,19 @@ inline constexpr ACCESS_MASK kWriteRights =
 // WRITE_OWNER give every other right.
 inline constexpr ACCESS_MASK kAncestorRights = FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
 
+// What no one else may hold on a link, junction or mount point on the way:
+// besides replacing it, setting its reparse data (which takes a right to
+// write its data or its attributes) points it elsewhere.
+inline constexpr ACCESS_MASK kLinkRights = kWriteRights | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
+
 // Nothing when the owner is a system account and no entry of the access
 // list allows anyone else one of `rights` (generic rights mapped a file's
 // way; entries only handed down skipped; denials skipped; an allowing entry
 // of a type not read here refuses). `path` only names the path in errors.
 [[nodiscard]] Status CheckAccessList(const std::string& path, PSID owner, PACL dacl, ACCESS_MASK rights);
+
+// The same rule for a link (kLinkRights), in a link's words: "PATH is a
+// link owned by ACCOUNT", "PATH is a link that can be changed by ACCOUNT".
+[[nodiscard]] Status CheckLinkAccessList(const std::string& path, PSID owner, PACL dacl);
 
 }  // namespace korvex::install

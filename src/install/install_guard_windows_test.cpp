@@ -4,9 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
+#include "base/file_io.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/unicode_windows.h"
+#include "base/wine_windows.h"
 #include "install/install_guard.h"
 #include "install/install_guard_windows.h"
+#include "support/links.h"
+#include "support/open_access.h"
+#include "support/temp_dir.h"
 
 namespace korvex::install {
 namespace {
@@ -95,6 +105,129 @@ TEST(InstallGuardWindows, AnAllowingEntryOfAKindNotCheckedIsRefused) {
   LocalFree(system);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), "C:\\x has an access entry of a kind that is not checked (type 5)");
+}
+
+// A junction or link on the way, as Windows keeps them: its owner must be a
+// system account and no one else may replace it or point it elsewhere.
+TEST(InstallGuardWindows, ALinksOwnAccessListAsWindowsKeepsIt) {
+  struct Case {
+    const char* what;
+    const char* sddl;
+    const char* refusal;  // nullptr: trusted
+  } cases[] = {
+      {"a system junction (Documents and Settings)", "O:SYD:(D;;CC;;;WD)(A;;0x1200a9;;;WD)(A;;FA;;;SY)(A;;FA;;;BA)",
+       nullptr},
+      {"one an administrator made", "O:BAD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)(A;OICIIO;GA;;;CO)", nullptr},
+      {"a user made it", "O:BUD:(A;;FA;;;SY)(A;;FA;;;BA)", "C:\\x is a link owned by "},
+      {"users may rewrite where it leads", "O:SYD:(A;;FA;;;SY)(A;;0x2;;;BU)", "C:\\x is a link that can be changed by "},
+      {"users may write its attributes", "O:SYD:(A;;FA;;;SY)(A;;0x100;;;BU)", "C:\\x is a link that can be changed by "},
+      {"users may delete it", "O:SYD:(A;;FA;;;SY)(A;;SD;;;BU)", "C:\\x is a link that can be changed by "},
+      {"no access list at all", "O:SY", "C:\\x is a link that can be changed by Everyone (it has no access list)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.sddl, SDDL_REVISION_1, &descriptor, nullptr))
+        << GetLastError();
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
+    ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    auto checked = CheckLinkAccessList("C:\\x", owner, present ? dacl : nullptr);
+    LocalFree(descriptor);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_TRUE(checked.error().message().starts_with(c.refusal)) << checked.error().message();
+    }
+  }
+}
+
+// While a guarded path is held, neither the install directory nor a
+// directory above it can be renamed away (and another put in its place),
+// nor the program replaced; the updater's own renames inside the directory
+// still work. Dropped, the hold leaves all as it was.
+TEST(InstallGuardWindows, AHeldPathCannotBeSwappedButWhatTheDirectoryHoldsCanBeRenamed) {
+  korvex::testing::TempDir temp;
+  const std::string parent = temp.Join("parent");
+  const std::string dir = JoinPath({parent, "Korvex"});
+  const std::string program = JoinPath({dir, "ko-service.exe"});
+  ASSERT_TRUE(MakeDirectories(dir));
+  ASSERT_TRUE(korvex::testing::WriteWholeFile(program, "MZ"));
+  ASSERT_TRUE(korvex::testing::WriteWholeFile(JoinPath({dir, "staged"}), "new"));
+  auto move = [](const std::string& from, const std::string& to, DWORD flags = 0) -> DWORD {
+    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+  };
+  {
+    auto held = GuardedProgram::Hold(dir, program);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(move(dir, JoinPath({parent, "Elsewhere"})), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(move(parent, temp.Join("elsewhere")), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_NE(move(JoinPath({dir, "staged"}), program, MOVEFILE_REPLACE_EXISTING), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(move(JoinPath({dir, "staged"}), JoinPath({dir, "staged.bak"})), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(move(JoinPath({dir, "staged.bak"}), JoinPath({dir, "staged"})), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  EXPECT_EQ(move(dir, JoinPath({parent, "Elsewhere"})), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+// What Wine shows of a link in its drives: the path says it is one, but
+// Wine opens through it whatever the flags ask, so neither its owner nor
+// its access list can be read. On its own drive C: the guard refuses every
+// such link (a user's as much as root's); on Z:, the host's file system,
+// it is left to the host's rule and judged by where it leads, as a sticky
+// parent there is.
+TEST(InstallGuardWindows, UnderWineALinkIsSeenOnlyByItsPath) {
+  if (!RunningUnderWine()) GTEST_SKIP() << "Wine's behaviour";
+  using korvex::testing::LinkOwner;
+  using korvex::testing::ScopedLink;
+  korvex::testing::TempDir temp;
+  ASSERT_EQ(temp.path().substr(0, 2), "C:");
+  const std::string real = temp.Join("real");
+  ASSERT_TRUE(MakeDirectories(JoinPath({real, "Korvex"})));
+  const std::string link = temp.Join("link");
+  const ScopedLink made(real, link, LinkOwner::kSystem);
+  ASSERT_TRUE(made.Made());
+
+  const DWORD by_path = GetFileAttributesW(Widen(link).c_str());
+  ASSERT_NE(by_path, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(by_path & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  HANDLE opened = CreateFileW(Widen(link).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE) << GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(opened, &info));
+  CloseHandle(opened);
+  EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << "Wine now opens a link as itself";
+
+  const std::string dir = JoinPath({link, "Korvex"});
+  auto refused = CheckGuarded(dir, JoinPath({dir, "ko-service.exe"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), link + " is a link whose own owner and access list cannot be read");
+
+  // The same on the host's drive, in a directory of /tmp.
+  const std::string host = "Z:\\tmp\\" + SplitPath(temp.path()).second;
+  ASSERT_TRUE(MakeDirectories(JoinPath({host, "real", "Korvex"})));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(Widen(path)), ignored);
+    }
+  } cleanup{host};
+  const std::string host_link = JoinPath({host, "link"});
+  const ScopedLink host_made(JoinPath({host, "real"}), host_link, LinkOwner::kSystem);
+  ASSERT_TRUE(host_made.Made());
+  const std::string host_dir = JoinPath({host_link, "Korvex"});
+  auto followed = CheckGuarded(host_dir, JoinPath({host_dir, "ko-service.exe"}));
+  EXPECT_TRUE(followed) << followed.error().message();
+  const std::string host_real = JoinPath({host, "real", "Korvex"});
+  ASSERT_TRUE(korvex::testing::OpenToEveryone(host_real));
+  auto led = CheckGuarded(host_dir, JoinPath({host_dir, "ko-service.exe"}));
+  ASSERT_FALSE(led);
+  EXPECT_EQ(AsciiLower(led.error().message()), AsciiLower(host_real + " can be written by everyone"));
 }
 
 }  // namespace

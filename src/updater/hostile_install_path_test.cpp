@@ -16,6 +16,7 @@
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
+#include "support/links.h"
 #include "support/log_sink.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
@@ -118,6 +119,54 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
   EXPECT_EQ(top, want);
 }
 
+// An "InstallPath" reached through a link: one another user owns could lead
+// the service elsewhere once checked, so the pass runs nothing, not even the
+// installed agent's -version, and says why; one the system's accounts own
+// (as /var/run -> /run) leads the pass to its directory as any path would.
+// Under Wine, which cannot show a link's owner, both are refused.
+TEST(HostileInstallPath, ALinkOnTheWayIsTrustedOnlyWhenTheSystemOwnsIt) {
+  using korvex::testing::LinkOwner;
+  ScopedEnv no_proxy(ScopedEnv::NoProxy());
+  for (const LinkOwner owner : {LinkOwner::kSystem, LinkOwner::kOtherUser}) {
+    SCOPED_TRACE(owner == LinkOwner::kSystem ? "the system's" : "another user's");
+    if (auto why = korvex::testing::WhyNoLinks(owner); !why.empty()) GTEST_SKIP() << why;
+    TempDir outer;
+    const std::string real = JoinPath({outer.Join("real"), "Korvex"});
+    ASSERT_TRUE(MakeDirectories(real));
+    const std::string link = outer.Join("link");
+    const korvex::testing::ScopedLink made(outer.Join("real"), link, owner);
+    ASSERT_TRUE(made.Made());
+    const std::string dir = JoinPath({link, "Korvex"});
+    RegistrySandbox registry;
+    ASSERT_TRUE(registry.SeedInstallPath(dir));
+    FakeAgent agent(real, "ko.exe");
+    agent.SetState("installed", "1");
+    agent.SetState("running", "1");
+    HttpTestServer server;
+    server.Handle("GET", kMetadataPath,
+                  HttpResponse::Json(R"({"Download_url_v2":")" + server.url("/bin/ko.exe") +
+                                     R"(","Filename":"ko.exe","Version":"1.0.0","Config_name":"config.json",)"
+                                     R"("Config":{"api_url":"x"}})"));
+    korvex::testing::ServeRelease(server, "/bin/ko.exe", FakeAgent::BinaryWith({{"version", "1.0.0"}}), "1.0.0");
+    ASSERT_TRUE(WriteWholeFile(JoinPath({real, "korvex-service-updater.json"}),
+                               R"({"api_url":")" + server.url("/") + R"("})"));
+    UpdatePass updater(dir, [](std::chrono::milliseconds, std::stop_token) { return true; });
+    ASSERT_TRUE(updater.Prepare());
+    agent.ClearJournal();
+    LogSink log;
+    (void)updater.Run();
+    const auto lines = log.Lines();
+    if (owner == LinkOwner::kSystem && korvex::testing::LinksShowTheirOwner()) {
+      EXPECT_FALSE(agent.Journal().empty());
+      EXPECT_FALSE(std::ranges::any_of(lines, [](const std::string& line) { return line.find("nothing is run") != std::string::npos; }))
+          << ::testing::PrintToString(lines);
+    } else {
+      EXPECT_EQ(agent.Journal(), std::vector<std::string>{});
+      const std::string refused = "ERRO nothing is run from " + dir + ": " + korvex::testing::RefusalOfOthersLink(link);
+      EXPECT_TRUE(std::ranges::find(lines, refused) != lines.end()) << ::testing::PrintToString(lines);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace korvex::updater

@@ -14,6 +14,7 @@
 #include "base/stop_signals.h"
 #include "base/strings.h"
 #include "install/install_dir.h"
+#include "install/install_guard.h"
 #include "log/logger.h"
 #include "net/url.h"
 #include "net/proxy/proxy_setting.h"
@@ -145,6 +146,17 @@ int main(const std::vector<std::string>& argv) {
   const Status home = CheckOwnHome(dir);
   if (action == Action::kControlService && options.service == "install" && !home) {
     Ignore(WriteStderr("the service is not installed: " + home.error().message() + "\n"), "nowhere else to say it");
+    return 1;
+  }
+
+  // The installer runs -apiURL as LocalSystem: the configuration is written
+  // only into a directory no user can change or redirect, held so until it
+  // is written; else nothing at all is written there, logs included.
+  Result<install::GuardedPath> config_home = install::GuardedPath();
+  if (options.api_url) config_home = install::HoldGuardedDirectory(dir);
+  if (!config_home) {
+    Ignore(WriteStderr("the backend's address is not stored: " + config_home.error().message() + "\n"),
+           "nowhere else to say it");
     return 1;
   }
 

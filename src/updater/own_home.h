@@ -6,14 +6,19 @@
 #include <string>
 
 #include "base/error.h"
+#include "install/install_guard.h"
 
 namespace korvex::updater {
 
-// Nothing when the running executable, its directory and the install
-// directory `dir` (which must exist), each with all of its ancestors, pass
-// the install guard (install::CheckGuarded, install::CheckGuardedDirectory).
-// Else the guard's error, which names the path and the account. Reads and
-// writes nothing in `dir`.
+// What was checked, held (install::GuardedPath) when the running
+// executable, its directory and the install directory `dir` (which must
+// exist), each on its whole way from the root, pass the install guard
+// (install::HoldGuarded, install::HoldGuardedDirectory). Else the guard's
+// error, which names the path and the account. Reads and writes nothing in
+// `dir`.
+[[nodiscard]] Result<install::GuardedPath> HoldOwnHome(const std::string& dir);
+
+// HoldOwnHome, dropped at once.
 [[nodiscard]] Status CheckOwnHome(const std::string& dir);
 
 }  // namespace korvex::updater

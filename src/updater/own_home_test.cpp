@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "support/links.h"
 #include "support/open_access.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@ namespace korvex::updater {
 namespace {
 
 using korvex::testing::OpenToEveryone;
+using korvex::testing::ScopedLink;
 using korvex::testing::TempDir;
 
 // The running executable (here the tests') lies in a guarded place; the
@@ -32,6 +34,29 @@ TEST(OwnHome, TheInstallDirectoryMustExistAndBeGuarded) {
   auto open = CheckOwnHome(dir);
   ASSERT_FALSE(open);
   EXPECT_EQ(AsciiLower(open.error().message()), AsciiLower(temp.Join("open") + " can be written by everyone"));
+}
+
+// The service checks its home before each pass: a link on the way to the
+// install directory passes only when the system's accounts own it (and the
+// guard can tell; Wine cannot), never when another user does.
+TEST(OwnHome, ALinkOnTheWayToTheInstallDirectoryIsJudgedAsALink) {
+  using korvex::testing::LinkOwner;
+  for (const LinkOwner owner : {LinkOwner::kSystem, LinkOwner::kOtherUser}) {
+    SCOPED_TRACE(owner == LinkOwner::kSystem ? "the system's" : "another user's");
+    if (auto why = korvex::testing::WhyNoLinks(owner); !why.empty()) GTEST_SKIP() << why;
+    TempDir temp;
+    ASSERT_TRUE(MakeDirectories(JoinPath({temp.path(), "real", "Korvex"})));
+    const std::string link = temp.Join("link");
+    const ScopedLink made(temp.Join("real"), link, owner);
+    ASSERT_TRUE(made.Made());
+    auto home = CheckOwnHome(JoinPath({link, "Korvex"}));
+    if (owner == LinkOwner::kSystem && korvex::testing::LinksShowTheirOwner()) {
+      EXPECT_TRUE(home) << home.error().message();
+    } else {
+      ASSERT_FALSE(home);
+      EXPECT_EQ(home.error().message(), korvex::testing::RefusalOfOthersLink(link));
+    }
+  }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)
     };
   }
   if (!settings_.check_home) {
-    settings_.check_home = [dir = dir_] { return CheckOwnHome(dir); };
+    settings_.check_home = [dir = dir_] { return HoldOwnHome(dir); };
   }
 }
 
@@ -144,7 +144,8 @@ void Supervisor::EndOnFailure() {
 }
 
 std::chrono::milliseconds Supervisor::SupervisePass() {
-  if (auto home = settings_.check_home(); !home) {
+  auto home = settings_.check_home();
+  if (!home) {
     log::WriteDiagnostic("ERROR: no update pass is started: " + home.error().message());
     return kRetryPause;
   }
@@ -157,7 +158,7 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
   }
   // Each pass reads the file afresh; a broken one is the worker's to report.
   if (auto config = LoadConfiguration(dir_, /*announce=*/false)) pass_limit_ = config->pass_limit;
-  const auto pause = RunWorker(settings_.pass_limit.value_or(pass_limit_));
+  const auto pause = RunWorker(settings_.pass_limit.value_or(pass_limit_), std::move(*home));
   NoteNextPass(pause);
   return pause;
 }
@@ -170,7 +171,7 @@ void Supervisor::NoteNextPass(std::chrono::milliseconds pause) {
   }
 }
 
-std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit) {
+std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit, install::GuardedPath home) {
   Command worker(settings_.worker);
   {
     std::lock_guard lock(mutex_);
@@ -181,6 +182,9 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit)
     }
     worker_ = &worker;
   }
+  // Started from what was checked: the executable and its way need no
+  // holding now (an upgrade may replace them once the service stops).
+  home = install::GuardedPath();
   // At the limit the worker is asked to end its agent command and transfer
   // itself, and killed with its tree after the grace; a stop ends it from
   // the stopping thread (Stop), and this one goes on waiting.

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/process.h"
 #include "base/sleep.h"
+#include "install/install_guard.h"
 #include "service/service.h"
 
 namespace korvex::updater {
@@ -32,8 +33,9 @@ class Supervisor : public service::Program {
     // with "-pass" and the install directory.
     CommandSetup worker;
     // Whether the updater's own executable and directory are safe to run
-    // from; empty: CheckOwnHome.
-    std::function<Status()> check_home;
+    // from, and if so what was checked, held until the worker has started;
+    // empty: HoldOwnHome.
+    std::function<Result<install::GuardedPath>()> check_home;
     // How long a worker asked to end may take before it is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(10);
     // Sends the log to the install directory; empty: SetUpLogging.
@@ -85,7 +87,7 @@ class Supervisor : public service::Program {
   // Prepare's failure: marks the task failed and tells the host.
   void EndOnFailure();
   // The worker of this pass, ended at the limit.
-  [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit);
+  [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit, install::GuardedPath home);
   // Writes when the next pass comes into the status file.
   void NoteNextPass(std::chrono::milliseconds pause);
   // After the stop was asked: ends the running worker, then joins the task.

@@ -59,7 +59,10 @@ class SupervisorTest : public ::testing::Test {
 
   Supervisor Make(std::vector<std::string> worker_args, std::chrono::milliseconds limit = 1h) {
     return Supervisor(dir_.path(), {.worker = {.program = worker_.path(), .args = std::move(worker_args)},
-                                    .check_home = [this] { return home_; },
+                                    .check_home = [this]() -> Result<install::GuardedPath> {
+                                      if (!home_) return Fail(home_.error());
+                                      return install::GuardedPath();
+                                    },
                                     .stop_grace = 300ms,
                                     .set_up_logging = [] {},
                                     .pass_limit = limit,
@@ -162,7 +165,7 @@ TEST_F(SupervisorTest, AStopDuringThePauseEndsItAtOnceAndStartsNoOtherWorker) {
   };
   Supervisor supervisor(dir_.path(), {.sleeper = sleeper,
                                       .worker = {.program = worker_.path(), .args = {"-exit", "0"}},
-                                      .check_home = [] { return Status(); },
+                                      .check_home = [] { return Result<install::GuardedPath>(install::GuardedPath()); },
                                       .set_up_logging = [] {}});
   ASSERT_TRUE(supervisor.Start());
   // The first pause, one pass, then the long pause.

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/self.h"
 #include "base/strings.h"
+#include "support/links.h"
 #include "support/open_access.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -60,6 +61,40 @@ TEST(OwnHome, ServiceInstallIsRefusedWhereAnyoneMayWrite) {
       EXPECT_EQ(first.status, 0) << first.out;
       EXPECT_EQ(first.err, "");
     }
+  }
+}
+
+// A link another user owns at or above the install directory could lead the
+// service elsewhere later: "-service install" of the real executable,
+// started through it, refuses and names the link (under Wine every link in
+// its drive C:, whose owner it cannot show).
+TEST(OwnHome, ServiceInstallIsRefusedThroughALinkAnotherUserOwns) {
+  if (auto why = WhyNoLinks(LinkOwner::kOtherUser); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    bool link_is_dir;  // else the install directory's parent
+  } cases[] = {{"the install directory", true}, {"its parent", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistrySandbox registry;
+    TempDir root;
+    const std::string real = JoinPath({root.Join("real"), "Korvex"});
+    ASSERT_TRUE(MakeDirectories(real));
+    ASSERT_TRUE(CopyUpdaterTo(JoinPath({real, "korvex-service-updater" + std::string(ExecutableSuffix())})));
+    ASSERT_TRUE(WriteWholeFile(JoinPath({real, "korvex-service-updater.json"}), R"({"api_url":"http://127.0.0.1:9/"})"));
+    const std::string link = root.Join(c.link_is_dir ? "Korvex" : "parent");
+    const ScopedLink made(c.link_is_dir ? real : root.Join("real"), link, LinkOwner::kOtherUser);
+    ASSERT_TRUE(made.Made());
+    const std::string dir = c.link_is_dir ? link : JoinPath({link, "Korvex"});
+    ASSERT_TRUE(registry.SeedInstallPath(dir));
+
+    const UpdaterRun run =
+        RunUpdaterFrom(JoinPath({dir, "korvex-service-updater" + std::string(ExecutableSuffix())}), {"-service", "install"});
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "the service is not installed: " + RefusalOfOthersLink(link) + "\n");
+    EXPECT_FALSE(StatPath(JoinPath({real, "logs"})).value_or(FileStat{}).exists);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "base/error.h"
 #include "base/file_io.h"
@@ -12,7 +13,9 @@
 #include "base/strings.h"
 #include "net/proxy/proxy_setting.h"
 #include "support/fake_agent.h"
+#include "support/links.h"
 #include "support/log_line.h"
+#include "support/open_access.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
@@ -250,6 +253,53 @@ TEST_F(UpdaterCommandLine, ApiUrlOptionWritesTheConfigurationAndEndsTheProcess) 
   EXPECT_EQ(Messages(refused.out, /*console=*/true).back(),
             "ERRO the backend's address must be an http:// or https:// URL with a host, in ASCII: backend.example");
   EXPECT_EQ(ReadWholeFile(config).value_or(""), "{\n  \"api_url\": \"https://backend.example/\"\n}\n");
+}
+
+// The installer runs -apiURL as LocalSystem: into a directory a user could
+// change or lead elsewhere nothing is written, not even a log; one line on
+// standard error says why, and the status is 1.
+TEST(ApiUrlOption, WritesNothingWhereTheInstallGuardRefuses) {
+  struct Case {
+    const char* what;
+    bool link;  // else open to everyone
+    bool parent;
+  } cases[] = {
+      {"the directory open to everyone", false, false},
+      {"its parent open to everyone", false, true},
+      {"its parent a link another user owns", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The last case.
+    if (auto why = WhyNoLinks(LinkOwner::kOtherUser); c.link && !why.empty()) GTEST_SKIP() << why;
+    RegistrySandbox registry;
+    TempDir root;
+    const std::string real = JoinPath({root.Join("real"), "Korvex"});
+    ASSERT_TRUE(MakeDirectories(real));
+    std::string dir = real;
+    std::string refused = c.parent ? root.Join("real") : real;
+    std::optional<ScopedLink> made;
+    if (c.link) {
+      refused = root.Join("parent");
+      made.emplace(root.Join("real"), refused, LinkOwner::kOtherUser);
+      ASSERT_TRUE(made->Made());
+      dir = JoinPath({refused, "Korvex"});
+    } else {
+      ASSERT_TRUE(OpenToEveryone(refused));
+    }
+    ASSERT_TRUE(registry.SeedInstallPath(dir));
+
+    const UpdaterRun run = RunUpdater({"-apiURL", "https://backend.example/"});
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string want = c.link ? "the backend's address is not stored: " + RefusalOfOthersLink(refused) + "\n"
+                                    : "the backend's address is not stored: " + refused + " can be written by everyone\n";
+    EXPECT_EQ(AsciiLower(run.err), AsciiLower(want));
+    std::vector<std::string> left;
+    for (const auto& entry : ListDirectory(real).value_or(std::vector<DirEntry>{})) left.push_back(entry.name);
+    EXPECT_THAT(left, ElementsAre());
+  }
 }
 
 }  // namespace
