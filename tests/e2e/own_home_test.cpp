@@ -50,17 +50,17 @@ TEST(OwnHome, ServiceInstallIsRefusedWhereAnyoneMayWrite) {
     // have placed a link for LocalSystem to follow.
     EXPECT_FALSE(StatPath(JoinPath({dir, "logs"})).value_or(FileStat{}).exists);
 
-    // Only the install itself is refused: beside -status or -apiURL, which
-    // come first, "-service install" is not acted on, and neither refused.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-status", "-service", "install"},
-          std::vector<std::string>{"-service", "install", "-apiURL=http://127.0.0.1:9/"}}) {
-      SCOPED_TRACE(args.front());
-      const UpdaterRun first = RunUpdaterFrom(exe, args);
-      ASSERT_EQ(first.failure, "");
-      EXPECT_EQ(first.status, 0) << first.out;
-      EXPECT_EQ(first.err, "");
-    }
+    // Beside -status or -apiURL, which come first, "-service install" is not
+    // acted on: -status prints, and -apiURL meets the guard of its own.
+    const UpdaterRun status = RunUpdaterFrom(exe, {"-status", "-service", "install"});
+    ASSERT_EQ(status.failure, "");
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_EQ(status.err, "");
+    const UpdaterRun api_url = RunUpdaterFrom(exe, {"-service", "install", "-apiURL=http://127.0.0.1:9/"});
+    ASSERT_EQ(api_url.failure, "");
+    EXPECT_EQ(api_url.status, 1) << api_url.out;
+    EXPECT_EQ(AsciiLower(api_url.err),
+              AsciiLower("the backend's address is not stored: " + open + " can be written by everyone\n"));
   }
 }
 
