@@ -65,6 +65,15 @@ foreach(key IN LISTS korvex_update_keys)
   endif()
 endforeach()
 
+# The lowest version a signed release may have on any host, also one that has
+# no floor of its own yet (a new host, or one upgraded from an updater
+# without one).
+set(KORVEX_VERSION_FLOOR "" CACHE STRING "The lowest agent version any signed release may have (empty: none)")
+if(NOT KORVEX_VERSION_FLOOR STREQUAL "" AND
+   NOT KORVEX_VERSION_FLOOR MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$")
+  message(FATAL_ERROR "KORVEX_VERSION_FLOOR: \"${KORVEX_VERSION_FLOOR}\" is not a version such as 2.3.0")
+endif()
+
 list(JOIN korvex_update_keys " " KORVEX_UPDATE_KEYS_TEXT)
 configure_file("${CMAKE_SOURCE_DIR}/cmake/update_keys.h.in" "${CMAKE_BINARY_DIR}/generated/updater/update_keys.h" @ONLY)
 target_include_directories(wing_updater PRIVATE "${CMAKE_BINARY_DIR}/generated")

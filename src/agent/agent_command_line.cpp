@@ -2,9 +2,28 @@
 
 #include <string>
 
+#include "crypto/file_digest.h"
 #include "install/install_guard.h"
 
 namespace korvex::agent {
+
+Status AgentCommandLine::CheckExpected() const {
+  if (!expected_) return {};
+  auto digest = crypto::DigestFile(exec_path_);
+  if (!digest) {
+    if (IsMissingFile(digest.error())) return {};
+    return Fail(Error::Wrap("error reading " + exec_path_, digest.error()));
+  }
+  const std::string actual = crypto::LowerHex(digest->digest);
+  if (actual == *expected_) return {};
+  return Fail("korvex-service's binary " + exec_path_ + " was changed since it was installed: its SHA-256 is " +
+              actual + ", the updater installed " + *expected_);
+}
+
+Result<std::string> AgentCommandLine::InstalledVersion() const {
+  if (auto expected = CheckExpected(); !expected) return Fail(expected.error());
+  return ProbeInstalledVersion(exec_path_, kVersionProbeLimit, stop_);
+}
 
 Status AgentCommandLine::Control(std::string_view action) {
   Command command(CommandSetup{
@@ -22,6 +41,7 @@ Status AgentCommandLine::Control(std::string_view action) {
   // Checked, and held so, until the command has ended.
   auto held = install::GuardedProgram::Hold(dir_, exec_path_);
   if (!held) return Fail(Error::Wrap(what + " not run", held.error()));
+  if (auto expected = CheckExpected(); !expected) return Fail(Error::Wrap(what + " not run", expected.error()));
   if (auto started = command.Start(); !started) return Fail(Error::Wrap(what, started.error()));
   auto status = WaitCommandFor(command, control_limit_, what, stop_);
   if (!status) {
@@ -46,7 +66,8 @@ Status AgentCommandLine::Register() {
 Result<bool> AgentCommandLine::IsRunning() {
   Command query(CommandSetup{.program = exec_path_, .args = {"-status"}, .collect_stdout = true});
   auto held = install::GuardedProgram::Hold(dir_, exec_path_);
-  Result<int> status = held ? RunAgentQuery(query, kStatusQueryLimit, stop_) : Result<int>(Fail(held.error()));
+  Status may_run = held ? CheckExpected() : Status(Fail(held.error()));
+  Result<int> status = may_run ? RunAgentQuery(query, kStatusQueryLimit, stop_) : Result<int>(Fail(may_run.error()));
   if (status && *status != 0) status = Fail("exit status " + std::to_string(*status));
   if (!status) return Fail(Error::Wrap("error reading korvex-service status", status.error()));
   // Whatever else it prints (0, 2 for stopped, nothing) is not running.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ class AgentCommandLine {
   [[nodiscard]] const std::string& dir() const { return dir_; }
   [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
 
+  // From now on the binary runs only while its bytes have this SHA-256
+  // (lower-case hexadecimal): the binary the updater put in place. Every
+  // command and query first reads it; other bytes are not run ("…was
+  // changed since it was installed…"). None: whatever is there runs.
+  void Expect(std::optional<std::string> sha256) { expected_ = std::move(sha256); }
+  [[nodiscard]] const std::optional<std::string>& expected() const { return expected_; }
+  // Nothing when the binary may run: no expectation, no binary (the command
+  // then fails by itself), or the expected bytes.
+  [[nodiscard]] Status CheckExpected() const;
+
   // Runs the agent with "-service" and the action in dir(), its standard
   // streams on the null device, and waits for it up to kControlLimit; then
   // its tree is killed and the error says "korvex service command
@@ -62,9 +73,7 @@ class AgentCommandLine {
   [[nodiscard]] Result<bool> IsRunning();
   // The installed binary's own "-version" (ProbeInstalledVersion, under the
   // stop); empty when there is none.
-  [[nodiscard]] Result<std::string> InstalledVersion() const {
-    return ProbeInstalledVersion(exec_path_, kVersionProbeLimit, stop_);
-  }
+  [[nodiscard]] Result<std::string> InstalledVersion() const;
 
   // The pass's stop, for the steps that wait between the agent's commands.
   [[nodiscard]] const std::stop_token& stop_token() const { return stop_; }
@@ -74,6 +83,7 @@ class AgentCommandLine {
   std::string exec_path_;
   std::chrono::milliseconds control_limit_ = kControlLimit;
   std::stop_token stop_;
+  std::optional<std::string> expected_;
 };
 
 }  // namespace korvex::agent

@@ -62,7 +62,16 @@ StepOutcome AgentUpdate::PutBinaryInPlace(StagedFile& binary) {
   if (auto moved = binary.Commit(); !moved) {
     outcome.result = Fail(Error::Wrap("error writing binary", moved.error()));
     outcome.failures.push_back(outcome.result.error());
+    return outcome;
   }
+  // From here the agent's commands run these bytes and no others.
+  auto digest = Sha256Of(release_.exec_path());
+  if (!digest) {
+    outcome.result = Fail(Error::Wrap("error reading binary", digest.error()));
+    outcome.failures.push_back(outcome.result.error());
+    return outcome;
+  }
+  agent_.Expect(*digest);
   return outcome;
 }
 
@@ -199,7 +208,7 @@ StepOutcome AgentUpdate::Backup() {
   return outcome;
 }
 
-Status AgentUpdate::CheckBackupRecord() {
+Result<std::string> AgentUpdate::CheckBackupRecord() {
   auto bytes = ReadWholeFile(release_.PathOf(kBackupRecordFileName));
   if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
   auto record = DecodeBackupRecord(*bytes);
@@ -209,13 +218,17 @@ Status AgentUpdate::CheckBackupRecord() {
   if (*digest != record->sha256) {
     return Fail("the backup is not the one recorded for version " + Quote(record->version));
   }
-  return {};
+  return *digest;
 }
 
 Status AgentUpdate::RestoreBinary() {
-  if (auto recorded = CheckBackupRecord(); !recorded) return recorded;
+  auto recorded = CheckBackupRecord();
+  if (!recorded) return Fail(recorded.error());
   if (auto restored = RestoreBackup(release_.metadata().filename); !restored) return restored;
-  return MakeExecutable(release_.exec_path());
+  if (auto runnable = MakeExecutable(release_.exec_path()); !runnable) return runnable;
+  // The copy is checked as it landed: only the recorded bytes run again.
+  agent_.Expect(std::move(*recorded));
+  return {};
 }
 
 Rollback AgentUpdate::Restore() {

@@ -103,8 +103,8 @@ class AgentUpdate {
   [[nodiscard]] Status SaveBackup(std::string_view name);
   [[nodiscard]] Status RestoreBackup(std::string_view name);
   void RemoveBackup(std::string_view name);
-  // Whether the binary's backup still holds what Backup recorded.
-  [[nodiscard]] Status CheckBackupRecord();
+  // The backup's SHA-256 when it still holds what Backup recorded.
+  [[nodiscard]] Result<std::string> CheckBackupRecord();
   // Copies the binary's backup back, made runnable.
   [[nodiscard]] Status RestoreBinary();
 

@@ -10,12 +10,13 @@
 namespace korvex::agent {
 
 FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
-                          const AgentRelease& release, const std::stop_token& stop) {
+                          const AgentRelease& release, std::optional<release::Statement> statement,
+                          const std::stop_token& stop) {
   // AgentRelease::Make refused an empty name, which would make the install
   // directory itself the target.
-  const backend::OfferedRelease offered{.version = release.version(), .file = release.metadata().filename};
   FetchedBinary fetched{.binary = backend::FetchVerifiedBinary(client, verifier, release.metadata().download_url_v2,
-                                                               offered, release.exec_path(), release.StagingDir())};
+                                                               std::move(statement), release.exec_path(),
+                                                               release.StagingDir())};
   if (!fetched.binary) return fetched;
   // A mislabelled release would be installed again on every pass, or never
   // replaced: it is refused before the running agent is touched.

@@ -2,6 +2,7 @@
 // runs: a failed download costs no outage and needs no rollback.
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "backend/release_verifier.h"
 #include "base/error.h"
 #include "base/staged_file.h"
+#include "release/statement.h"
 
 namespace korvex::agent {
 
@@ -20,14 +22,16 @@ struct [[nodiscard]] FetchedBinary {
   Result<StagedFile> binary;
 };
 
-// Downloads the release's binary beside the installed one
+// Downloads the release's binary into the staging folder
 // (backend::FetchVerifiedBinary) and checks it: what the verifier checks
-// (with keys, a signed statement for this version and file name), then its
-// own "-version", which must be the promised version. Nothing
+// (with keys, against `statement`, already accepted for this version and
+// file name), then its own "-version", which must be the promised version.
+// Nothing
 // installed changes: the binary keeps its staging name until the update
 // commits it, and dropping it removes it. `stop`: the pass's, under which
 // the "-version" runs (the transfer is under the client's).
 FetchedBinary FetchBinary(backend::BackendClient& client, const backend::ReleaseVerifier& verifier,
-                          const AgentRelease& release, const std::stop_token& stop = {});
+                          const AgentRelease& release, std::optional<release::Statement> statement,
+                          const std::stop_token& stop = {});
 
 }  // namespace korvex::agent

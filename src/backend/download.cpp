@@ -10,17 +10,20 @@
 
 namespace korvex::backend {
 
+Result<std::optional<release::Statement>> FetchStatement(BackendClient& client, const ReleaseVerifier& verifier,
+                                                       std::string_view url, const OfferedRelease& offered) {
+  if (auto scheme = client.CheckDownloadScheme(url); !scheme) return Fail(scheme.error());
+  return verifier.AcceptStatement(
+      url, offered, [&client](const std::string& at, std::size_t limit) { return client.GetSmallBody(at, limit); });
+}
+
 Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
-                                       const OfferedRelease& offered, const std::string& target,
+                                       std::optional<release::Statement> statement, const std::string& target,
                                        const std::string& staging_dir) {
   if (auto scheme = client.CheckDownloadScheme(url); !scheme) return Fail(scheme.error());
-  // The statement first: a release it refuses costs no binary's transfer,
-  // and the size it states bounds that transfer.
-  auto statement = verifier.AcceptStatement(
-      url, offered, [&client](const std::string& at, std::size_t limit) { return client.GetSmallBody(at, limit); });
-  if (!statement) return Fail(statement.error());
-  const std::uint64_t limit = *statement ? std::min((*statement)->size, client.max_binary_size())
-                                         : client.max_binary_size();
+  // The size the statement states bounds the transfer.
+  const std::uint64_t limit = statement ? std::min(statement->size, client.max_binary_size())
+                                        : client.max_binary_size();
   LogInfo("Downloading " + std::string(url));
   // The next pass runs whatever lies under the agent's name, so the binary
   // keeps its staging name, where no name from the backend reaches, until it
@@ -38,7 +41,7 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
       .written = binary->written,
       .digest_text = std::move(*digest),
       .staged_path = binary->file.staging(),
-      .statement = std::move(*statement),
+      .statement = std::move(statement),
   };
   if (auto verified = verifier.Verify(evidence); !verified) return Fail(verified.error());
   // Runnable only once verified.
@@ -50,7 +53,9 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
 
 Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
                       const OfferedRelease& offered, const std::string& target, const std::string& staging_dir) {
-  auto binary = FetchVerifiedBinary(client, verifier, url, offered, target, staging_dir);
+  auto statement = FetchStatement(client, verifier, url, offered);
+  if (!statement) return Fail(statement.error());
+  auto binary = FetchVerifiedBinary(client, verifier, url, std::move(*statement), target, staging_dir);
   if (!binary) return Fail(binary.error());
   if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};

@@ -2,6 +2,7 @@
 // verifier judges them, and only a release it accepts is handed on.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,16 @@
 
 namespace korvex::backend {
 
-// With signing keys, first the release statement beside `url` and its
-// signature, which the verifier must accept for the offered release; then
-// the binary, no longer than the statement's size, staged as "NAME.partial"
+// With signing keys, the release statement beside `url` and its signature,
+// which the verifier must accept for the offered release (see
+// ReleaseVerifier::AcceptStatement); none without keys.
+[[nodiscard]] Result<std::optional<release::Statement>> FetchStatement(BackendClient& client,
+                                                                     const ReleaseVerifier& verifier,
+                                                                     std::string_view url,
+                                                                     const OfferedRelease& offered);
+
+// The binary at `url`, no longer than the accepted statement's size (from
+// FetchStatement; none without keys), staged as "NAME.partial"
 // in `staging_dir` (beside the target when empty), and its digest from
 // `url` + ".sha256", which is kept in memory and never written; then the
 // verifier judges them. A binary past the client's max_binary_size, a
@@ -26,12 +34,13 @@ namespace korvex::backend {
 // commits it, and dropping it removes it. Missing directories of the path
 // are made.
 [[nodiscard]] Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
-                                                     std::string_view url, const OfferedRelease& offered,
+                                                     std::string_view url,
+                                                     std::optional<release::Statement> statement,
                                                      const std::string& target_path,
                                                      const std::string& staging_dir = {});
 
-// FetchVerifiedBinary, then the binary onto the path; any failure leaves the
-// file at the path as it was.
+// FetchStatement, FetchVerifiedBinary, then the binary onto the path; any
+// failure leaves the file at the path as it was.
 [[nodiscard]] Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
                                     const OfferedRelease& offered, const std::string& target_path,
                                     const std::string& staging_dir = {});

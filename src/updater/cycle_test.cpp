@@ -89,6 +89,8 @@ class UpdateCycle : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(dir_.Join("config.json"), "old config"));
     agent_.SetState("installed", "1");
     agent_.SetState("running", running ? "1" : "0");
+    // As the updater would have put it in place.
+    ASSERT_TRUE(korvex::testing::RecordAsInstalled(dir_.path(), "ko-service.exe"));
   }
 
   std::chrono::milliseconds Pass() {
@@ -638,44 +640,45 @@ TEST_F(UpdateCycle, ARunningAgentWhoseStatusFailsGetsNoServiceCommand) {
   EXPECT_TRUE(lines[1].ends_with("; korvex-service is left as it is until the next pass")) << lines[1];
 }
 
-// A target that is no version ("latest" from the local override, a build
-// label) installs whatever version the release reports; the metadata's
-// "v"-prefixed form does too.
-TEST_F(UpdateCycle, ATargetThatIsNoVersionInstallsTheRelease) {
-  for (const char* target : {"latest", "v2.0.0"}) {
-    SCOPED_TRACE(target);
+// A signed release names a version: a target that is none ("latest", a
+// build label), from the backend or from the administrator's override, is
+// refused before its binary is fetched, and nothing is installed.
+TEST_F(UpdateCycle, ATargetThatIsNoVersionIsRefusedForASignedRelease) {
+  const struct {
+    const char* target;
+    bool by_override;
+  } kCases[] = {{"latest", false}, {"v2.0.0", false}, {"latest", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.target) + (c.by_override ? " (version.json)" : ""));
     Ignore(RemoveFile(agent_.path()), "there may be none");
+    Ignore(RemoveFile(dir_.Join("version.json")), "there may be none");
     agent_.SetState("installed", "0");
     agent_.SetState("running", "0");
-    Offer(target);
-    binary_ = ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), target);
+    if (c.by_override) {
+      Offer("1.0.0");
+      ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}), "latest");
+      ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
+                                 R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
+                                     R"(","version":"latest","service_name":"ko-service.exe"}})"));
+    } else {
+      Offer(c.target);
+      ServeRelease(server_, kBinaryRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), c.target);
+    }
+    const std::size_t asked = server_.requests().size();
     LogSink log;
 
     EXPECT_TRUE(IsLongPause(Pass()));
 
-    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
-    EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"stop", "uninstall", "install", "start"}));
-    EXPECT_TRUE(Contains(log.Lines(), std::string("INFO successfully installed ko-service.exe in version ") + target));
+    EXPECT_FALSE(ReadWholeFile(agent_.path()).has_value());
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_TRUE(Contains(log.Lines(), "ERRO korvex-service version \"" + std::string(c.target) +
+                                          "\" is refused: a signed release names a version"))
+        << ::testing::PrintToString(log.Lines());
+    const auto requests = server_.requests();
+    for (std::size_t i = asked; i < requests.size(); ++i) {
+      EXPECT_FALSE(requests[i].path.ends_with("ko-service.exe")) << "the binary was fetched";
+    }
   }
-}
-
-// The same through the administrator's override, where no agent is
-// installed: "latest" under a download path of the test backend.
-TEST_F(UpdateCycle, ALatestOverrideInstalls) {
-  ASSERT_TRUE(RemoveFile(agent_.path()));  // with an agent, "latest" is no newer than any version
-  Offer("1.0.0");
-  binary_ = ServeRelease(server_, "/custom/latest/ko-service.exe", FakeAgent::BinaryWith({{"version", "3.1.0"}}),
-                         "latest");
-  ASSERT_TRUE(WriteWholeFile(dir_.Join("version.json"),
-                             R"({"korvex_service":{"base_download_path":")" + server_.url("/custom") +
-                                 R"(","version":"latest","service_name":"ko-service.exe"}})"));
-  LogSink log;
-
-  EXPECT_TRUE(IsLongPause(Pass()));
-
-  EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
-  EXPECT_EQ(agent_.State("running"), "1");
-  EXPECT_TRUE(Contains(log.Lines(), "INFO successfully installed ko-service.exe in version latest"));
 }
 
 // Metadata without a configuration file name costs that file alone: one

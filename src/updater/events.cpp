@@ -10,6 +10,7 @@ service::EventType TypeOf(Event event) {
   switch (event) {
     case Event::kHealthCheckFailed:
     case Event::kVersionSkipped:
+    case Event::kReleaseStale:
       return service::EventType::kWarning;
     case Event::kInstallFailed:
     case Event::kUpdateFailed:

@@ -23,6 +23,7 @@ enum class Event : std::uint32_t {
   kAgentStartedAgain = 1103,  // found stopped
   kHealthCheckFailed = 1200,
   kVersionSkipped = 1201,     // it failed its health check lately
+  kReleaseStale = 1202,       // the target's signed statement expired: nothing installed or updated
   kInstallFailed = 1300,
   kUpdateFailed = 1301,
   kReleaseRefused = 1302,     // its digest, signature, publisher, version or size
@@ -31,11 +32,11 @@ enum class Event : std::uint32_t {
 inline constexpr std::array kEvents = {
     Event::kUpdaterStarted,    Event::kUpdaterStopping, Event::kAgentInstalled, Event::kAgentUpdated,
     Event::kAgentRolledBack,   Event::kAgentStartedAgain, Event::kHealthCheckFailed, Event::kVersionSkipped,
-    Event::kInstallFailed,     Event::kUpdateFailed,    Event::kReleaseRefused,
+    Event::kReleaseStale,      Event::kInstallFailed,   Event::kUpdateFailed,    Event::kReleaseRefused,
 };
 
-// Information for what went well, warning for the health check and the
-// skip, error for failures.
+// Information for what went well, warning for the health check, the skip
+// and a stale release, error for failures.
 [[nodiscard]] service::EventType TypeOf(Event event);
 
 // Reports the entry under kServiceName. A failure to report goes to the

@@ -30,10 +30,18 @@ Result<std::optional<InstalledAgent>> DecodeInstalled(const json::Value& state) 
   if (auto read = json::ReadString(*member, "sha256", "UpdaterState.installed_agent.sha256", agent.sha256); !read) {
     return Fail(read.error());
   }
-  const bool hex = agent.sha256.size() == 64 && std::ranges::all_of(agent.sha256, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-  if (agent.file.empty() || !hex) return Fail("UpdaterState.installed_agent needs a file and its SHA-256");
+  if (auto read = json::ReadString(*member, "pending_sha256", "UpdaterState.installed_agent.pending_sha256",
+                                   agent.pending_sha256);
+      !read) {
+    return Fail(read.error());
+  }
+  const auto hex = [](const std::string& text) {
+    return text.size() == 64 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  if (agent.file.empty() || !hex(agent.sha256) || (!agent.pending_sha256.empty() && !hex(agent.pending_sha256))) {
+    return Fail("UpdaterState.installed_agent needs a file and its SHA-256");
+  }
   return std::optional<InstalledAgent>(std::move(agent));
 }
 
@@ -131,7 +139,10 @@ std::string FailedVersions::Encode() const {
   for (const auto& [version, at] : failed_at_) failed[version] = at;
   json::Value state{{"failed_versions", failed}};
   if (!floor_.empty()) state["version_floor"] = floor_;
-  if (installed_) state["installed_agent"] = {{"file", installed_->file}, {"sha256", installed_->sha256}};
+  if (installed_) {
+    state["installed_agent"] = {{"file", installed_->file}, {"sha256", installed_->sha256}};
+    if (!installed_->pending_sha256.empty()) state["installed_agent"]["pending_sha256"] = installed_->pending_sha256;
+  }
   return state.dump();
 }
 

@@ -25,6 +25,9 @@ inline constexpr std::chrono::hours kFailedVersionSkip{24};
 struct InstalledAgent {
   std::string file;    // its name in the install directory (the metadata's Filename)
   std::string sha256;  // of its bytes, lower-case hexadecimal
+  // A verified binary about to be put in its place: written before the
+  // rename, so that a crash between the two leaves a binary that is known.
+  std::string pending_sha256;
   friend bool operator==(const InstalledAgent&, const InstalledAgent&) = default;
 };
 

@@ -117,6 +117,7 @@ class Scene {
   void Bake(Settings baked) {
     baked.insert(baked.begin(), {"version", start_ == Start::kCurrent ? kTarget : kOldVersion});
     ASSERT_TRUE(WriteWholeFile(agent_.path(), FakeAgent::BinaryWith(baked)));
+    ASSERT_TRUE(t::RecordAsInstalled(install_, "ko-service.exe"));
     before_ = ReadWholeFile(agent_.path());
     if (start_ == Start::kCurrent) served_ = *before_;
   }
@@ -217,6 +218,7 @@ class Scene {
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "config.json"}), "old config"));
     agent_.SetState("installed", "1");
     agent_.SetState("running", "1");
+    ASSERT_TRUE(t::RecordAsInstalled(install_, "ko-service.exe"));
   }
 };
 

@@ -24,6 +24,8 @@ std::string_view OutcomeName(Outcome outcome) {
       return "skipped";
     case Outcome::kLocked:
       return "locked";
+    case Outcome::kStale:
+      return "stale";
   }
   return "failed";
 }
@@ -84,6 +86,15 @@ void PassRecord::Updated(const std::string& version) {
 void PassRecord::Skipped(const std::string& text) {
   Set(Outcome::kSkipped);
   Report(Event::kVersionSkipped, text);
+}
+
+void PassRecord::Stale(const std::string& text, std::string since) {
+  {
+    std::lock_guard lock(mutex_);
+    report_.outcome = Outcome::kStale;
+    report_.stale_since = std::move(since);
+  }
+  Report(Event::kReleaseStale, text);
 }
 
 void PassRecord::StartedAgain() {

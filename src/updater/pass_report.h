@@ -24,10 +24,11 @@ enum class Outcome {
   kRefused,     // the install guard refused to run anything
   kSkipped,     // the target failed its health check lately
   kLocked,      // another updater held the pass
+  kStale,       // the target's signed statement expired: nothing installed or updated
 };
 
 // "installed", "updated", "current", "started", "rolled_back", "failed",
-// "refused", "skipped", "locked".
+// "refused", "skipped", "locked", "stale".
 [[nodiscard]] std::string_view OutcomeName(Outcome outcome);
 
 struct PassReport {
@@ -37,6 +38,7 @@ struct PassReport {
   std::string agent_version;   // the agent after the pass; empty: none, or unknown
   std::string target_version;  // the backend's; empty: not learnt
   std::string error;           // the pass's first error, as logged; empty: none
+  std::string stale_since;     // RFC 3339 UTC, when the outcome is kStale
 };
 
 // Fills a PassReport through one pass and reports the operator's news to
@@ -68,6 +70,9 @@ class PassRecord {
   void Updated(const std::string& version);
   // The skip's log text (1201).
   void Skipped(const std::string& text);
+  // The target's statement expired at `since` (RFC 3339); the warning's
+  // log text (1202).
+  void Stale(const std::string& text, std::string since);
   // A current or skipped agent found stopped and started (1103); a current
   // one makes the pass "started".
   void StartedAgain();

@@ -23,6 +23,8 @@ backend::ReleaseTrust ReleaseTrustOf(std::string_view keys) {
   return trust;
 }
 
+std::string BuiltInVersionFloor() { return std::string(kBuiltInVersionFloor); }
+
 backend::ReleaseTrust BuiltInReleaseTrust() {
   backend::ReleaseTrust trust = ReleaseTrustOf(kUpdatePublicKeys);
   trust.publisher_root = std::string(kAgentPublisherRoot);

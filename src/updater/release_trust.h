@@ -2,6 +2,7 @@
 // set when it was configured.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "backend/release_verifier.h"
@@ -17,6 +18,10 @@ namespace korvex::updater {
 // ReleaseTrustOf the keys this build was configured with, and the
 // Authenticode publisher root it pins, if any.
 [[nodiscard]] backend::ReleaseTrust BuiltInReleaseTrust();
+
+// The lowest version any signed release may have, as this build was
+// configured (KORVEX_VERSION_FLOOR); empty for none.
+[[nodiscard]] std::string BuiltInVersionFloor();
 
 // The -h text's last line in a build without publisher keys, which only
 // KORVEX_ALLOW_UNSIGNED_AGENTS lets configure.

@@ -50,6 +50,7 @@ std::string EncodePassStatus(std::string_view updater_version, const PassReport&
   if (!report.agent_version.empty()) pass["agent_version"] = report.agent_version;
   if (!report.target_version.empty()) pass["target_version"] = report.target_version;
   if (!report.error.empty()) pass["error"] = report.error;
+  if (!report.stale_since.empty()) pass["stale_since"] = report.stale_since;
   json::Value status = json::Value::object();
   status["updater_version"] = std::string(updater_version);
   status["pass"] = std::move(pass);

@@ -15,6 +15,7 @@
 #include "updater/failed_versions.h"
 #include "updater/pass_lock.h"
 #include "updater/pauses.h"
+#include "updater/release_gate.h"
 #include "updater/release_trust.h"
 #include "updater/status_file.h"
 
@@ -43,19 +44,16 @@ FailedVersions LoadState(const std::string& dir) {
   return state ? std::move(*state) : FailedVersions();
 }
 
-// With publisher keys, a release below the version floor is an older signed
-// release offered again: refused, unless the administrator's override asks
-// for it.
-Status CheckFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
-                  const FailedVersions& state) {
-  if (verifier.trust().signing_keys.empty() || !state.BelowFloor(release.version())) return {};
-  if (release.overridden()) {
-    LogWarning("version.json asks for korvex-service version " + release.version() + ", below the version floor " +
-               state.floor() + ": installing it as the override says");
-    return {};
+// The first agent the pass sees verified, on a host with no floor yet (a new
+// one, or one upgraded from an updater without a floor), sets the floor: no
+// signed release older than what runs is taken afterwards.
+void SeedFloor(const ReleaseGate& gate, const std::string& installed, const std::string& dir,
+               FailedVersions& state) {
+  if (!gate.signed_releases() || !state.floor().empty() || !agent::IsValidVersion("v" + installed)) return;
+  state.RaiseFloor(installed);
+  if (auto saved = state.Save(dir); !saved) {
+    LogError(Error::Wrap("error saving the version floor", saved.error()).message());
   }
-  return Fail("korvex-service version " + release.version() + " is refused: it is older than version " +
-              state.floor() + ", the version floor of this host's signed releases");
 }
 
 // A release installed from a signed statement raises the floor.
@@ -176,16 +174,47 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   // folder that cannot be cleared fails this pass's download instead.
   if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
   const std::string& target = release->version();
-  // One that cannot be read counts as none: the agent is installed afresh.
-  auto probed = agent.InstalledVersion();
-  if (!probed) LogError(probed.error().message());
-  const std::string installed = probed.value_or("");
+  ReleaseGate gate(*parts->client, parts->verifier, BuiltInVersionFloor(), parts->stop.get_token());
+  FailedVersions state = LoadState(release->dir());
+  // Only the bytes the updater put in place run under the agent's name;
+  // other bytes count as no agent, which a verified release replaces.
+  std::string installed;
+  if (gate.AdmitInstalled(agent, *release, state) == InstalledBinary::kAdmitted) {
+    // One that cannot be read counts as none: the agent is installed afresh.
+    auto probed = agent.InstalledVersion();
+    if (!probed) LogError(probed.error().message());
+    installed = probed.value_or("");
+    SeedFloor(gate, installed, release->dir(), state);
+  }
   record_.Agent(installed);
 
+  // With publisher keys the target's statement is read on every pass, so
+  // that a backend that keeps serving an old release is noticed.
+  std::optional<release::Statement> statement;
+  if (gate.signed_releases()) {
+    auto admitted = gate.AdmitStatement(*release);
+    if (!admitted) {
+      LogError(admitted.error().message());
+      record_.FetchFailed(admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      if (!installed.empty()) EnsureRunning(agent);
+      return PauseAfterRefusedFetch(parts->stop.get_token(), admitted.error());
+    }
+    statement = std::move(*admitted);
+    if (const backend::Freshness fresh = backend::CheckFreshness(*statement, std::chrono::system_clock::now());
+        fresh.stale()) {
+      const std::string stale = fresh.ToStatus().error().message() +
+                                ": the backend may be serving an old release; nothing is installed or updated";
+      LogWarning(stale);
+      record_.Stale(stale, fresh.StaleSinceText());
+      if (!installed.empty()) EnsureRunning(agent);
+      return CompletedPause();
+    }
+  }
+
   if (installed.empty()) {
-    return Install(*parts, *release);
+    return Install(*parts, gate, *release, state, std::move(statement));
   } else if (agent::CompareVersions("v" + installed, "v" + target) < 0) {
-    return UpdateTo(*parts, *release, installed);
+    return UpdateTo(*parts, gate, *release, installed, state, std::move(statement));
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
     record_.Current();
@@ -194,17 +223,16 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   return CompletedPause();
 }
 
-std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(Parts& parts,
-                                                                               const agent::AgentRelease& release,
-                                                                               const FailedVersions& state,
-                                                                               Event failed) {
-  if (auto floor = CheckFloor(parts.verifier, release, state); !floor) {
-    LogError(floor.error().message());
-    record_.FetchFailed(floor.error(), failed);
+std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
+    Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release, const FailedVersions& state,
+    std::optional<release::Statement> statement, Event failed) {
+  if (auto target = gate.AdmitTarget(release, state); !target) {
+    LogError(target.error().message());
+    record_.FetchFailed(target.error(), failed);
     return std::unexpected(CompletedPause());
   }
   const std::stop_token stop = parts.stop.get_token();
-  agent::FetchedBinary fetched = agent::FetchBinary(*parts.client, parts.verifier, release, stop);
+  agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
   LogFailures(fetched.failures);
   if (!fetched.binary) {
     LogError(fetched.binary.error().message());
@@ -214,16 +242,19 @@ std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(Pa
   return std::move(*fetched.binary);
 }
 
-std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRelease& release) {
+std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& gate,
+                                              const agent::AgentRelease& release, FailedVersions& state,
+                                              std::optional<release::Statement> statement) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  FailedVersions state = LoadState(release.dir());
-  auto binary = FetchRelease(parts, release, state, Event::kInstallFailed);
+  auto binary = FetchRelease(parts, gate, release, state, std::move(statement), Event::kInstallFailed);
   if (!binary) return binary.error();
   agent::AgentUpdate update(parts.agent, release, sleep_);
+  RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
   const agent::StepOutcome installed = update.Install(std::move(*binary));
   LogFailures(installed.failures);
+  RecordInstalledBinary(parts.agent, release.metadata().filename, release.dir(), state);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
     record_.Installed(release.metadata().filename, release.version());
@@ -234,11 +265,11 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const agent::AgentRe
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentRelease& release,
-                                               const std::string& installed) {
+std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& gate,
+                                               const agent::AgentRelease& release, const std::string& installed,
+                                               FailedVersions& state, std::optional<release::Statement> statement) {
   agent::AgentCommandLine& agent = parts.agent;
   const std::string& target = release.version();
-  FailedVersions state = LoadState(release.dir());
   if (state.Skips(target, std::chrono::system_clock::now())) {
     const std::string skip =
         "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
@@ -250,7 +281,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = FetchRelease(parts, release, state, Event::kUpdateFailed);
+  auto binary = FetchRelease(parts, gate, release, state, std::move(statement), Event::kUpdateFailed);
   if (!binary) return binary.error();
   const std::stop_token stop = parts.stop.get_token();
   agent::AgentUpdate update(agent, release, sleep_);
@@ -262,8 +293,10 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     record_.StepFailed(Event::kUpdateFailed, backup.result.error().message());
     return CompletedPause();
   }
+  RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
   const agent::StepOutcome updated = update.Update(std::move(*binary));
   LogFailures(updated.failures);
+  RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
   if (!updated.result) {
     // A stop killed the step in progress: the next start carries on from
     // what is on disk, and a rollback begun now would be cut off too.
@@ -273,6 +306,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     LogError("failed to update korvex-service. rolling back to previous version");
     const agent::Rollback rollback = update.Restore();
     LogRollback(rollback);
+    RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
     record_.RolledBack(rollback, installed);
     return CompletedPause();
   }
@@ -292,6 +326,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const agent::AgentR
     LogError("failed to update korvex-service. rolling back to previous version");
     const agent::Rollback rollback = update.Restore();
     LogRollback(rollback);
+    RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
     record_.RolledBack(rollback, installed);
     return CompletedPause();
   }

@@ -24,6 +24,7 @@
 #include "updater/events.h"
 #include "updater/failed_versions.h"
 #include "updater/pass_report.h"
+#include "updater/release_gate.h"
 
 namespace korvex::updater {
 
@@ -79,16 +80,21 @@ class UpdatePass {
   [[nodiscard]] std::chrono::milliseconds RunSteps();
   // Writes the pass's record to the status file; a failure is a warning.
   void WriteStatus(const PassReport& report);
-  // The version floor, then the verified binary of the release; or, when
-  // either refuses or the transfer fails, the pause to take (the failure
-  // logged and recorded as `failed`).
+  // The gate's admission of the target, then the verified binary of the
+  // release (against `statement`, admitted before); or, when either refuses
+  // or the transfer fails, the pause to take (the failure logged and
+  // recorded as `failed`).
   [[nodiscard]] std::expected<StagedFile, std::chrono::milliseconds> FetchRelease(
-      Parts& parts, const agent::AgentRelease& release, const FailedVersions& state, Event failed);
+      Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release, const FailedVersions& state,
+      std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
-  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const agent::AgentRelease& release);
+  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const ReleaseGate& gate,
+                                                  const agent::AgentRelease& release, FailedVersions& state,
+                                                  std::optional<release::Statement> statement);
   // Fetch, backup, update, health check; a rollback on failure.
-  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const agent::AgentRelease& release,
-                                                   const std::string& installed);
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const ReleaseGate& gate,
+                                                   const agent::AgentRelease& release, const std::string& installed,
+                                                   FailedVersions& state, std::optional<release::Statement> statement);
   // The health check after an update, logged: whether the new agent kept
   // running through it (false too when the pass is ending).
   [[nodiscard]] bool KeepsRunning(agent::AgentUpdate& update, const std::string& version);

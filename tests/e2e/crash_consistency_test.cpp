@@ -182,6 +182,7 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
     fake_agent::State state = {{"installed", "1"}, {"running", "1"}, {"record_runs", "1"}};
     for (const auto& [key, value] : step().old_state) state[key] = value;
     ASSERT_TRUE(fake_agent::SaveState(install_.path(), state));
+    ASSERT_TRUE(testing::RecordAsInstalled(install_.path(), "ko-service.exe"));
     backend_.Handle("GET", kMetadataPath,
                     HttpResponse::Json(R"({"Download_url_v2":")" + backend_.url(kBinaryPath) +
                                        R"(","Filename":"ko-service.exe","Version":"2.0.0",)"

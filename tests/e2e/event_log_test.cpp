@@ -51,6 +51,7 @@ class EventLogPass : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(install_->Join("config.json"), "old config"));
     agent.SetState("installed", "1");
     agent.SetState("running", "1");
+    ASSERT_TRUE(RecordAsInstalled(install_->path(), "ko-service.exe"));
   }
 
   // One pass of the real worker; its standard error.

@@ -86,6 +86,7 @@ class FaultPass : public ::testing::Test {
     agent.SetState("installed", "1");
     agent.SetState("running", "1");
     agent.SetState("record_runs", "1");
+    ASSERT_TRUE(korvex::testing::RecordAsInstalled(install_, "ko-service.exe"));
   }
 
   // The agent gone as if never installed; the updater's state file stays.
@@ -420,6 +421,7 @@ TEST_F(FaultPass, AnAgentThatAnswersInCrLfIsLeftAlone) {
   ASSERT_TRUE(WriteWholeFile(agent.path(), current));
   agent.SetState("installed", "1");
   agent.SetState("running", "1");
+  ASSERT_TRUE(korvex::testing::RecordAsInstalled(install_, "ko-service.exe"));
   const auto updater = StartUpdater();
   ASSERT_TRUE(updater->started());
   auto queried = [&] {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/path.h"
 #include "base/process.h"
 #include "base/utf8_path.h"
 #include "fake_agent/state_file.h"
 #include "support/binary_path.h"
+#include "support/digest.h"
 #include "support/temp_dir.h"
 
 namespace korvex::testing {
@@ -77,6 +80,19 @@ FakeAgent::Outcome FakeAgent::Run(std::vector<std::string> args, std::string wor
   Outcome outcome{RunCommand(command), {}};
   outcome.output = command.output();
   return outcome;
+}
+
+bool RecordAsInstalled(std::string_view dir, std::string_view file_name) {
+  const auto binary = ReadWholeFile(JoinPath({dir, file_name}));
+  if (!binary) return false;
+  const std::string path = JoinPath({dir, "korvex-service-updater.state.json"});
+  nlohmann::json state = nlohmann::json::object();
+  if (const auto bytes = ReadWholeFile(path)) {
+    state = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (!state.is_object()) state = nlohmann::json::object();
+  }
+  state["installed_agent"] = {{"file", std::string(file_name)}, {"sha256", Sha256Hex(*binary)}};
+  return WriteWholeFile(path, state.dump());
 }
 
 }  // namespace korvex::testing

@@ -59,4 +59,9 @@ class FakeAgent {
   std::string path_;
 };
 
+// Records the binary `file_name` in the install directory `dir` in the
+// updater's state file as the one the updater installed (keeping the rest
+// of the file), as on a host this updater set up. False on failure.
+[[nodiscard]] bool RecordAsInstalled(std::string_view dir, std::string_view file_name);
+
 }  // namespace korvex::testing
