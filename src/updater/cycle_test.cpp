@@ -98,6 +98,18 @@ class UpdateCycle : public ::testing::Test {
     return updater_.Run();
   }
 
+  // The state file without its record of the installed binary, which must
+  // be the agent's bytes now.
+  std::string StateBesideTheRecord() const {
+    auto state = json::DecodeFirstValue(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")).value_or(""));
+    if (!state || !state->is_object()) return "(no state file)";
+    const auto binary = ReadWholeFile(agent_.path());
+    EXPECT_EQ(state->value("/installed_agent/sha256"_json_pointer, std::string()),
+              binary ? Sha256Hex(*binary) : std::string("(no binary)"));
+    state->erase("installed_agent");
+    return state->dump();
+  }
+
   // The -service calls of the last pass, without the queries.
   std::vector<std::string> ServiceCalls() const {
     std::vector<std::string> calls;
@@ -232,8 +244,7 @@ TEST_F(UpdateCycle, NoAgentIsInstalledWithItsConfigurationAndStarted) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
                                                "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
-  EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
-            R"({"failed_versions":{},"version_floor":"1.0.0"})");
+  EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"1.0.0"})");
 }
 
 TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
@@ -260,14 +271,19 @@ TEST_F(UpdateCycle, AnOlderAgentIsUpdatedAndItsBackupsRemoved) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
                                                "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                "korvex-service-updater.status.json"}));
-  EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")),
-            R"({"failed_versions":{},"version_floor":"2.0.0"})");
+  EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"2.0.0"})");
 
-  // The next pass finds it current and running.
+  // The next pass finds it current and running, and reads the target's
+  // statement again to see that it has not expired.
   LogSink next;
   EXPECT_TRUE(IsLongPause(Pass()));
   EXPECT_TRUE(ServiceCalls().empty());
-  EXPECT_EQ(next.Lines(), std::vector<std::string>{"INFO korvex-service is up to date with version 2.0.0"});
+  EXPECT_EQ(next.Lines(), (std::vector<std::string>{"INFO Release statement checked: " +
+                                                        server_.url(std::string(kBinaryRoute) + ".release.json") +
+                                                        " (korvex-service 2.0.0, " +
+                                                        std::to_string(ReadWholeFile(agent_.path())->size()) +
+                                                        " bytes)",
+                                                    "INFO korvex-service is up to date with version 2.0.0"}));
 }
 
 TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
@@ -399,7 +415,7 @@ TEST_F(UpdateCycle, ABadDownloadLeavesTheRunningAgentUntouched) {
     EXPECT_EQ(agent_.State("running"), "1");
     EXPECT_TRUE(Contains(log.Lines(), c.error));
     EXPECT_EQ(Files(), (std::vector<std::string>{"config.json", "ko-service.exe", "korvex-service-updater.json",
-                                                 "korvex-service-updater.staging",
+                                                 "korvex-service-updater.staging", "korvex-service-updater.state.json",
                                                  "korvex-service-updater.status.json"}));
   }
 }
@@ -417,9 +433,11 @@ TEST_F(UpdateCycle, AVersionThatFailedItsHealthCheckIsSkippedButANewerOneIsTried
     LogSink log;
     EXPECT_TRUE(IsLongPause(Pass()));
     EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
-    EXPECT_EQ(server_.requests().size(), requests + 1);  // the metadata alone
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO korvex-service version 2.0.0 failed its health check "
-                                                    "within the last 24 hours; keeping 1.0.0"});
+    EXPECT_EQ(server_.requests().size(), requests + 3);  // the metadata and the statement with its signature
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("INFO Release statement checked: ")) << lines[0];
+    EXPECT_EQ(lines[1], "INFO korvex-service version 2.0.0 failed its health check within the last 24 hours; keeping 1.0.0");
   }
 
   Offer("2.0.1");
@@ -617,8 +635,9 @@ TEST_F(UpdateCycle, ACurrentAgentIsOnlyKeptRunning) {
     EXPECT_EQ(ServiceCalls(), c.calls);
     EXPECT_EQ(agent_.State("running"), "1");
     const auto lines = log.Lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "INFO korvex-service is up to date with version 2.0.0");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("INFO Release statement checked: ")) << lines[0];
+    EXPECT_EQ(lines[1], "INFO korvex-service is up to date with version 2.0.0");
     EXPECT_EQ(Contains(lines, "INFO starting korvex-service"), !c.calls.empty());
   }
 }
@@ -635,9 +654,9 @@ TEST_F(UpdateCycle, ARunningAgentWhoseStatusFailsGetsNoServiceCommand) {
   EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
   EXPECT_EQ(agent_.State("running"), "1");
   const auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_TRUE(lines[1].starts_with("WARN error reading korvex-service status: ")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("; korvex-service is left as it is until the next pass")) << lines[1];
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[2].starts_with("WARN error reading korvex-service status: ")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("; korvex-service is left as it is until the next pass")) << lines[2];
 }
 
 // A signed release names a version: a target that is none ("latest", a
@@ -736,8 +755,9 @@ TEST_F(UpdateCycle, AnInstallThatCannotWriteTheConfigurationLeavesNoAgent) {
     const auto status = LastPass();
     EXPECT_EQ(status.value("outcome", "?"), "failed");
     EXPECT_TRUE(status.value("error", "").starts_with("error writing config: ")) << status.dump();
-    // Nothing installed: the version floor stays where it was.
-    EXPECT_FALSE(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")).has_value());
+    // Nothing installed: no version floor.
+    EXPECT_EQ(ReadWholeFile(dir_.Join("korvex-service-updater.state.json")).value_or("").find("version_floor"),
+              std::string::npos);
   }
 
   UnblockConfig();
@@ -859,7 +879,10 @@ TEST_F(UpdateCycle, AnAgentThatAnswersInCrLfIsUpToDateAndRunning) {
   EXPECT_TRUE(IsLongPause(Pass()));
 
   EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO korvex-service is up to date with version 2.0.0"});
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("INFO Release statement checked: ")) << lines[0];
+  EXPECT_EQ(lines[1], "INFO korvex-service is up to date with version 2.0.0");
 }
 
 TEST_F(UpdateCycle, AFailedInstallLeavesNoRegisteredAgent) {

@@ -187,6 +187,16 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
     SeedFloor(gate, installed, release->dir(), state);
   }
   record_.Agent(installed);
+  const bool takes_release = installed.empty() || agent::CompareVersions("v" + installed, "v" + target) < 0;
+  // A target the gate refuses costs no request of its release.
+  if (takes_release) {
+    if (auto admitted = gate.AdmitTarget(*release, state); !admitted) {
+      LogError(admitted.error().message());
+      record_.FetchFailed(admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      if (!installed.empty()) EnsureRunning(agent);
+      return CompletedPause();
+    }
+  }
 
   // With publisher keys the target's statement is read on every pass, so
   // that a backend that keeps serving an old release is noticed.
@@ -213,7 +223,7 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
 
   if (installed.empty()) {
     return Install(*parts, gate, *release, state, std::move(statement));
-  } else if (agent::CompareVersions("v" + installed, "v" + target) < 0) {
+  } else if (takes_release) {
     return UpdateTo(*parts, gate, *release, installed, state, std::move(statement));
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
@@ -224,13 +234,8 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
 }
 
 std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
-    Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release, const FailedVersions& state,
+    Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
     std::optional<release::Statement> statement, Event failed) {
-  if (auto target = gate.AdmitTarget(release, state); !target) {
-    LogError(target.error().message());
-    record_.FetchFailed(target.error(), failed);
-    return std::unexpected(CompletedPause());
-  }
   const std::stop_token stop = parts.stop.get_token();
   agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
   LogFailures(fetched.failures);
@@ -246,7 +251,7 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& g
                                               const agent::AgentRelease& release, FailedVersions& state,
                                               std::optional<release::Statement> statement) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  auto binary = FetchRelease(parts, gate, release, state, std::move(statement), Event::kInstallFailed);
+  auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kInstallFailed);
   if (!binary) return binary.error();
   agent::AgentUpdate update(parts.agent, release, sleep_);
   RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
@@ -281,7 +286,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = FetchRelease(parts, gate, release, state, std::move(statement), Event::kUpdateFailed);
+  auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kUpdateFailed);
   if (!binary) return binary.error();
   const std::stop_token stop = parts.stop.get_token();
   agent::AgentUpdate update(agent, release, sleep_);

@@ -80,12 +80,11 @@ class UpdatePass {
   [[nodiscard]] std::chrono::milliseconds RunSteps();
   // Writes the pass's record to the status file; a failure is a warning.
   void WriteStatus(const PassReport& report);
-  // The gate's admission of the target, then the verified binary of the
-  // release (against `statement`, admitted before); or, when either refuses
-  // or the transfer fails, the pause to take (the failure logged and
-  // recorded as `failed`).
+  // The verified binary of the release (against `statement`, admitted
+  // before); or, when the gate refuses it or the transfer fails, the pause
+  // to take (the failure logged and recorded as `failed`).
   [[nodiscard]] std::expected<StagedFile, std::chrono::milliseconds> FetchRelease(
-      Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release, const FailedVersions& state,
+      Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
       std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
   [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const ReleaseGate& gate,

@@ -137,7 +137,8 @@ TEST_F(EventLogPass, EachPassReportsItsNewsWithItsIdAndType) {
 
 // A backend's Version with a line feed and an escape sequence is text from
 // outside: it reaches the log file, the event log and the status file, but
-// forges no log line there and colours no console.
+// forges no log line there and colours no console. (A signed release names
+// a version, so this one is refused, and its refusal shows the text.)
 TEST_F(EventLogPass, AVersionWithControlsForgesNoLineAnywhere) {
   Fresh();
   backend_ = std::make_unique<HttpTestServer>();
@@ -150,31 +151,30 @@ TEST_F(EventLogPass, AVersionWithControlsForgesNoLineAnywhere) {
                                       R"(","Filename":"ko-service.exe",)"
                                       R"("Version":"2.0.0\n2025-08-26 14:19:33 [ERRO] forged\u001b[31m",)"
                                       R"("Config_name":"config.json","Config":{"api_url":"https://api.example"}})"));
-  // No version to match: the agent may report any.
   ServeRelease(*backend_, kAgentRoute, FakeAgent::BinaryWith({{"version", "2.0.0"}}), version);
   const std::string err = RunPass();
 
   const std::string log = ReadWholeFile(JoinPath({install_->path(), "logs", "updater", "log.txt"})).value_or("");
   const std::vector<std::string> messages = Messages(log, /*console=*/false);
   for (const std::string& message : messages) EXPECT_FALSE(message.starts_with("<raw:")) << message;
-  for (const std::string& line : {"INFO no korvex-service detected. installing new one in version " + escaped,
-                                  "INFO successfully installed ko-service.exe in version " + escaped}) {
-    EXPECT_NE(std::ranges::find(messages, line), messages.end()) << line << "\nlog:\n" << log;
-  }
+  const std::string refusal =
+      "korvex-service version \"" + escaped + "\" is refused: a signed release names a version";
+  EXPECT_NE(std::ranges::find(messages, "ERRO " + refusal), messages.end()) << "\nlog:\n" << log;
+  EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.find("forged") != m.npos; }), 1)
+      << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
 
   const auto events = ReportedEvents(err);
   ASSERT_EQ(events.size(), 1u) << err;
-  EXPECT_EQ(events[0].id, 1100u);
-  EXPECT_EQ(events[0].text, "successfully installed ko-service.exe in version " + escaped);
+  EXPECT_EQ(events[0].id, 1302u);
+  EXPECT_EQ(events[0].text, refusal);
 
   // JSON escapes the controls itself: the file holds the version as sent.
   const std::string status = ReadWholeFile(install_->Join("korvex-service-updater.status.json")).value_or("");
   EXPECT_EQ(status.find_first_of("\r\x1b"), std::string::npos) << status;
   EXPECT_EQ(status.find('\n'), status.size() - 1) << status;
   EXPECT_EQ(Pass().value("target_version", "?"), version);
-  EXPECT_EQ(Pass().value("agent_version", "?"), version);
-  EXPECT_EQ(Pass().value("outcome", "?"), "installed");
+  EXPECT_EQ(Pass().value("outcome", "?"), "failed");
 }
 
 }  // namespace

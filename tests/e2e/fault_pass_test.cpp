@@ -477,7 +477,7 @@ TEST_F(FaultPass, AVersionThatFailsItsHealthCheckIsRolledBackAndSkipped) {
   const std::size_t requests = backend_->requests().size();
   RunUntil("INFO korvex-service version 2.0.0 failed its health check within the last 24 hours; keeping 1.0.0");
   EXPECT_EQ(Agent(), old_binary_);
-  EXPECT_EQ(backend_->requests().size(), requests + 1);  // the metadata alone
+  EXPECT_EQ(backend_->requests().size(), requests + 3);  // the metadata, the statement and its signature
 
   served_ = OfferAgent(*backend_, "2.0.1");
   RunUntil("INFO korvex-service 2.0.1 kept running for 12 s; update kept");

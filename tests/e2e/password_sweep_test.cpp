@@ -255,7 +255,8 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
            std::ofstream(PathFromUtf8(JoinPath({install_.path(), "ko-service.exe"})), std::ios::binary | std::ios::app)
                .is_open();
   });
-  EXPECT_EQ(backend_.requests().size(), 6u);
+  // The metadata, and the target's statement with its signature.
+  EXPECT_EQ(backend_.requests().size(), 8u);
   // WinHTTP may ask once without credentials and answer the proxy's 407;
   // the backend still sees the one request.
   EXPECT_GE(Count(env_proxy_->Log(), kMetadataPath), 1u) << env_proxy_->Log();
@@ -287,7 +288,7 @@ TEST_F(PasswordSweep, NoCredentialOfAnyProxySourceIsEverWritten) {
     RunUntilLogged("Status: 40");
     EXPECT_NE(Log().find("No proxy discovered via AutoConfigUrl"), std::string::npos) << Log();
   }
-  EXPECT_EQ(backend_.requests().size(), 6u);
+  EXPECT_EQ(backend_.requests().size(), 8u);
 
   int compressed = 0;
   const std::string everything = written_ + AllFiles(compressed);
