@@ -20,12 +20,15 @@
 #include "base/path.h"
 #include "base/staged_file.h"
 #include "base/utf8_path.h"
+#include "crypto/sha256.h"
+#include "release/statement.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/open_access.h"
+#include "support/release_signing.h"
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -1084,6 +1087,169 @@ TEST_F(UpdateCycle, APassAnotherUpdaterHoldsIsRecordedAsLocked) {
   EXPECT_EQ(status.at("pass").value("outcome", "?"), "locked");
   EXPECT_FALSE(status.at("pass").contains("error"));
   EXPECT_EQ(agent_.Journal(), std::vector<std::string>{});
+}
+
+// The release's statement served signed by the build's key, changed by
+// `change` first.
+void ServeStatementWith(HttpTestServer& server, const std::string& binary, const std::string& version,
+                        const std::function<void(release::Statement&)>& change) {
+  release::Statement statement = korvex::testing::StatementOf(binary, version, kBinaryRoute);
+  change(statement);
+  const std::string bytes = release::EncodeStatement(statement);
+  korvex::testing::ServeStatement(server, kBinaryRoute, bytes, korvex::testing::ReleaseSigner::BuildKey().Sign(bytes));
+}
+
+// Only the bytes the updater put in place run under the agent's name: a
+// binary changed since, or one the record does not name, is not run at all
+// and counts as no agent, which the verified release replaces.
+TEST_F(UpdateCycle, ABinaryChangedSinceItWasInstalledIsNotRunAndIsReplaced) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& binary, const std::string& dir)> spoil;
+    std::string error;
+  } kCases[] = {
+      {"other bytes under the name",
+       [](const std::string& binary, const std::string&) {
+         ASSERT_TRUE(WriteWholeFile(binary, FakeAgent::BinaryWith({{"version", "2.0.0"}, {"origin", "x"}})));
+       },
+       "ERRO korvex-service's binary " + agent_.path() + " was changed since it was installed: its SHA-256 is "},
+      {"a record of another file",
+       [](const std::string&, const std::string& dir) {
+         ASSERT_TRUE(korvex::testing::RecordAsInstalled(dir, "config.json"));
+       },
+       "ERRO korvex-service's binary " + agent_.path() + " is not the one the updater installed (config.json)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true);
+    c.spoil(agent_.path(), dir_.path());
+    Offer("2.0.0");
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.error); }))
+        << ::testing::PrintToString(lines);
+    // Nothing ran the spoilt bytes: every call is the verified release's.
+    for (const auto& line : agent_.Journal()) EXPECT_TRUE(line.starts_with("-service")) << line;
+    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+    EXPECT_TRUE(Contains(lines, "INFO successfully installed ko-service.exe in version 2.0.0"));
+    EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"2.0.0"})");
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "the next case starts afresh");
+  }
+}
+
+// A host from before the record: the binary found is trusted once, with a
+// warning, and recorded; its version then seeds the floor, so that an
+// older signed release is refused although the host never installed one.
+TEST_F(UpdateCycle, AnUnrecordedAgentIsTrustedOnceAndSeedsTheFloor) {
+  Install("2.0.0", true);
+  ASSERT_TRUE(RemoveFile(dir_.Join("korvex-service-updater.state.json")));
+  Offer("2.0.0");
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_TRUE(Contains(log.Lines(), "WARN the updater has no record of korvex-service's binary " + agent_.path() +
+                                          ": trusting it as found, once"))
+        << ::testing::PrintToString(log.Lines());
+  }
+  EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"2.0.0"})");
+
+  // Trusted once: the next pass says nothing of it.
+  Offer("2.0.0");
+  {
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    for (const auto& line : log.Lines()) EXPECT_FALSE(line.starts_with("WARN")) << line;
+  }
+
+  // No agent now, and a signed 1.0.0 offered: below the seeded floor.
+  ASSERT_TRUE(RemoveFile(agent_.path()));
+  agent_.SetState("installed", "0");
+  agent_.SetState("running", "0");
+  Offer("1.0.0");
+  LogSink log;
+  EXPECT_TRUE(IsLongPause(Pass()));
+  EXPECT_TRUE(Contains(log.Lines(), "ERRO korvex-service version 1.0.0 is refused: it is older than version 2.0.0, "
+                                    "the version floor of this host's signed releases"))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_FALSE(ReadWholeFile(agent_.path()).has_value());
+}
+
+// A statement that names the agent's configuration binds it: a metadata
+// configuration other than the one signed is refused before anything of
+// the release runs; the one signed is installed.
+TEST_F(UpdateCycle, TheConfigurationIsTheOneThePublisherSigned) {
+  const std::string signed_config = R"({"api_url":"https://api.example/x?a=1\u0026b=\u003c2\u003e"})";
+  const struct {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    bool installs;
+  } kCases[] = {
+      {"as signed", "config.json", signed_config, true},
+      {"another address", "config.json", R"({"api_url":"https://elsewhere.example/"})", false},
+      {"another file", "other.json", signed_config, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Ignore(RemoveFile(agent_.path()), "there may be none");
+    Ignore(RemoveFile(dir_.Join("config.json")), "there may be none");
+    agent_.SetState("installed", "0");
+    agent_.SetState("running", "0");
+    Offer("2.0.0");
+    ServeStatementWith(server_, binary_, "2.0.0", [&](release::Statement& statement) {
+      statement.config = release::StatedConfig{.name = c.name, .sha256 = korvex::testing::Sha256Of(c.bytes)};
+    });
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    const auto lines = log.Lines();
+    EXPECT_EQ(ReadWholeFile(agent_.path()).has_value(), c.installs) << ::testing::PrintToString(lines);
+    if (c.installs) {
+      EXPECT_EQ(ReadWholeFile(dir_.Join("config.json")), signed_config);
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+        return l.starts_with("ERRO error with the release statement: ");
+      })) << ::testing::PrintToString(lines);
+      EXPECT_FALSE(ReadWholeFile(dir_.Join("config.json")).has_value());
+      EXPECT_TRUE(agent_.Journal().empty()) << "something of the release ran";
+    }
+  }
+}
+
+// A statement past its expiry: the backend may be serving an old release.
+// Nothing is installed or updated, the agent keeps running as it was, and
+// the status file says since when.
+TEST_F(UpdateCycle, AnExpiredStatementInstallsAndUpdatesNothing) {
+  const auto expired = std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000));  // 2023-11-14T22:13:20Z
+  for (const bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "an older agent" : "no agent");
+    Ignore(RemoveFile(agent_.path()), "there may be none");
+    if (installed) {
+      Install("1.0.0", true);
+    } else {
+      agent_.SetState("installed", "0");
+      agent_.SetState("running", "0");
+    }
+    const auto before = ReadWholeFile(agent_.path());
+    Offer("2.0.0");
+    ServeStatementWith(server_, binary_, "2.0.0", [&](release::Statement& statement) { statement.expires = expired; });
+    LogSink log;
+
+    EXPECT_TRUE(IsLongPause(Pass()));
+
+    EXPECT_EQ(ReadWholeFile(agent_.path()), before);
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_TRUE(Contains(log.Lines(), "WARN error with the release statement: it expired at 2023-11-14T22:13:20Z: "
+                                      "the backend may be serving an old release; nothing is installed or updated"))
+        << ::testing::PrintToString(log.Lines());
+    const auto pass = LastPass();
+    EXPECT_EQ(pass.value("outcome", "?"), "stale") << pass.dump();
+    EXPECT_EQ(pass.value("stale_since", "?"), "2023-11-14T22:13:20Z");
+  }
 }
 
 }  // namespace

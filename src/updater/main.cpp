@@ -51,9 +51,33 @@ service::Config ServiceConfig() {
 
 // Runs the agent's "-service <action>" in our own working directory, output
 // discarded; true when it ran and exited 0.
+// Only the bytes the updater put in place run, as in a pass; a host from
+// before the record runs what it has.
+Status MayRunRecorded(const std::string& dir, const std::string& program) {
+  auto state = FailedVersions::Load(dir);
+  if (!state || !state->installed()) return {};
+  const InstalledAgent& record = *state->installed();
+  if (!EqualsIgnoringCase(record.file, kAgentBinary)) {
+    return Fail(program + " is not the agent the updater installed (" + record.file + ")");
+  }
+  agent::AgentCommandLine agent(dir, program);
+  // A crash between a verified binary's record and its rename leaves either.
+  if (!record.pending_sha256.empty()) {
+    agent.Expect(record.pending_sha256);
+    if (agent.CheckExpected()) return {};
+  }
+  agent.Expect(record.sha256);
+  return agent.CheckExpected();
+}
+
 bool RunAgentCommand(const std::string& dir, std::string_view action) {
   const std::string program = JoinPath({dir, kAgentBinary});
   if (!MayRunFrom(dir, program)) return false;
+  if (auto recorded = MayRunRecorded(dir, program); !recorded) {
+    LogError(Error::Wrap("korvex-service's \"-service " + std::string(action) + "\" is not run", recorded.error())
+                 .message());
+    return false;
+  }
   Command command(CommandSetup{
       .program = program,
       .args = {"-service", std::string(action)},

@@ -155,6 +155,26 @@ TEST_F(UpdaterCommandLine, StopRunsTheAgentsStopFirst) {
   EXPECT_EQ(agent.State("running"), "0");
 }
 
+// The administrator's stop runs the agent only while its bytes are those
+// the updater installed; others are named and not run, and the updater's
+// own action still goes on.
+TEST_F(UpdaterCommandLine, StopRunsOnlyTheRecordedAgent) {
+  SeedInstallPath();
+  FakeAgent agent(install_.path(), "ko-service.exe");
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  ASSERT_TRUE(RecordAsInstalled(install_.path(), "ko-service.exe"));
+  ASSERT_TRUE(WriteWholeFile(agent.path(), FakeAgent::BinaryWith({{"origin", "changed"}})));
+  const UpdaterRun run = RunUpdater({"-service", "stop"});
+  EXPECT_TRUE(agent.Journal().empty()) << "the changed binary ran";
+  EXPECT_EQ(agent.State("running"), "1");
+  const auto messages = Messages(run.out, /*console=*/true);
+  ASSERT_GE(messages.size(), 3u) << run.out;
+  EXPECT_THAT(messages[1], StartsWith("ERRO korvex-service's \"-service stop\" is not run: korvex-service's binary "));
+  EXPECT_THAT(messages[1], HasSubstr("was changed since it was installed"));
+  EXPECT_EQ(messages[2], "WARN Failed to stop korvex service");
+}
+
 TEST_F(UpdaterCommandLine, UninstallWithoutAgentWarnsTwiceAndCarriesOn) {
   SeedInstallPath();
   const UpdaterRun run = RunUpdater({"-service", "uninstall"});
