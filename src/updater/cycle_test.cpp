@@ -33,6 +33,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater/pass_lock.h"
+#include "updater/release_trust.h"
 #include "updater/pauses.h"
 #include "updater/status_file.h"
 #include "updater/update_pass.h"
@@ -302,8 +303,8 @@ TEST_F(UpdateCycle, AFailedUpdateRollsBackToTheOldAgent) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    Install("1.0.0", true);
     Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
+    Install("1.0.0", true);
     const std::string old_binary = *ReadWholeFile(agent_.path());
     Offer("2.0.0", c.baked);
     LogSink log;
@@ -348,8 +349,8 @@ TEST_F(UpdateCycle, AFailedRegistrationOrStartSaysWhy) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    Install("1.0.0", true, c.old_baked);
     Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
+    Install("1.0.0", true, c.old_baked);
     Offer("2.0.0", c.new_baked);
     LogSink log;
 
@@ -1140,19 +1141,37 @@ TEST_F(UpdateCycle, ABinaryChangedSinceItWasInstalledIsNotRunAndIsReplaced) {
   }
 }
 
-// A host from before the record: the binary found is trusted once, with a
-// warning, and recorded; its version then seeds the floor, so that an
+// A host from before the record: the binary found is trusted once (where
+// the build pins a publisher, only when it passes the pin; else with a
+// warning) and recorded; its version then seeds the floor, so that an
 // older signed release is refused although the host never installed one.
 TEST_F(UpdateCycle, AnUnrecordedAgentIsTrustedOnceAndSeedsTheFloor) {
+  const bool pinned = !BuiltInReleaseTrust().publisher_root.empty();
+  if (pinned) {
+    // Unsigned, it fails the pin: not run, and replaced as no agent.
+    Install("2.0.0", true);
+    ASSERT_TRUE(RemoveFile(dir_.Join("korvex-service-updater.state.json")));
+    Offer("2.0.0");
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const std::string& l) {
+      return l.starts_with("ERRO korvex-service's binary " + agent_.path() +
+                           " is not run: the updater has no record of it: ");
+    })) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+  }
   Install("2.0.0", true);
+  ASSERT_TRUE(WriteWholeFile(agent_.path(), korvex::testing::PublisherSigned(*ReadWholeFile(agent_.path()))));
   ASSERT_TRUE(RemoveFile(dir_.Join("korvex-service-updater.state.json")));
   Offer("2.0.0");
   {
     LogSink log;
     EXPECT_TRUE(IsLongPause(Pass()));
-    EXPECT_TRUE(Contains(log.Lines(), "WARN the updater has no record of korvex-service's binary " + agent_.path() +
-                                          ": trusting it as found, once"))
+    EXPECT_EQ(Contains(log.Lines(), "WARN the updater has no record of korvex-service's binary " + agent_.path() +
+                                        ": trusting it as found, once"),
+              !pinned)
         << ::testing::PrintToString(log.Lines());
+    EXPECT_TRUE(agent_.Journal().empty() || agent_.Journal().front() == "-version");
   }
   EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"2.0.0"})");
 
