@@ -1,11 +1,10 @@
 #include "updater/status_file.h"
 
-#include <cstdio>
-
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
 #include "base/staged_file.h"
+#include "release/utc_time.h"
 
 namespace korvex::updater {
 namespace {
@@ -29,17 +28,7 @@ Status WriteStatus(const std::string& dir, std::string_view content) {
 }  // namespace
 
 std::string FormatUtc(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time);
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss clock(seconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
+  return release::FormatUtcTime(std::chrono::floor<std::chrono::seconds>(time));
 }
 
 std::string EncodePassStatus(std::string_view updater_version, const PassReport& report) {
