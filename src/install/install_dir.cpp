@@ -129,8 +129,8 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
     if (part.ends_with('.') || part.ends_with(' ')) return refuse("ends in a dot or a space");
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  std::vector<std::string_view> own = {kUpdaterExeName,       kUpdaterConfigFileName,  kUpdaterStateFileName,
-                                       kCustomVersionsFileName, kBackupRecordFileName, kPassLockFileName,
+  std::vector<std::string_view> own = {kUpdaterExeName,         kUpdaterConfigFileName, kUpdaterStateFileName,
+                                       kCustomVersionsFileName, kBackupRecordFileName,  kPassLockFileName,
                                        kStatusFileName};
   const auto self = ExecutablePath();
   const std::string self_name = self ? SplitPath(*self).second : std::string();
@@ -138,9 +138,8 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
   // The folders, and anything inside them.
   const std::string first = cleaned.substr(0, cleaned.find('\\'));
   const bool in_own_folder = EqualsIgnoringCase(first, kLogsDirName) || EqualsIgnoringCase(first, kStagingDirName);
-  if (in_own_folder || std::ranges::any_of(own, [&](std::string_view file) { return EqualsIgnoringCase(cleaned, file); })) {
-    return refuse("is one of the updater's own files");
-  }
+  const auto is_cleaned = [&](std::string_view file) { return EqualsIgnoringCase(cleaned, file); };
+  if (in_own_folder || std::ranges::any_of(own, is_cleaned)) return refuse("is one of the updater's own files");
   for (std::string_view suffix : kOwnSuffixes) {
     if (EndsWithIgnoringCase(cleaned, suffix)) {
       return refuse("ends in " + Quote(suffix) + ", which the updater keeps for its own files");

@@ -559,13 +559,17 @@ TEST_F(FaultPass, AConfigNameNamingABackupOrAStagedFileWritesNothing) {
       {"KO-SERVICE.EXE.BAK", ".bak"},
       {"config.json.partial", ".partial"},
   };
-  // The agent's files, without the log and the updater's records of its pass.
+  // The agent's files, without the log and the updater's records of its
+  // pass; a binary by its digest, which a failure can print.
   const auto agent_files = [this] {
     Tree files = Snapshot(install_);
     std::erase_if(files, [](const auto& entry) {
       return entry.first == "logs" || entry.first.starts_with("logs/") ||
              entry.first.starts_with("korvex-service-updater.");
     });
+    for (auto& [path, bytes] : files) {
+      if (bytes.size() > 256) bytes = "SHA-256 " + Sha256Hex(bytes);
+    }
     return files;
   };
   for (const auto& c : kCases) {
@@ -574,14 +578,15 @@ TEST_F(FaultPass, AConfigNameNamingABackupOrAStagedFileWritesNothing) {
     InstallOldAgent();
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "ko-service.exe.bak"}), old_binary_));
     ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "config.json.partial"}), "a write cut short"));
-    backend_->Handle("GET", kMetadataPath, HttpResponse::Json(MetadataNaming(*backend_, "ko-service.exe", c.config_name)));
+    backend_->Handle("GET", kMetadataPath,
+                     HttpResponse::Json(MetadataNaming(*backend_, "ko-service.exe", c.config_name)));
     const Tree before = agent_files();
 
     RunUntil("ERRO Config_name \"" + std::string(c.config_name) + "\" ends in \"" + c.suffix +
              "\", which the updater keeps for its own files");
 
     EXPECT_EQ(agent_files(), before);
-    EXPECT_EQ(ReadWholeFile(JoinPath({install_, "ko-service.exe.bak"})), old_binary_);
+    EXPECT_TRUE(ReadWholeFile(JoinPath({install_, "ko-service.exe.bak"})) == old_binary_) << "the backup changed";
     EXPECT_EQ(AgentState("running"), "1");
     const auto requests = backend_->requests();
     EXPECT_TRUE(std::ranges::none_of(requests, [](const HttpRequest& r) { return r.path != kMetadataPath; }))
