@@ -41,8 +41,8 @@ inline constexpr std::string_view kDigestSuffix = ".sha256";
 // another name's backup, staged write, digest or release statement. A new
 // file of the updater's own under such a name adds its suffix here.
 inline constexpr std::string_view kOwnSuffixes[] = {
-    kStagingSuffix,       kDigestSuffix, kBackupSuffix, kBackupRecordSuffix, release::kStatementSuffix,
-    release::kStatementSignatureSuffix};
+    kStagingSuffix, kDigestSuffix, kBackupSuffix, kBackupRecordSuffix,
+    release::kStatementSuffix, release::kStatementSignatureSuffix};
 
 struct InstallLocation {
   std::string dir;       // "InstallPath" exactly as stored (trailing separator kept)
