@@ -9,6 +9,7 @@
 #include "base/self.h"
 #include "base/staged_file.h"
 #include "base/strings.h"
+#include "install/staging_dir.h"
 #include "registry/registry.h"
 
 namespace korvex::install {
@@ -88,6 +89,11 @@ bool IsDeviceName(std::string_view part) {
   return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
+// Letter case ignored, as the file system compares names.
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualsIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 }  // namespace
 
 Status CheckPlainName(std::string_view field, std::string_view name) {
@@ -123,17 +129,20 @@ Status CheckAgentFileName(std::string_view field, std::string_view name) {
     if (part.ends_with('.') || part.ends_with(' ')) return refuse("ends in a dot or a space");
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  std::vector<std::string_view> own = {kUpdaterExeName,       kUpdaterConfigFileName,  kUpdaterStateFileName,
-                                       kCustomVersionsFileName, kBackupRecordFileName, kLogsDirName,
-                                       kPassLockFileName,     kStatusFileName};
+  std::vector<std::string_view> own = {kUpdaterExeName,         kUpdaterConfigFileName, kUpdaterStateFileName,
+                                       kCustomVersionsFileName, kBackupRecordFileName,  kPassLockFileName,
+                                       kStatusFileName};
   const auto self = ExecutablePath();
   const std::string self_name = self ? SplitPath(*self).second : std::string();
   if (!self_name.empty()) own.push_back(self_name);
+  // The folders, and anything inside them.
   const std::string first = cleaned.substr(0, cleaned.find('\\'));
-  for (std::string_view reserved : own) {
-    if (EqualsIgnoringCase(cleaned, reserved) ||
-        (reserved == kLogsDirName && EqualsIgnoringCase(first, kLogsDirName))) {
-      return refuse("is one of the updater's own files");
+  const bool in_own_folder = EqualsIgnoringCase(first, kLogsDirName) || EqualsIgnoringCase(first, kStagingDirName);
+  const auto is_cleaned = [&](std::string_view file) { return EqualsIgnoringCase(cleaned, file); };
+  if (in_own_folder || std::ranges::any_of(own, is_cleaned)) return refuse("is one of the updater's own files");
+  for (std::string_view suffix : kOwnSuffixes) {
+    if (EndsWithIgnoringCase(cleaned, suffix)) {
+      return refuse("ends in " + Quote(suffix) + ", which the updater keeps for its own files");
     }
   }
   return CheckPlainName(field, name);

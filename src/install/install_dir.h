@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/staged_file.h"
+#include "release/statement.h"
 
 namespace korvex::install {
 
@@ -18,12 +20,29 @@ inline constexpr std::string_view kUpdaterExeName = "korvex-service-updater-wind
 inline constexpr char kUpdaterConfigFileName[] = "korvex-service-updater.json";
 inline constexpr char kUpdaterStateFileName[] = "korvex-service-updater.state.json";
 inline constexpr char kCustomVersionsFileName[] = "version.json";
+// The backup record's suffix, which its name ends in.
+inline constexpr std::string_view kBackupRecordSuffix = ".bak.json";
 inline constexpr char kBackupRecordFileName[] = "korvex-service.bak.json";
+static_assert(std::string_view(kBackupRecordFileName).ends_with(kBackupRecordSuffix));
 inline constexpr char kLogsDirName[] = "logs";
 // The pass lock (updater/pass_lock).
 inline constexpr char kPassLockFileName[] = "korvex-service-updater.lock";
 // What the last pass did, for fleet tools (updater/status_file).
 inline constexpr char kStatusFileName[] = "korvex-service-updater.status.json";
+
+// What the updater adds to an agent's file name for a file of its own: the
+// copy an update keeps of the agent's binary and configuration file, and the
+// digest published beside a binary.
+inline constexpr std::string_view kBackupSuffix = ".bak";
+inline constexpr std::string_view kDigestSuffix = ".sha256";
+
+// Every suffix of a file the updater writes or fetches beside a name of the
+// agent's: no name from outside may end in one, so that none is ever
+// another name's backup, staged write, digest or release statement. A new
+// file of the updater's own under such a name adds its suffix here.
+inline constexpr std::string_view kOwnSuffixes[] = {
+    kStagingSuffix, kDigestSuffix, kBackupSuffix, kBackupRecordSuffix,
+    release::kStatementSuffix, release::kStatementSignatureSuffix};
 
 struct InstallLocation {
   std::string dir;       // "InstallPath" exactly as stored (trailing separator kept)
@@ -63,7 +82,8 @@ struct InstallLocation {
 // A name from outside for a file of the agent's (its binary, its
 // configuration file): CheckInsideInstallDir, and besides it must not be
 // empty, nor (without regard to letter case) the updater's own files above,
-// its running executable, or inside the logs folder; no part of it may be a
+// its running executable, inside the logs folder or the staging folder
+// (install/staging_dir), nor end in one of kOwnSuffixes; no part of it may be a
 // device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, with any
 // extension, and read as Windows does: trailing blanks and dots of the name
 // and of its stem ignored, so "NUL .json" is NUL) or end in a dot or a space,

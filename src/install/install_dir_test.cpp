@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/self.h"
+#include "base/strings.h"
+#include "install/staging_dir.h"
 #include "registry/registry.h"
 #include "support/registry_sandbox.h"
 #include "support/temp_dir.h"
@@ -147,6 +150,73 @@ TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
   EXPECT_FALSE(WriteInstallFile(dir.path(), "", "x").has_value());
   EXPECT_FALSE(CopyIntoInstallDir(dir.path(), dir.Join("x"), "").has_value());
   EXPECT_EQ(ListDirectory(dir.path()).value_or(std::vector<DirEntry>{}).size(), 0u);
+}
+
+// The updater's files beside an agent's name (its backups, staged writes,
+// the digest, the release statement) and its staging folder: a name that
+// reaches one by its ending would overwrite, remove or run what the updater
+// wrote for itself.
+TEST(CheckAgentFileName, NamesEndingInWhatTheUpdaterAddsForItsOwnFilesAreRefused) {
+  const struct {
+    std::string name;
+    const char* suffix;  // the one refused; nullptr: accepted
+  } kCases[] = {
+      {"ko-service.exe.bak", ".bak"},
+      {"KO.EXE.BAK", ".bak"},
+      {"config.json.Bak", ".bak"},
+      {"config.json.partial", ".partial"},
+      {"ko-service.exe.PARTIAL", ".partial"},
+      {"ko-service.exe.sha256", ".sha256"},
+      {"Ko-Service.Exe.SHA256", ".sha256"},
+      {"agent.bak.json", ".bak.json"},
+      {"KORVEX-SERVICE.BAK.JSON.bak", ".bak"},
+      {"ko-service.exe.release.json", ".release.json"},
+      {"ko-service.exe.Release.JSON", ".release.json"},
+      {"ko-service.exe.release.json.sig", ".release.json.sig"},
+      {"ko.RELEASE.JSON.SIG", ".release.json.sig"},
+      // The suffix alone is a name that ends in it.
+      {"bak", nullptr},
+      {"x.bak", ".bak"},
+      // Inside a name, or without its dot, a suffix is only part of the name.
+      {"ko.bak.exe", nullptr},
+      {"ko.partial.exe", nullptr},
+      {"ko.sha256.exe", nullptr},
+      {"ko.release.json.exe", nullptr},
+      {"ko.release.json.sig.txt", nullptr},
+      {"kobak", nullptr},
+      {"ko-sha256", nullptr},
+      {"ko.baked", nullptr},
+      {"ko.release.jsonl", nullptr},
+      {"ko.json", nullptr},
+      {"ko.sig", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = CheckAgentFileName("Filename", c.name);
+    if (c.suffix == nullptr) {
+      EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message(), "Filename " + Quote(c.name) + " ends in " + Quote(c.suffix) +
+                                               ", which the updater keeps for its own files");
+    }
+  }
+  // Every suffix in the list is refused, so a new one is too.
+  for (std::string_view suffix : kOwnSuffixes) {
+    EXPECT_FALSE(CheckAgentFileName("Config_name", "ko" + std::string(suffix))) << suffix;
+  }
+}
+
+TEST(CheckAgentFileName, TheStagingFolderAndWhatIsInItAreRefused) {
+  for (const std::string name : {std::string(kStagingDirName), std::string("KORVEX-SERVICE-UPDATER.STAGING"),
+                                 std::string(kStagingDirName) + "/ko-service.exe",
+                                 std::string("./Korvex-Service-Updater.Staging\\x")}) {
+    SCOPED_TRACE(name);
+    const auto checked = CheckAgentFileName("Config_name", name);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message(), "Config_name " + Quote(name) + " is one of the updater's own files");
+  }
+  EXPECT_TRUE(CheckAgentFileName("Filename", "korvex-service-updater.staging.exe"));
 }
 
 }  // namespace

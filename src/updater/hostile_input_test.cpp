@@ -171,6 +171,23 @@ TEST_F(HostilePass, NamesOfTheUpdatersOwnFilesOrOfDevicesWriteNothing) {
       });
 }
 
+// What the updater adds to an agent's name for its own files (a backup, a
+// staged write, a digest, a release statement) and its staging folder: a
+// name reaching one would overwrite, remove or run what the updater wrote.
+TEST_F(HostilePass, NamesOfWhatTheUpdaterKeepsBesideTheAgentsFilesWriteNothing) {
+  ExpectRefusedAsEitherName({"ko-service.exe.bak", "Config.JSON.Bak", "ko-service.exe.partial",
+                             "ko-service.exe.sha256", "agent.bak.json", "ko-service.exe.release.json",
+                             "ko-service.exe.release.json.sig"},
+                            [](const std::string& line, bool config) {
+                              EXPECT_TRUE(line.starts_with(config ? "ERRO Config_name " : "ERRO Filename ")) << line;
+                              EXPECT_TRUE(line.ends_with(", which the updater keeps for its own files")) << line;
+                            });
+  ExpectRefusedAsEitherName({"korvex-service-updater.staging", "KORVEX-SERVICE-UPDATER.STAGING"},
+                            [](const std::string& line, bool) {
+                              EXPECT_TRUE(line.ends_with("is one of the updater's own files")) << line;
+                            });
+}
+
 TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
   struct Case {
     const char* name;
@@ -230,6 +247,9 @@ TEST_F(HostilePass, HostileOverrideFiles) {
        "Failed loading custom version data: JSON array"},
       {"unclosed nesting", std::string(100000, '['), "Failed loading custom version data: "},
       {"name outside", R"({"korvex_service":{"service_name":"..\\..\\x.exe"}})", "is not a plain file name"},
+      {"name of a backup", R"({"korvex_service":{"base_download_path":")" + server_.url("/") +
+                               R"(","service_name":"ko.exe.bak","version":"2.0.0"}})",
+       R"("ko.exe.bak" ends in ".bak", which the updater keeps for its own files)"},
       {"huge version", R"({"korvex_service":{"base_download_path":")" + server_.url("/") +
                            R"(","service_name":"ko.exe","version":")" + kHuge + R"("}})",
        ""},

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/file_io.h"
@@ -483,6 +485,116 @@ TEST_F(FaultPass, AVersionThatFailsItsHealthCheckIsRolledBackAndSkipped) {
   RunUntil("INFO korvex-service 2.0.1 kept running for 12 s; update kept");
   EXPECT_TRUE(RunsTarget());
   ExpectNothingOutsideTouched();
+}
+
+// The metadata record with other names for the agent's binary and its
+// configuration file.
+std::string MetadataNaming(const HttpTestServer& backend, const std::string& filename,
+                           const std::string& config_name) {
+  std::string metadata = AgentMetadata(backend, "2.0.0");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{R"("Filename":"ko-service.exe")",
+                                                                     R"("Filename":")" + filename + "\""},
+                                 {R"("Config_name":"config.json")", R"("Config_name":")" + config_name + "\""}}) {
+    const auto at = metadata.find(from);
+    EXPECT_NE(at, std::string::npos) << metadata;
+    if (at != std::string::npos) metadata.replace(at, from.size(), to);
+  }
+  return metadata;
+}
+
+// Unverified bytes never lie where a name from the backend could run them:
+// a program served as a refused release's digest and then named as the
+// binary never runs, and no file of that name is ever made.
+TEST_F(FaultPass, AProgramServedAsARefusedReleasesDigestThenNamedAsFilenameNeverRuns) {
+  const std::string marker = scratch_.Join("script-ran.txt");
+  const struct {
+    const char* what;
+    std::string program;
+    std::string refusal;  // the first pass's entry, "{digest}" the digest's address
+  } kCases[] = {
+      {"the fake agent, longer than a digest may be", FakeAgent::BinaryWith({{"version", "2.0.0"}}),
+       "ERRO error happened while downloading {digest}: "},
+      {"a shell script, no digest at all", "#!/bin/sh\necho ran >'" + marker + "'\n", "ERRO error with file integrity"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    UseBackend();
+    InstallOldAgent();
+    backend_->Handle("GET", kDigestRoute, HttpResponse::Text(200, c.program, "application/octet-stream"));
+    std::string refusal = c.refusal;
+    if (const auto at = refusal.find("{digest}"); at != std::string::npos) {
+      refusal.replace(at, 8, backend_->url(kDigestRoute));
+    }
+    RunUntil(refusal);
+
+    backend_->Handle("GET", kMetadataPath,
+                     HttpResponse::Json(MetadataNaming(*backend_, "ko-service.exe.sha256", "config.json")));
+    const std::size_t requests = backend_->requests().size();
+    RunUntil(R"(ERRO Filename "ko-service.exe.sha256" ends in ".sha256", which the updater keeps for its own files)");
+    EXPECT_EQ(backend_->requests().size(), requests + 1);  // the metadata alone
+
+    // What ran, by the digest of its bytes, whichever copy ran.
+    const auto runs = Lines(ReadWholeFile(JoinPath({install_, std::string(fake_agent::kRunsFileName)})).value_or(""));
+    const std::string program = Sha256Hex(c.program) + " ";
+    EXPECT_TRUE(std::ranges::none_of(runs, [&](const std::string& run) { return run.starts_with(program); }))
+        << ::testing::PrintToString(runs);
+    EXPECT_FALSE(std::filesystem::exists(PathFromUtf8(marker)));
+    for (const auto& [path, bytes] : Snapshot(install_)) {
+      EXPECT_EQ(path.find(".sha256"), std::string::npos) << path;
+      EXPECT_NE(bytes, c.program) << path;
+    }
+    EXPECT_EQ(Agent(), old_binary_);
+    EXPECT_EQ(AgentState("running"), "1");
+    ExpectNothingOutsideTouched();
+  }
+}
+
+// A configuration file named as one of the updater's own files beside the
+// agent's, a backup or a staged write, is never written: the backup a
+// rollback would restore keeps its bytes, and nothing else changes.
+TEST_F(FaultPass, AConfigNameNamingABackupOrAStagedFileWritesNothing) {
+  const struct {
+    const char* config_name;
+    const char* suffix;
+  } kCases[] = {
+      {"ko-service.exe.bak", ".bak"},
+      {"KO-SERVICE.EXE.BAK", ".bak"},
+      {"config.json.partial", ".partial"},
+  };
+  // The agent's files, without the log and the updater's records of its
+  // pass; a binary by its digest, which a failure can print.
+  const auto agent_files = [this] {
+    Tree files = Snapshot(install_);
+    std::erase_if(files, [](const auto& entry) {
+      return entry.first == "logs" || entry.first.starts_with("logs/") ||
+             entry.first.starts_with("korvex-service-updater.");
+    });
+    for (auto& [path, bytes] : files) {
+      if (bytes.size() > 256) bytes = "SHA-256 " + Sha256Hex(bytes);
+    }
+    return files;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.config_name);
+    UseBackend();
+    InstallOldAgent();
+    ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "ko-service.exe.bak"}), old_binary_));
+    ASSERT_TRUE(WriteWholeFile(JoinPath({install_, "config.json.partial"}), "a write cut short"));
+    backend_->Handle("GET", kMetadataPath,
+                     HttpResponse::Json(MetadataNaming(*backend_, "ko-service.exe", c.config_name)));
+    const Tree before = agent_files();
+
+    RunUntil("ERRO Config_name \"" + std::string(c.config_name) + "\" ends in \"" + c.suffix +
+             "\", which the updater keeps for its own files");
+
+    EXPECT_EQ(agent_files(), before);
+    EXPECT_TRUE(ReadWholeFile(JoinPath({install_, "ko-service.exe.bak"})) == old_binary_) << "the backup changed";
+    EXPECT_EQ(AgentState("running"), "1");
+    const auto requests = backend_->requests();
+    EXPECT_TRUE(std::ranges::none_of(requests, [](const HttpRequest& r) { return r.path != kMetadataPath; }))
+        << "only the metadata is fetched";
+    ExpectNothingOutsideTouched();
+  }
 }
 
 // An administrator's console run beside the service: two updaters started
