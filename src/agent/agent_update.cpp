@@ -41,6 +41,9 @@ Result<BackupRecord> DecodeBackupRecord(std::string_view bytes) {
   return record;
 }
 
+// The backup's name of a file of the install directory.
+std::string BackupOf(std::string_view name) { return std::string(name) + std::string(install::kBackupSuffix); }
+
 Result<std::string> Sha256Of(const std::string& path) {
   auto digest = crypto::DigestFile(path);
   if (!digest) return Fail(digest.error());
@@ -160,16 +163,16 @@ Result<bool> AgentUpdate::StaysRunning(std::chrono::seconds window) {
 }
 
 Status AgentUpdate::SaveBackup(std::string_view name) {
-  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(name), std::string(name) + ".bak");
+  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(name), BackupOf(name));
 }
 
 Status AgentUpdate::RestoreBackup(std::string_view name) {
-  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(std::string(name) + ".bak"), name);
+  return install::CopyIntoInstallDir(release_.dir(), release_.PathOf(BackupOf(name)), name);
 }
 
 void AgentUpdate::RemoveBackup(std::string_view name) {
   if (name.empty()) return;  // no configuration file: nothing was backed up
-  Ignore(RemoveFile(release_.PathOf(std::string(name) + ".bak")), "a backup left over is removed by the next one");
+  Ignore(RemoveFile(release_.PathOf(BackupOf(name))), "a backup left over is removed by the next one");
 }
 
 void AgentUpdate::RemoveBackups() {
@@ -186,7 +189,7 @@ StepOutcome AgentUpdate::Backup() {
   StepOutcome outcome;
   Status binary = SaveBackup(metadata.filename);
   Result<std::string> digest =
-      binary ? Sha256Of(release_.PathOf(metadata.filename + ".bak")) : Result<std::string>(Fail(binary.error()));
+      binary ? Sha256Of(release_.PathOf(BackupOf(metadata.filename))) : Result<std::string>(Fail(binary.error()));
   if (digest) {
     // A version that cannot be read is recorded empty: the digest decides.
     auto version = agent_.InstalledVersion();
@@ -213,7 +216,7 @@ Result<std::string> AgentUpdate::CheckBackupRecord() {
   if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
   auto record = DecodeBackupRecord(*bytes);
   if (!record) return Fail(Error::Wrap("unreadable record of the backup", record.error()));
-  auto digest = Sha256Of(release_.PathOf(release_.metadata().filename + ".bak"));
+  auto digest = Sha256Of(release_.PathOf(BackupOf(release_.metadata().filename)));
   if (!digest) return Fail(digest.error());
   if (*digest != record->sha256) {
     return Fail("the backup is not the one recorded for version " + Quote(record->version));
