@@ -25,7 +25,7 @@ build_asan = cmake --preset linux-asan >/dev/null && cmake --build --preset linu
 build_windows = cmake --preset windows >/dev/null && cmake --build --preset windows --parallel $(JOBS)
 build_fuzz = cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --parallel $(JOBS)
 # The publisher's tool, which the demo publishes its releases with.
-build_release_tool = cmake --preset linux >/dev/null && cmake --build --preset linux --target korvex-release --parallel $(JOBS)
+build_release_tool = cmake --preset linux >/dev/null && cmake --build --preset linux --target korvex_release --parallel $(JOBS)
 demo = scripts/wine-session scripts/demo.sh
 test_linux = ctest --preset linux -j $(TEST_JOBS)
 test_asan = ctest --preset linux-asan -j $(TEST_JOBS)
