@@ -441,7 +441,8 @@ TEST_F(UpdateCycle, AVersionThatFailedItsHealthCheckIsSkippedButANewerOneIsTried
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].starts_with("INFO Release statement checked: ")) << lines[0];
-    EXPECT_EQ(lines[1], "INFO korvex-service version 2.0.0 failed its health check within the last 24 hours; keeping 1.0.0");
+    EXPECT_EQ(lines[1],
+              "INFO korvex-service version 2.0.0 failed its health check within the last 24 hours; keeping 1.0.0");
   }
 
   Offer("2.0.1");

@@ -26,8 +26,11 @@ TEST(ReleaseGate, AdmitsOnlyVersionsAtOrAboveBothFloors) {
   } kCases[] = {
       {"2.0.0", "", "", true, ""},
       {"2.0.0", "2.0.0", "1.0.0", true, ""},
-      {"1.9.9", "2.0.0", "", true, "korvex-service version 1.9.9 is refused: it is older than version 2.0.0, the lowest version this build installs"},
-      {"1.9.9", "", "2.0.0", true, "korvex-service version 1.9.9 is refused: it is older than version 2.0.0, the version floor of this host's signed releases"},
+      {"1.9.9", "2.0.0", "", true,
+       "korvex-service version 1.9.9 is refused: it is older than version 2.0.0, the lowest version this build installs"},
+      {"1.9.9", "", "2.0.0", true,
+       "korvex-service version 1.9.9 is refused: it is older than version 2.0.0, "
+       "the version floor of this host's signed releases"},
       {"latest", "", "", true, "korvex-service version \"latest\" is refused: a signed release names a version"},
       {"v2.0.0", "", "", true, "korvex-service version \"v2.0.0\" is refused: a signed release names a version"},
       // Without keys there is no statement to trust, and no floor.
