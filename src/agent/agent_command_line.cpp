@@ -7,6 +7,11 @@
 
 namespace korvex::agent {
 
+Error ChangedBinaryError(std::string_view path, std::string_view actual, std::string_view installed) {
+  return Error("korvex-service's binary " + std::string(path) + " was changed since it was installed: its SHA-256 is " +
+               std::string(actual) + ", the updater installed " + std::string(installed));
+}
+
 Status AgentCommandLine::CheckExpected() const {
   if (!expected_) return {};
   auto digest = crypto::DigestFile(exec_path_);
@@ -16,8 +21,7 @@ Status AgentCommandLine::CheckExpected() const {
   }
   const std::string actual = crypto::LowerHex(digest->digest);
   if (actual == *expected_) return {};
-  return Fail("korvex-service's binary " + exec_path_ + " was changed since it was installed: its SHA-256 is " +
-              actual + ", the updater installed " + *expected_);
+  return Fail(ChangedBinaryError(exec_path_, actual, *expected_));
 }
 
 Result<std::string> AgentCommandLine::InstalledVersion() const {

@@ -22,6 +22,10 @@ inline constexpr std::chrono::milliseconds kStatusQueryLimit{60'000};
 // hangs must not hold every later pass.
 inline constexpr std::chrono::milliseconds kControlLimit = std::chrono::minutes{10};
 
+// "korvex-service's binary PATH was changed since it was installed: its
+// SHA-256 is ACTUAL, the updater installed INSTALLED".
+[[nodiscard]] Error ChangedBinaryError(std::string_view path, std::string_view actual, std::string_view installed);
+
 class AgentCommandLine {
  public:
   // Aimed at nothing: every command fails until Aim. `stop`: the pass's;

@@ -28,6 +28,12 @@ struct InstalledAgent {
   // A verified binary about to be put in its place: written before the
   // rename, so that a crash between the two leaves a binary that is known.
   std::string pending_sha256;
+
+  // Whether bytes of this SHA-256 are the installed binary: the recorded
+  // one, or the pending one a crash may have left in its place.
+  [[nodiscard]] bool Holds(std::string_view digest) const {
+    return digest == sha256 || (!pending_sha256.empty() && digest == pending_sha256);
+  }
   friend bool operator==(const InstalledAgent&, const InstalledAgent&) = default;
 };
 

@@ -13,6 +13,7 @@
 #include "base/self.h"
 #include "base/stop_signals.h"
 #include "base/strings.h"
+#include "crypto/file_digest.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
 #include "log/logger.h"
@@ -60,14 +61,15 @@ Status MayRunRecorded(const std::string& dir, const std::string& program) {
   if (!EqualsIgnoringCase(record.file, kAgentBinary)) {
     return Fail(program + " is not the agent the updater installed (" + record.file + ")");
   }
-  agent::AgentCommandLine agent(dir, program);
-  // A crash between a verified binary's record and its rename leaves either.
-  if (!record.pending_sha256.empty()) {
-    agent.Expect(record.pending_sha256);
-    if (agent.CheckExpected()) return {};
+  auto digest = crypto::DigestFile(program);
+  if (!digest) {
+    // No binary: the command fails by itself, with the warning it always had.
+    if (IsMissingFile(digest.error())) return {};
+    return Fail(Error::Wrap("error reading " + program, digest.error()));
   }
-  agent.Expect(record.sha256);
-  return agent.CheckExpected();
+  const std::string actual = crypto::LowerHex(digest->digest);
+  if (record.Holds(actual)) return {};
+  return Fail(agent::ChangedBinaryError(program, actual, record.sha256));
 }
 
 bool RunAgentCommand(const std::string& dir, std::string_view action) {

@@ -80,14 +80,13 @@ InstalledBinary ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, cons
     }
     // A crash between the record of a verified binary and its rename
     // leaves either.
-    if (actual == record->sha256 || actual == record->pending_sha256) {
+    if (record->Holds(actual)) {
       agent.Expect(actual);
       RecordInstalledBinary(agent, filename, release.dir(), state);
       return InstalledBinary::kAdmitted;
     }
     agent.Expect(std::nullopt);
-    LogError("korvex-service's binary " + path + " was changed since it was installed: its SHA-256 is " + actual +
-             ", the updater installed " + record->sha256);
+    LogError(agent::ChangedBinaryError(path, actual, record->sha256).message());
     return InstalledBinary::kRefused;
   }
   // No record: a host from before the record. Trusted once, by the pin
