@@ -37,9 +37,10 @@ Status AgentCommandLine::Control(std::string_view action) {
       .collect_stdout = false,
   });
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
+  const std::stop_token stop = shields_ > 0 ? std::stop_token() : stop_;
   // A stop asked between this look and the start is not lost: the wait
   // kills at once under a token already stopped.
-  if (stop_.stop_requested()) {
+  if (stop.stop_requested()) {
     return Fail(Error(what + " not run: the updater is stopping").In(ErrorCategory::kCancelled));
   }
   // Checked, and held so, until the command has ended.
@@ -47,7 +48,7 @@ Status AgentCommandLine::Control(std::string_view action) {
   if (!held) return Fail(Error::Wrap(what + " not run", held.error()));
   if (auto expected = CheckExpected(); !expected) return Fail(Error::Wrap(what + " not run", expected.error()));
   if (auto started = command.Start(); !started) return Fail(Error::Wrap(what, started.error()));
-  auto status = WaitCommandFor(command, control_limit_, what, stop_);
+  auto status = WaitCommandFor(command, control_limit_, what, stop);
   if (!status) {
     // Both name the command already.
     if (status.error().IsTimedOut() || status.error().IsCancelled()) return Fail(status.error());

@@ -1,7 +1,7 @@
 // The managed agent "korvex-service" as the updater drives it: always
 // through the agent's own command line. The update task is its only user;
 // the pass's stop token, asked from another thread, kills the command in
-// flight and refuses every later one.
+// flight and refuses every later one, except under a StopShield.
 #pragma once
 
 #include <chrono>
@@ -59,7 +59,8 @@ class AgentCommandLine {
   // its tree is killed and the error says "korvex service command
   // \"-service ACTION\" did not end within 600s and was killed". After a
   // stop it is not run ("... not run: the updater is stopping"); one in
-  // flight is killed ("... was stopped and killed", IsCancelled()).
+  // flight is killed ("... was stopped and killed", IsCancelled()); neither
+  // while a StopShield lives.
   [[nodiscard]] Status Control(std::string_view action);
   // For tests: another limit than kControlLimit.
   void set_control_limit(std::chrono::milliseconds limit) { control_limit_ = limit; }
@@ -82,11 +83,28 @@ class AgentCommandLine {
   // The pass's stop, for the steps that wait between the agent's commands.
   [[nodiscard]] const std::stop_token& stop_token() const { return stop_; }
 
+  // While one lives, a stop of the pass neither refuses nor kills a
+  // "-service" command: the steps that bring an agent back up after the
+  // running one was stopped (the new one, or the old one again) run to
+  // their end, each within its own limit. Queries still end at the stop.
+  class [[nodiscard]] StopShield {
+   public:
+    explicit StopShield(AgentCommandLine& agent) : agent_(&agent) { ++agent_->shields_; }
+    ~StopShield() { --agent_->shields_; }
+    StopShield(const StopShield&) = delete;
+    StopShield& operator=(const StopShield&) = delete;
+
+   private:
+    AgentCommandLine* agent_;
+  };
+  [[nodiscard]] StopShield ShieldFromStop() { return StopShield(*this); }
+
  private:
   std::string dir_;
   std::string exec_path_;
   std::chrono::milliseconds control_limit_ = kControlLimit;
   std::stop_token stop_;
+  int shields_ = 0;  // StopShields alive: the update task only
   std::optional<std::string> expected_;
 };
 

@@ -14,14 +14,22 @@
 namespace korvex::agent {
 namespace {
 
-// What Backup records of the binary's backup.
+// What Backup records of the binary's backup, and, once the update begins
+// to put the new binary in place, which version it puts there.
 struct BackupRecord {
   std::string version;
   std::string sha256;
+  std::string filename;
+  std::string config_name;
+  std::string update_to;  // empty: the old binary was not replaced yet
 };
 
 std::string EncodeBackupRecord(const BackupRecord& record) {
-  const json::Value value = {{"version", record.version}, {"sha256", record.sha256}};
+  json::Value value = {{"version", record.version},
+                       {"sha256", record.sha256},
+                       {"filename", record.filename},
+                       {"config_name", record.config_name}};
+  if (!record.update_to.empty()) value["update_to"] = record.update_to;
   return value.dump();
 }
 
@@ -32,17 +40,34 @@ Result<BackupRecord> DecodeBackupRecord(std::string_view bytes) {
   if (!object) return Fail(object.error());
   BackupRecord record;
   if (*object == nullptr) return record;
-  if (auto read = json::ReadString(**object, "version", "BackupRecord.version", record.version); !read) {
-    return Fail(read.error());
+  // Records of earlier versions name no files and no update.
+  const std::pair<const char*, std::string*> members[] = {{"version", &record.version},
+                                                          {"sha256", &record.sha256},
+                                                          {"filename", &record.filename},
+                                                          {"config_name", &record.config_name},
+                                                          {"update_to", &record.update_to}};
+  for (const auto& [name, field] : members) {
+    if (auto read = json::ReadString(**object, name, std::string("BackupRecord.") + name, *field); !read) {
+      return Fail(read.error());
+    }
   }
-  if (auto read = json::ReadString(**object, "sha256", "BackupRecord.sha256", record.sha256); !read) {
-    return Fail(read.error());
-  }
+  return record;
+}
+
+Result<BackupRecord> ReadBackupRecord(const std::string& dir) {
+  auto bytes = ReadWholeFile(JoinPath({dir, kBackupRecordFileName}));
+  if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
+  auto record = DecodeBackupRecord(*bytes);
+  if (!record) return Fail(Error::Wrap("unreadable record of the backup", record.error()));
   return record;
 }
 
 // The backup's name of a file of the install directory.
 std::string BackupOf(std::string_view name) { return std::string(name) + std::string(install::kBackupSuffix); }
+
+Error StoppedBeforeTheCommit() {
+  return Error("the update was not begun: the updater is stopping").In(ErrorCategory::kCancelled);
+}
 
 Result<std::string> Sha256Of(const std::string& path) {
   auto digest = crypto::DigestFile(path);
@@ -51,6 +76,18 @@ Result<std::string> Sha256Of(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<CutUpdate> FindCutUpdate(const std::string& dir) {
+  auto record = ReadBackupRecord(dir);
+  if (!record || record->update_to.empty() || record->filename.empty()) return std::nullopt;
+  auto installed = Sha256Of(JoinPath({dir, record->filename}));
+  // The old bytes still in place: the rename never happened.
+  if (!installed || *installed == record->sha256) return std::nullopt;
+  return CutUpdate{.from_version = record->version,
+                   .to_version = record->update_to,
+                   .filename = record->filename,
+                   .config_name = record->config_name};
+}
 
 Status AgentUpdate::WriteConfigFile() {
   const backend::ComponentMetadata& metadata = release_.metadata();
@@ -126,15 +163,27 @@ StepOutcome AgentUpdate::Install(StagedFile binary) {
 
 StepOutcome AgentUpdate::Update(StagedFile binary) {
   const std::stop_token& stop = agent_.stop_token();
-  sleep_(std::chrono::seconds(1), stop);  // a stop ends it; the commands it refuses come next
+  sleep_(std::chrono::seconds(1), stop);  // a stop ends it, and the update is not begun
+  if (stop.stop_requested()) return {.result = Fail(StoppedBeforeTheCommit())};
   // From here until the new agent starts, no agent runs.
   Ignore(agent_.Stop(), "the old agent may not run");
   Ignore(agent_.Unregister(), "nor be registered");
-  // A stop cut the old agent's commands short: the process ends now, and a
-  // binary put in place without its configuration would stay so.
+  // Stopped before the old binary was replaced: the old agent comes back.
   if (stop.stop_requested()) {
-    Error cut("the update was not finished: the updater is stopping");
-    return {.result = Fail(std::move(cut).In(ErrorCategory::kCancelled))};
+    StepOutcome outcome{.result = Fail(StoppedBeforeTheCommit())};
+    if (auto registered = agent_.Register(); !registered) {
+      outcome.failures.push_back(Error::Wrap("could not register korvex-service again", registered.error()));
+    } else if (auto started = agent_.Start(); !started) {
+      outcome.failures.push_back(Error::Wrap("could not start korvex-service again", started.error()));
+    }
+    return outcome;
+  }
+  // Said before the rename: a cut after it leaves the verdict to the next
+  // pass, which tells from the binary on disk whether the rename happened.
+  if (auto marked = MarkUpdating(); !marked) {
+    StepOutcome outcome{.result = Fail(Error::Wrap("error on binary backup", marked.error()))};
+    outcome.failures.push_back(outcome.result.error());
+    return outcome;
   }
   StepOutcome outcome = PutBinaryInPlace(binary);
   if (outcome.result) PutConfigInPlace(outcome);
@@ -148,6 +197,13 @@ StepOutcome AgentUpdate::Update(StagedFile binary) {
     outcome.failures.push_back(outcome.result.error());
   }
   return outcome;
+}
+
+Status AgentUpdate::MarkUpdating() {
+  auto record = ReadBackupRecord(release_.dir());
+  if (!record) return Fail(record.error());
+  record->update_to = release_.version();
+  return install::WriteInstallFile(release_.dir(), kBackupRecordFileName, EncodeBackupRecord(*record));
 }
 
 Result<bool> AgentUpdate::StaysRunning(std::chrono::seconds window) {
@@ -195,7 +251,10 @@ StepOutcome AgentUpdate::Backup() {
     auto version = agent_.InstalledVersion();
     if (!version) outcome.failures.push_back(version.error());
     binary = install::WriteInstallFile(release_.dir(), kBackupRecordFileName,
-                                       EncodeBackupRecord({.version = version.value_or(""), .sha256 = *digest}));
+                                       EncodeBackupRecord({.version = version.value_or(""),
+                                                           .sha256 = *digest,
+                                                           .filename = metadata.filename,
+                                                           .config_name = metadata.config_name}));
   } else {
     binary = Fail(digest.error());
   }
@@ -212,10 +271,8 @@ StepOutcome AgentUpdate::Backup() {
 }
 
 Result<std::string> AgentUpdate::CheckBackupRecord() {
-  auto bytes = ReadWholeFile(release_.PathOf(kBackupRecordFileName));
-  if (!bytes) return Fail(Error::Wrap("no record of the backup", bytes.error()));
-  auto record = DecodeBackupRecord(*bytes);
-  if (!record) return Fail(Error::Wrap("unreadable record of the backup", record.error()));
+  auto record = ReadBackupRecord(release_.dir());
+  if (!record) return Fail(record.error());
   auto digest = Sha256Of(release_.PathOf(BackupOf(release_.metadata().filename)));
   if (!digest) return Fail(digest.error());
   if (*digest != record->sha256) {

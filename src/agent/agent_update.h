@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,22 @@ struct [[nodiscard]] Rollback {
   bool binary_back = false;
 };
 
+// An update cut off (the updater killed, crashed, stopped, the host
+// rebooted) after its new binary went in place and before its health
+// window ended: what the backup record says of it.
+struct CutUpdate {
+  std::string from_version;  // the backup's
+  std::string to_version;    // in place now, not judged
+  std::string filename;
+  std::string config_name;
+};
+
+// The cut update in the install directory `dir`: its backup record names
+// the version being put in place, and the binary there is no longer the
+// backup's bytes. None otherwise (no record, an update that never got past
+// the old agent's stop, or one whose verdict was reached).
+[[nodiscard]] std::optional<CutUpdate> FindCutUpdate(const std::string& dir);
+
 class AgentUpdate {
  public:
   // `agent` is aimed at the release's binary. `sleeper` takes Update's
@@ -73,7 +91,13 @@ class AgentUpdate {
   // binary and configuration file in place, install, start. A failed result
   // ("error writing config: …", "failed to install service: …", "failed to
   // start service: …") tells the caller to restore the backup; the backups
-  // stay until then.
+  // stay until then. The backup record names the new version from just
+  // before the rename until the backups go (FindCutUpdate).
+  // A stop before the old agent's stop, or during it, ends the update
+  // before the binary is replaced, the old agent registered and started
+  // again: an error that IsCancelled(), with any failure to bring it back.
+  // A stop after that changes nothing here; the caller runs this under
+  // AgentCommandLine::ShieldFromStop so that an agent always comes back up.
   StepOutcome Update(StagedFile binary);
   // Copies the backups back, registers and starts the old agent; when it
   // will not start, removes the agent entirely for a clean install. The
@@ -92,6 +116,8 @@ class AgentUpdate {
 
  private:
   [[nodiscard]] Status WriteConfigFile();
+  // The backup record names the release's version as the one going in.
+  [[nodiscard]] Status MarkUpdating();
   // The fetched binary onto the release's path: "error writing binary: …".
   StepOutcome PutBinaryInPlace(StagedFile& binary);
   // The release's configuration file: a failed write is the outcome's

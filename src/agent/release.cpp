@@ -88,6 +88,12 @@ Result<bool> AgentRelease::ApplyCustomVersions(const std::string& dir, backend::
 Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std::string install_dir) {
   auto custom = ApplyCustomVersions(install_dir, metadata);
   if (!custom) LogWarning("Failed loading custom version data: " + custom.error().message());
+  auto release = InPlace(std::move(metadata), std::move(install_dir));
+  if (release) release->overridden_ = custom.value_or(false);
+  return release;
+}
+
+Result<AgentRelease> AgentRelease::InPlace(backend::ComponentMetadata metadata, std::string install_dir) {
   // Its length only: the text itself is too long to repeat.
   if (metadata.version.size() > kMaxVersionLength) {
     return Fail("Version is refused: it is " + std::to_string(metadata.version.size()) +
@@ -97,7 +103,7 @@ Result<AgentRelease> AgentRelease::Make(backend::ComponentMetadata metadata, std
     return Fail(names.error());
   }
   std::string exec_path = JoinPath({install_dir, metadata.filename});
-  return AgentRelease(std::move(metadata), std::move(install_dir), std::move(exec_path), custom.value_or(false));
+  return AgentRelease(std::move(metadata), std::move(install_dir), std::move(exec_path), false);
 }
 
 std::string AgentRelease::PathOf(std::string_view name) const { return JoinPath({dir_, name}); }

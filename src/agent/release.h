@@ -44,6 +44,9 @@ class AgentRelease {
   // name files that are written and run), and a version longer than
   // kMaxVersionLength.
   [[nodiscard]] static Result<AgentRelease> Make(backend::ComponentMetadata metadata, std::string install_dir);
+  // The release the updater put in place, as its own records name it: the
+  // same checks as Make, without "version.json".
+  [[nodiscard]] static Result<AgentRelease> InPlace(backend::ComponentMetadata metadata, std::string install_dir);
 
   [[nodiscard]] const backend::ComponentMetadata& metadata() const { return metadata_; }
   [[nodiscard]] const std::string& version() const { return metadata_.version; }

@@ -24,6 +24,7 @@
 #include "release/statement.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
+#include "fake_agent/state_file.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
@@ -212,6 +213,134 @@ TEST_F(UpdateCycle, AStopInTheHealthWindowEndsThePassAtOnce) {
   EXPECT_FALSE(Contains(lines, "ERRO failed to update korvex-service. rolling back to previous version"));
   EXPECT_FALSE(Contains(lines, "INFO health check of korvex-service 2.0.0 failed: it stopped running within 3600 s"));
   EXPECT_TRUE(Contains(Files(), "ko-service.exe.bak"));
+}
+
+// A stop while the agent's commands run is taken at the next safe point:
+// before the old binary was replaced the old agent comes back, after it the
+// new one is brought up and its verdict left to the next pass, which gives
+// it as an update that was never cut would.
+TEST_F(UpdateCycle, AStopDuringTheUpdateLeavesAnAgentRunningAndTheNextPassFinishesIt) {
+  const struct {
+    const char* what;
+    Settings old_state;  // on the old agent
+    Settings baked;      // in the new one
+    const char* paused;  // the call during which the stop comes
+    const char* running_after;  // the agent's version after the stopped pass
+    const char* entry;
+  } kCases[] = {
+      {"in the old agent's stop", {{"pause_once", "stop"}}, {}, "~stop", "1.0.0",
+       "INFO the update of korvex-service to version 2.0.0 was not begun: the updater is stopping"},
+      {"in the new agent's registration", {}, {{"pause_once", "install"}}, "~install", "2.0.0",
+       "INFO the updater is stopping within the health check of korvex-service 2.0.0; the next pass runs it again"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true);
+    agent_.SetState("pause_once", "");
+    agent_.SetState("hung", "");
+    for (const auto& [key, value] : c.old_state) agent_.SetState(key, value);
+    Offer("2.0.0", c.baked);
+    const std::string release = binary_;
+    UpdatePass pass(dir_.path(), SleepFor, "9.8.7");
+    ASSERT_TRUE(pass.Prepare());
+    std::error_code ec;
+    std::filesystem::remove(PathFromUtf8(dir_.Join(fake_agent::kReleaseFileName)), ec);
+    LogSink log;
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (agent_.State("hung").find(c.paused) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      pass.End();
+      // The call goes on only now, under a stop already asked.
+      ASSERT_TRUE(WriteWholeFile(dir_.Join(fake_agent::kReleaseFileName), ""));
+    });
+    EXPECT_EQ(pass.Run(), kRetryPause);
+    stopper.join();
+    EXPECT_TRUE(Contains(log.Lines(), c.entry)) << ::testing::PrintToString(log.Lines());
+    EXPECT_EQ(agent_.State("installed"), "1");
+    EXPECT_EQ(agent_.State("running"), "1");
+    EXPECT_EQ(FakeAgent::InstalledAt(dir_.path(), "ko-service.exe").Run({"-version"}).output,
+              std::string(c.running_after) + "\n");
+    EXPECT_FALSE(Contains(log.Lines(), "ERRO failed to update korvex-service. rolling back to previous version"));
+
+    // The next pass, no stop: 2.0.0 kept, its backups gone.
+    LogSink next;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_EQ(ReadWholeFile(agent_.path()), release);
+    EXPECT_EQ(agent_.State("running"), "1");
+    EXPECT_TRUE(Contains(next.Lines(), "INFO korvex-service 2.0.0 kept running for 120 s; update kept"))
+        << ::testing::PrintToString(next.Lines());
+    EXPECT_FALSE(Contains(Files(), "ko-service.exe.bak"));
+    EXPECT_FALSE(Contains(Files(), "korvex-service.bak.json"));
+    EXPECT_EQ(LastPass().value("outcome", ""), "updated");
+    EXPECT_EQ(LastPass().value("agent_version", ""), "2.0.0");
+  }
+}
+
+// An update cut inside its health window (here by a stop; a kill or a
+// reboot leaves the same on disk) is judged by the next pass: a good
+// release is kept, a bad one rolled back and skipped from then on, with the
+// entries and the status of an update that was never cut.
+TEST_F(UpdateCycle, AnUpdateCutInItsHealthWindowIsJudgedByTheNextPass) {
+  const struct {
+    const char* what;
+    Settings baked;
+    bool kept;
+  } kCases[] = {
+      {"a release that keeps running", {}, true},
+      {"a release that crashes a while after it starts", {{"crashes_after", "4"}}, false},
+      {"a release whose -status says stopped", {{"status_output", "0\r\n"}}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Install("1.0.0", true);
+    Offer("2.0.0", c.baked);
+    const std::string old_binary = *ReadWholeFile(agent_.path());
+    const std::string release = binary_;
+    {
+      // Cut at the window's first poll, before it asked anything.
+      UpdatePass cut(dir_.path(), [&](std::chrono::milliseconds pause, std::stop_token) {
+        if (pause == agent::kHealthPoll) cut.End();
+        return true;
+      }, "9.8.7");
+      ASSERT_TRUE(cut.Prepare());
+      EXPECT_EQ(cut.Run(), kRetryPause);
+    }
+    ASSERT_EQ(ReadWholeFile(agent_.path()), release);
+    ASSERT_TRUE(Contains(Files(), "ko-service.exe.bak"));
+
+    LogSink log;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    const auto lines = log.Lines();
+    EXPECT_TRUE(Contains(lines, "INFO the update of korvex-service from 1.0.0 to 2.0.0 ended before its health check "
+                                "did; finishing it"))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 for 120 s"));
+    EXPECT_EQ(agent_.State("installed"), "1");
+    EXPECT_EQ(agent_.State("running"), "1");
+    EXPECT_FALSE(Contains(Files(), "ko-service.exe.bak"));
+    EXPECT_FALSE(Contains(Files(), "korvex-service.bak.json"));
+    if (c.kept) {
+      EXPECT_EQ(ReadWholeFile(agent_.path()), release);
+      EXPECT_EQ(LastPass().value("outcome", ""), "updated");
+      EXPECT_EQ(StateBesideTheRecord(), R"({"failed_versions":{},"version_floor":"2.0.0"})");
+      continue;
+    }
+    EXPECT_TRUE(Contains(lines, "INFO health check of korvex-service 2.0.0 failed: it stopped running within 120 s"));
+    EXPECT_TRUE(Contains(lines, "INFO restored previous working version of korvex-service"));
+    EXPECT_EQ(ReadWholeFile(agent_.path()), old_binary);
+    EXPECT_EQ(LastPass().value("outcome", ""), "rolled_back");
+    EXPECT_EQ(LastPass().value("agent_version", ""), "1.0.0");
+    // Skipped from now on.
+    LogSink after;
+    EXPECT_TRUE(IsLongPause(Pass()));
+    EXPECT_TRUE(Contains(after.Lines(), "INFO korvex-service version 2.0.0 failed its health check within the last 24 "
+                                        "hours; keeping 1.0.0"))
+        << ::testing::PrintToString(after.Lines());
+    ASSERT_TRUE(RemoveFile(dir_.Join("korvex-service-updater.state.json")));
+  }
 }
 
 // A directory where a user could swap the agent's binary runs nothing, not

@@ -27,6 +27,7 @@
 #include "base/path.h"
 #include "base/utf8_path.h"
 #include "release/statement.h"
+#include "fake_agent/state_file.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
@@ -107,7 +108,7 @@ class Scene {
         break;
     }
     before_ = ReadWholeFile(agent_.path());
-    EXPECT_TRUE(updater_.Prepare());
+    EXPECT_TRUE(updater_->Prepare());
   }
 
   // The backend offers the target version; its binary carries the settings.
@@ -134,8 +135,10 @@ class Scene {
   }
 
   // Runs one pass; a command of the agent that hangs is ended the way the
-  // service's stop does it. A stopped pass is followed by a fresh start, as
-  // the service manager's next start of the service would do.
+  // service's stop does it: the pass is asked to end, and the command, which
+  // does not end by itself, is then ended as the grace's kill would (its
+  // hang released: it fails). A stopped pass is followed by a fresh start,
+  // as the service manager's next start of the service would do.
   std::chrono::milliseconds Pass() {
     agent_.ClearJournal();
     std::atomic<bool> done = false;
@@ -150,8 +153,9 @@ class Scene {
           if (seen > decided) {
             // Only the hanging binary's calls never end; others end by themselves.
             if (ReadWholeFile(agent_.path()) == hang_binary_) {
-              updater_.End();
+              updater_->End();
               stopped = true;
+              EXPECT_TRUE(WriteWholeFile(JoinPath({install_, fake_agent::kReleaseFileName}), ""));
             }
             decided = seen;
           }
@@ -159,10 +163,13 @@ class Scene {
         }
       });
     }
-    const auto pause = updater_.Run();
+    const auto pause = updater_->Run();
     done = true;
     if (stopper.joinable()) stopper.join();
-    if (stopped) EXPECT_TRUE(updater_.Prepare());
+    if (stopped) {
+      updater_ = MakeUpdater();
+      EXPECT_TRUE(updater_->Prepare());
+    }
     return pause;
   }
 
@@ -205,7 +212,11 @@ class Scene {
   std::unique_ptr<HttpTestServer> backend_ = std::make_unique<HttpTestServer>();
   std::uint16_t port_ = 0;
   FakeAgent agent_{install_, "ko-service.exe"};
-  UpdatePass updater_{install_, [](std::chrono::milliseconds, std::stop_token) { return true; }};
+  static std::unique_ptr<UpdatePass> MakeUpdater(const std::string& dir) {
+    return std::make_unique<UpdatePass>(dir, [](std::chrono::milliseconds, std::stop_token) { return true; });
+  }
+  std::unique_ptr<UpdatePass> MakeUpdater() const { return MakeUpdater(install_); }
+  std::unique_ptr<UpdatePass> updater_ = MakeUpdater(install_);
   std::string served_;                  // the target's binary on the backend
   std::optional<std::string> before_;  // the agent's binary before the faulty pass
   std::string hang_line_;               // journal line of a call that hangs
@@ -497,7 +508,7 @@ TEST(FaultMatrix, BinaryAndDigest) {
        [](Scene& s) {
          ASSERT_TRUE(WriteWholeFile(JoinPath({s.install_, "korvex-service-updater.json"}),
                                     R"({"api_url":")" + s.backend_->url("/") + R"(","max_binary_mib":1})"));
-         ASSERT_TRUE(s.updater_.Prepare());
+         ASSERT_TRUE(s.updater_->Prepare());
          HttpResponse endless = HttpResponse::Text(200, "", "application/octet-stream");
          endless.generated_size = 64ull * 1024 * 1024;
          endless.generator = [](std::uint64_t, std::span<char> out) { std::ranges::fill(out, 'x'); };
@@ -513,7 +524,7 @@ TEST(FaultMatrix, BinaryAndDigest) {
        [](Scene& s) {
          ASSERT_TRUE(WriteWholeFile(JoinPath({s.install_, "korvex-service-updater.json"}),
                                     R"({"api_url":")" + s.backend_->url("/") + R"("})"));
-         ASSERT_TRUE(s.updater_.Prepare());
+         ASSERT_TRUE(s.updater_->Prepare());
          s.Offer({});
        },
        refused({"ERRO error happened while downloading {bin}: {exe} refused: the body is larger than 1 MiB"})},
@@ -639,22 +650,27 @@ TEST(FaultMatrix, HangingAgentCommands) {
          s.hang_binary_ = s.served_;
        },
        nullptr,
+       // The update's commands go on through the stop: the start ends only
+       // by the kill, and the old agent is brought back.
        {{Start::kInstall, {"ERRO could not start service {exe}: "}, Agent::kNewStopped, Next::kErrorAgain},
-        {Start::kUpdate, {}, Agent::kNewStopped, Next::kErrorAgain, 300s, true}}},
+        {Start::kUpdate, {"ERRO failed to update korvex-service. rolling back to previous version",
+                          "INFO restored previous working version of korvex-service"},
+         Agent::kOldRunning, Next::kErrorAgain}}},
       {"old agent's stop hangs",
        [](Scene& s) {
          s.Bake({{"hang", "stop"}});
          s.hang_line_ = "-service stop";
          s.hang_binary_ = *s.before_;
        },
-       // Cut before anything is put in place: a binary without its
-       // configuration would stay so. Once the stop no longer hangs, the next
-       // start updates.
+       // Cut before anything is put in place: the old agent is registered
+       // and started again. Once the stop no longer hangs, the next start
+       // updates.
        [](Scene& s) {
          s.hang_line_.clear();
          s.Bake({});
        },
-       {{Start::kUpdate, {}, Agent::kUntouched, Next::kRunsTarget, 300s, true}}},
+       {{Start::kUpdate, {"INFO the update of korvex-service to version 2.0.0 was not begun: the updater is stopping"},
+         Agent::kUntouched, Next::kRunsTarget, 300s, true}}},
   };
   RunRows(rows);
 }

@@ -90,40 +90,33 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
   return status && *status == 0;
 }
 
-// The pass's pauses (the agent's, the health window's) end as soon as the
-// worker is asked to stop, as well as on the caller's own stop.
-Sleeper StoppableSleeper(std::stop_token worker_stop) {
-  return [worker_stop](std::chrono::milliseconds pause, std::stop_token stop) {
-    std::stop_source either;
-    std::stop_callback on_worker_stop(worker_stop, [&either] { either.request_stop(); });
-    std::stop_callback on_stop(stop, [&either] { either.request_stop(); });
-    return SleepFor(pause, either.get_token());
-  };
-}
-
 // A pass in a worker process of the service's (-pass DIR), in the service's
 // install directory: its log holds the pass alone, from its first step.
-// Asked to stop, it ends its agent command and transfer and asks for the
-// short pause. The exit status.
+// Asked to stop, it ends the pass at its next safe point (UpdatePass::End)
+// and asks for the short pause. The exit status.
 int RunPassWorker(const std::string& dir, const std::string& version) {
   EndWithStarter();
   SetUpLogging(dir);
-  std::stop_source stop;
-  UpdatePass pass(dir, StoppableSleeper(stop.get_token()), version);
+  UpdatePass pass(dir, SleepFor, version);
   auto stops = StopSignals::Install();  // before the pass starts anything
-  if (!stops) return pass.RunToExitStatus();
+  if (!stops) {
+    LogWarning(Error::Wrap("the update pass cannot be asked to stop; a stop ends it", stops.error()).message());
+    return pass.RunToExitStatus();
+  }
   std::atomic<bool> stopped = false;
   // Ended by the pass's own end when no stop came.
   std::jthread listener([&](std::stop_token pass_ended) {
     if (auto waited = (*stops)->Wait(pass_ended); !waited && waited.error().IsCancelled()) return;
+    LogInfo("the update pass was asked to stop: it ends at its next safe point");
     stopped = true;
     pass.End();
-    stop.request_stop();
   });
   const int status = pass.RunToExitStatus();
   listener.request_stop();
   listener.join();
-  return stopped ? kRetryExitStatus : status;
+  if (!stopped) return status;
+  LogInfo("the update pass was stopped");
+  return kRetryExitStatus;
 }
 
 int main(const std::vector<std::string>& argv) {
@@ -218,15 +211,19 @@ int main(const std::vector<std::string>& argv) {
   }
 
   if (action == Action::kControlService) {
-    // The agent is stopped (and unregistered) first; its failure never
-    // holds up the action on our own service.
+    // Our own service first: a pass in progress ends at its safe point and
+    // no later one starts, so the agent's stop below is not undone, nor
+    // taken for a new release failing its health check. The agent's
+    // failures never hold up the action on our own service, nor its
+    // failure the agent's stop.
+    const Status done = (*host)->Control(options.service);
     if (options.service == "stop" || options.service == "uninstall") {
       if (!RunAgentCommand(dir, "stop")) LogWarning("Failed to stop korvex service");
     }
     if (options.service == "uninstall") {
       if (!RunAgentCommand(dir, "uninstall")) LogWarning("Failed to uninstall korvex service");
     }
-    if (auto done = (*host)->Control(options.service); !done) {
+    if (!done) {
       const std::vector<std::string> actions(service::kControlActions.begin(), service::kControlActions.end());
       LogInfo("Valid actions: " + QuoteList(actions) + "\n");
       LogFatal(done.error().message());

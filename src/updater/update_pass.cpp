@@ -95,18 +95,15 @@ Status UpdatePass::Prepare() {
   backend::ClientSettings settings{.proxy_lookup = proxy::ProxyUrlForRequest,
                                    .version = version_,
                                    .max_binary_size = config->max_binary_mib * 1024 * 1024};
-  std::stop_source stop;
-  settings.stop = stop.get_token();
+  settings.stop = stop_.get_token();
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
   health_check_ = config->health_check;
-  parts_.store(std::make_shared<Parts>(std::move(stop), std::move(*client), BuiltInReleaseTrust()));
+  parts_ = std::make_shared<Parts>(stop_.get_token(), std::move(*client), BuiltInReleaseTrust());
   return {};
 }
 
-void UpdatePass::End() {
-  if (auto parts = parts_.load()) parts->stop.request_stop();
-}
+void UpdatePass::End() { stop_.request_stop(); }
 
 int UpdatePass::RunToExitStatus() {
   if (auto prepared = Prepare(); !prepared) {
@@ -144,19 +141,23 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
     return kRetryPause;
   }
 
-  const auto parts = parts_.load();
-  auto metadata = parts->client->GetComponentMetadata(kComponent);
-  if (!metadata) {
-    LogError(metadata.error().message());
-    return kRetryPause;
-  }
-  record_.Target(metadata->version);
+  const std::shared_ptr<Parts>& parts = parts_;
   // Read once per pass: every step of the pass works in this directory.
   auto location = install::GetInstallPath();
   if (!location) {
     LogError(location.error().message());
     return kRetryPause;
   }
+  // An update an earlier pass left without its verdict is judged first,
+  // whatever the backend says now.
+  ReleaseGate gate(*parts->client, parts->verifier, BuiltInVersionFloor(), parts->stop);
+  if (const auto finished = FinishCutUpdate(*parts, gate, location->dir)) return *finished;
+  auto metadata = parts->client->GetComponentMetadata(kComponent);
+  if (!metadata) {
+    LogError(metadata.error().message());
+    return kRetryPause;
+  }
+  record_.Target(metadata->version);
   auto release = agent::AgentRelease::Make(std::move(*metadata), std::move(location->dir));
   if (!release) {
     LogError(release.error().message());
@@ -174,7 +175,6 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   // folder that cannot be cleared fails this pass's download instead.
   if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
   const std::string& target = release->version();
-  ReleaseGate gate(*parts->client, parts->verifier, BuiltInVersionFloor(), parts->stop.get_token());
   FailedVersions state = LoadState(release->dir());
   // Only the bytes the updater put in place run under the agent's name;
   // other bytes count as no agent, which a verified release replaces.
@@ -207,7 +207,7 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
       LogError(admitted.error().message());
       record_.FetchFailed(admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
       if (!installed.empty()) EnsureRunning(agent);
-      return PauseAfterRefusedFetch(parts->stop.get_token(), admitted.error());
+      return PauseAfterRefusedFetch(parts->stop, admitted.error());
     }
     statement = std::move(*admitted);
     if (const backend::Freshness fresh = backend::CheckFreshness(*statement, std::chrono::system_clock::now());
@@ -236,7 +236,7 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
 std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
     Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
     std::optional<release::Statement> statement, Event failed) {
-  const std::stop_token stop = parts.stop.get_token();
+  const std::stop_token& stop = parts.stop;
   agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
   LogFailures(fetched.failures);
   if (!fetched.binary) {
@@ -288,7 +288,6 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
   // costs no outage and needs no rollback.
   auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kUpdateFailed);
   if (!binary) return binary.error();
-  const std::stop_token stop = parts.stop.get_token();
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
   // tried again soon either: each try downloads the release anew.
@@ -299,25 +298,38 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
     return CompletedPause();
   }
   RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
-  const agent::StepOutcome updated = update.Update(std::move(*binary));
-  LogFailures(updated.failures);
-  RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
-  if (!updated.result) {
-    // A stop killed the step in progress: the next start carries on from
-    // what is on disk, and a rollback begun now would be cut off too.
-    if (stop.stop_requested()) return kRetryPause;
-    record_.StepFailed(Event::kUpdateFailed,
-                       Error::Wrap("failed to update korvex-service", updated.result.error()).message());
-    LogError("failed to update korvex-service. rolling back to previous version");
-    const agent::Rollback rollback = update.Restore();
-    LogRollback(rollback);
+  {
+    // From the old agent's stop until an agent runs again, a stop waits.
+    const auto shield = agent.ShieldFromStop();
+    const agent::StepOutcome updated = update.Update(std::move(*binary));
+    LogFailures(updated.failures);
     RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
-    record_.RolledBack(rollback, installed);
-    return CompletedPause();
+    if (!updated.result && updated.result.error().IsCancelled()) {
+      LogInfo("the update of korvex-service to version " + target + " was not begun: the updater is stopping");
+      return kRetryPause;
+    }
+    if (!updated.result) {
+      record_.StepFailed(Event::kUpdateFailed,
+                         Error::Wrap("failed to update korvex-service", updated.result.error()).message());
+      LogError("failed to update korvex-service. rolling back to previous version");
+      RollBack(agent, update, release, installed, state);
+      return CompletedPause();
+    }
   }
   LogInfo("successfully updated korvex-service to version " + target);
+  return Judge(parts, update, release, installed, state);
+}
+
+std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentUpdate& update,
+                                            const agent::AgentRelease& release, const std::string& installed,
+                                            FailedVersions& state) {
+  const std::string& target = release.version();
   if (!KeepsRunning(update, target)) {
-    if (stop.stop_requested()) return kRetryPause;
+    if (parts.stop.stop_requested()) {
+      LogInfo("the updater is stopping within the health check of korvex-service " + target +
+              "; the next pass runs it again");
+      return kRetryPause;
+    }
     const std::string unhealthy = "health check of korvex-service " + target + " failed: it stopped running within " +
                                   std::to_string(health_check_.count()) + " s";
     LogInfo(unhealthy);
@@ -329,10 +341,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
     LogError("failed to update korvex-service. rolling back to previous version");
-    const agent::Rollback rollback = update.Restore();
-    LogRollback(rollback);
-    RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
-    record_.RolledBack(rollback, installed);
+    RollBack(parts.agent, update, release, installed, state);
     return CompletedPause();
   }
   update.RemoveBackups();
@@ -341,12 +350,64 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
   return CompletedPause();
 }
 
+void UpdatePass::RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update,
+                          const agent::AgentRelease& release, const std::string& installed, FailedVersions& state) {
+  const auto shield = agent.ShieldFromStop();
+  // The backup's bytes count as the updater's before they are copied back,
+  // so that a crash in the copy leaves a binary the next pass still runs.
+  const std::string& filename = release.metadata().filename;
+  RecordPendingBinary(release.PathOf(filename + std::string(install::kBackupSuffix)), filename, release.dir(), state);
+  const agent::Rollback rollback = update.Restore();
+  LogRollback(rollback);
+  RecordInstalledBinary(agent, filename, release.dir(), state);
+  record_.RolledBack(rollback, installed);
+}
+
+std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& parts, const ReleaseGate& gate,
+                                                                     const std::string& dir) {
+  const std::optional<agent::CutUpdate> cut = agent::FindCutUpdate(dir);
+  if (!cut) return std::nullopt;
+  auto release = agent::AgentRelease::InPlace(
+      {.filename = cut->filename, .version = cut->to_version, .config_name = cut->config_name}, dir);
+  if (!release) {
+    LogWarning(Error::Wrap("the record of an unfinished update is not used", release.error()).message());
+    return std::nullopt;
+  }
+  agent::AgentCommandLine& agent = parts.agent;
+  agent.Aim(release->dir(), release->exec_path());
+  if (!MayRunFrom(release->dir(), release->exec_path())) {
+    record_.Refused();
+    return kRetryPause;
+  }
+  FailedVersions state = LoadState(dir);
+  if (gate.AdmitInstalled(agent, *release, state) != InstalledBinary::kAdmitted) return std::nullopt;
+  const std::string& target = release->version();
+  record_.Target(target);
+  record_.Agent(target);
+  LogInfo("the update of korvex-service from " + cut->from_version + " to " + target +
+          " ended before its health check did; finishing it");
+  agent::AgentUpdate update(agent, *release, sleep_);
+  // Cut before its start, or stopped since: started as the update would.
+  if (auto running = agent.IsRunning(); running && !*running) {
+    const auto shield = agent.ShieldFromStop();
+    if (!KeepRunning(agent)) {
+      record_.StepFailed(Event::kUpdateFailed, "failed to update korvex-service: korvex-service " + target +
+                                                   " does not start");
+      LogError("failed to update korvex-service. rolling back to previous version");
+      RollBack(agent, update, *release, cut->from_version, state);
+      return CompletedPause();
+    }
+  }
+  return Judge(parts, update, *release, cut->from_version, state);
+}
+
 bool UpdatePass::KeepsRunning(agent::AgentUpdate& update, const std::string& version) {
   if (health_check_.count() == 0) return true;
   const std::string window = std::to_string(health_check_.count()) + " s";
   LogInfo("health check of korvex-service " + version + " for " + window);
   auto stays = update.StaysRunning(health_check_);
-  if (!stays) LogError(stays.error().message());
+  // A query the stop cut short says nothing of the agent.
+  if (!stays && !stop_.stop_requested()) LogError(stays.error().message());
   if (!stays || !*stays) return false;
   LogInfo("korvex-service " + version + " kept running for " + window + "; update kept");
   return true;

@@ -6,10 +6,10 @@
 // steps it runs hand their failures back; it logs each once and decides.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -35,6 +35,8 @@ class UpdatePass {
   // the backend's records of who asks.
   explicit UpdatePass(std::string dir, Sleeper sleeper = SleepFor, std::string version = {})
       : dir_(std::move(dir)), sleep_(std::move(sleeper)), version_(std::move(version)) {}
+  UpdatePass(const UpdatePass&) = delete;
+  UpdatePass& operator=(const UpdatePass&) = delete;
 
   // The component asked of the backend.
   static constexpr char kComponent[] = "korvex-service";
@@ -56,21 +58,23 @@ class UpdatePass {
   // kRetryExitStatus for the short one.
   [[nodiscard]] int RunToExitStatus();
 
-  // Ends the pass from another thread, through the pass's stop source: the
-  // agent command, the transfer, the retry pause and the pause or health
-  // window in progress end at once, and no later agent command starts (the
-  // running agent and the old binary stay as they were). Before Prepare
-  // there is nothing to end.
+  // Ends the pass from another thread, at its next safe point, through the
+  // pass's one stop source: the query, the transfer, the retry pause and
+  // the pause or health window in progress end at once. An update whose old
+  // agent was being stopped brings an agent back up first: the old one when
+  // the new binary was not in place yet, else the new one, whose health
+  // window the next pass runs (FindCutUpdate). Also before Prepare: the
+  // pass then ends as soon as it begins.
   void End();
 
  private:
-  // What Prepare makes for the pass: its stop source and what stops with it.
+  // What Prepare makes for the pass: what stops with it.
   struct Parts {
-    Parts(std::stop_source source, std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
-        : stop(std::move(source)), client(std::move(made)), verifier(std::move(trust)), agent(stop.get_token()) {}
-    // The one way to cut the pass short: the client (its transfers and
-    // retry pause), the agent's commands and the pass's pauses take its token.
-    std::stop_source stop;
+    Parts(std::stop_token token, std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
+        : stop(std::move(token)), client(std::move(made)), verifier(std::move(trust)), agent(stop) {}
+    // The pass's stop: the client (its transfers and retry pause), the
+    // agent's commands and the pass's pauses take it.
+    std::stop_token stop;
     std::unique_ptr<backend::BackendClient> client;
     backend::ReleaseVerifier verifier;
     agent::AgentCommandLine agent;  // aimed at each pass's release
@@ -94,6 +98,23 @@ class UpdatePass {
   [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const ReleaseGate& gate,
                                                    const agent::AgentRelease& release, const std::string& installed,
                                                    FailedVersions& state, std::optional<release::Statement> statement);
+  // An update whose new binary went in place in an earlier pass that ended
+  // before its verdict: started if it does not run, then judged as if the
+  // pass had never ended (Judge). The pause after it; none when there is no
+  // such update, or the bytes in place are not the updater's (the pass then
+  // goes on as usual).
+  [[nodiscard]] std::optional<std::chrono::milliseconds> FinishCutUpdate(Parts& parts, const ReleaseGate& gate,
+                                                                         const std::string& dir);
+  // The verdict on a new agent that runs: its health window, then the
+  // update kept (backups removed, floor raised) or the version recorded as
+  // failed and rolled back to `installed`. A stop inside the window leaves
+  // the verdict to the next pass.
+  [[nodiscard]] std::chrono::milliseconds Judge(Parts& parts, agent::AgentUpdate& update,
+                                                const agent::AgentRelease& release, const std::string& installed,
+                                                FailedVersions& state);
+  // Restores the backups, through a stop, and records what came of it.
+  void RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update, const agent::AgentRelease& release,
+                const std::string& installed, FailedVersions& state);
   // The health check after an update, logged: whether the new agent kept
   // running through it (false too when the pass is ending).
   [[nodiscard]] bool KeepsRunning(agent::AgentUpdate& update, const std::string& version);
@@ -108,8 +129,8 @@ class UpdatePass {
   Sleeper sleep_;
   std::string version_;
   std::chrono::seconds health_check_{120};  // from the configuration file
-  // Set once by Prepare, read by End on another thread.
-  std::atomic<std::shared_ptr<Parts>> parts_;
+  std::stop_source stop_;  // End's, from another thread
+  std::shared_ptr<Parts> parts_;  // made by Prepare
   PassRecord record_;
 };
 

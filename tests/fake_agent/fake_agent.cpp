@@ -17,6 +17,10 @@
 //                  hang_once_after), so a copy that runs again answers
 //   hang_once_after like hang_once, but the command takes its effect (the
 //                  state file is saved) before it hangs
+//   pause_once     like hang_once ("hung" lists "~name"), but once released
+//                  the call goes on and acts as it would have
+//   crashes_after  N: a running agent crashes (is no longer running) at its
+//                  Nth "-status" query since it last started
 //   record_runs    1: every call also appends "<SHA-256 of the executable
 //                  file> <call>" to "fake-agent-runs.txt", telling which
 //                  bytes ran
@@ -195,6 +199,7 @@ int Service(const std::string& dir, agent::State& state, const std::string& acti
     if (!installed) return Refuse("not installed");
     if (running) return Refuse("already running");
     state["running"] = "1";
+    state["queries_since_start"] = "0";
   } else if (action == "stop") {
     if (!running) return Refuse("not running");
     state["running"] = "0";
@@ -299,6 +304,11 @@ int main(int argc, char** argv) {
     if (!agent::SaveState(dir, state)) return Refuse("cannot write the state file");
     return HangUntilReleased(dir, line);
   }
+  if (TakeOnce(settings, state, "pause_once", "~" + name, name)) {
+    if (!agent::SaveState(dir, state)) return Refuse("cannot write the state file");
+    (void)HangUntilReleased(dir, line);
+    state = agent::LoadState(dir);
+  }
   // Saved with the command's own effect below.
   const bool hang_after = TakeOnce(settings, state, "hang_once_after", "+" + name, name);
   const bool forced_failure = Listed(Get(settings, "fail"), name);
@@ -306,6 +316,12 @@ int main(int argc, char** argv) {
   if (name == "version") {
     Print(Get(settings, "version", "1.0.0") + "\n");
   } else if (name == "status") {
+    if (const std::string after = Get(settings, "crashes_after"); !after.empty() && Flag(state, "running")) {
+      const int queries = std::atoi(Get(state, "queries_since_start", "0").c_str()) + 1;
+      state["queries_since_start"] = std::to_string(queries);
+      if (queries >= std::atoi(after.c_str())) state["running"] = "0";
+      if (!agent::SaveState(dir, state)) return Refuse("cannot write the state file");
+    }
     const auto custom = settings.find("status_output");
     if (custom != settings.end()) {
       Print(custom->second);
