@@ -37,7 +37,7 @@ Status AgentCommandLine::Control(std::string_view action) {
       .collect_stdout = false,
   });
   const std::string what = "korvex service command \"-service " + std::string(action) + "\"";
-  const std::stop_token stop = shields_ > 0 ? std::stop_token() : stop_;
+  const std::stop_token& stop = shields_ > 0 ? shielded_stop_ : stop_;
   // A stop asked between this look and the start is not lost: the wait
   // kills at once under a token already stopped.
   if (stop.stop_requested()) {

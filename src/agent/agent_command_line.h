@@ -31,7 +31,10 @@ class AgentCommandLine {
   // Aimed at nothing: every command fails until Aim. `stop`: the pass's;
   // once it is asked, the command in flight is killed with its tree and no
   // later one starts, since it would outlive the stopping process.
-  explicit AgentCommandLine(std::stop_token stop = {}) : stop_(std::move(stop)) {}
+  // `shielded_stop`: what ends a command under a StopShield after all, once
+  // the pass cannot wait for it any longer.
+  explicit AgentCommandLine(std::stop_token stop = {}, std::stop_token shielded_stop = {})
+      : stop_(std::move(stop)), shielded_stop_(std::move(shielded_stop)) {}
   AgentCommandLine(std::string dir, std::string exec_path, std::stop_token stop = {})
       : dir_(std::move(dir)), exec_path_(std::move(exec_path)), stop_(std::move(stop)) {}
 
@@ -86,7 +89,8 @@ class AgentCommandLine {
   // While one lives, a stop of the pass neither refuses nor kills a
   // "-service" command: the steps that bring an agent back up after the
   // running one was stopped (the new one, or the old one again) run to
-  // their end, each within its own limit. Queries still end at the stop.
+  // their end, each within its own limit, unless the shielded stop comes
+  // first. Queries still end at the stop.
   class [[nodiscard]] StopShield {
    public:
     explicit StopShield(AgentCommandLine& agent) : agent_(&agent) { ++agent_->shields_; }
@@ -104,6 +108,7 @@ class AgentCommandLine {
   std::string exec_path_;
   std::chrono::milliseconds control_limit_ = kControlLimit;
   std::stop_token stop_;
+  std::stop_token shielded_stop_;
   int shields_ = 0;  // StopShields alive: the update task only
   std::optional<std::string> expected_;
 };

@@ -99,11 +99,19 @@ Status UpdatePass::Prepare() {
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
   health_check_ = config->health_check;
-  parts_ = std::make_shared<Parts>(stop_.get_token(), std::move(*client), BuiltInReleaseTrust());
+  parts_ = std::make_shared<Parts>(stop_.get_token(), late_stop_.get_token(), std::move(*client),
+                                   BuiltInReleaseTrust());
   return {};
 }
 
-void UpdatePass::End() { stop_.request_stop(); }
+void UpdatePass::End() {
+  stop_.request_stop();
+  std::call_once(late_timer_started_, [this] {
+    late_timer_ = std::jthread([this](std::stop_token destroyed) {
+      if (SleepFor(kShieldedStopGrace, destroyed)) late_stop_.request_stop();
+    });
+  });
+}
 
 int UpdatePass::RunToExitStatus() {
   if (auto prepared = Prepare(); !prepared) {

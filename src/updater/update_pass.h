@@ -9,6 +9,8 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -37,6 +39,12 @@ class UpdatePass {
       : dir_(std::move(dir)), sleep_(std::move(sleeper)), version_(std::move(version)) {}
   UpdatePass(const UpdatePass&) = delete;
   UpdatePass& operator=(const UpdatePass&) = delete;
+
+  // How long after End the agent commands that bring an agent back up may
+  // still run: well inside the service's own grace before it kills the
+  // worker, so that the worker ends its commands itself (on POSIX a killed
+  // worker's commands would run on).
+  static constexpr std::chrono::seconds kShieldedStopGrace{5};
 
   // The component asked of the backend.
   static constexpr char kComponent[] = "korvex-service";
@@ -70,8 +78,9 @@ class UpdatePass {
  private:
   // What Prepare makes for the pass: what stops with it.
   struct Parts {
-    Parts(std::stop_token token, std::unique_ptr<backend::BackendClient> made, backend::ReleaseTrust trust)
-        : stop(std::move(token)), client(std::move(made)), verifier(std::move(trust)), agent(stop) {}
+    Parts(std::stop_token token, std::stop_token late, std::unique_ptr<backend::BackendClient> made,
+          backend::ReleaseTrust trust)
+        : stop(std::move(token)), client(std::move(made)), verifier(std::move(trust)), agent(stop, std::move(late)) {}
     // The pass's stop: the client (its transfers and retry pause), the
     // agent's commands and the pass's pauses take it.
     std::stop_token stop;
@@ -130,7 +139,12 @@ class UpdatePass {
   std::string version_;
   std::chrono::seconds health_check_{120};  // from the configuration file
   std::stop_source stop_;  // End's, from another thread
+  // kShieldedStopGrace after stop_: what the steps that bring an agent back
+  // up may not outlast.
+  std::stop_source late_stop_;
   std::shared_ptr<Parts> parts_;  // made by Prepare
+  std::once_flag late_timer_started_;
+  std::jthread late_timer_;  // last: ended and joined before the rest goes
   PassRecord record_;
 };
 

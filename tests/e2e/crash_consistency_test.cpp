@@ -1,8 +1,10 @@
 // The update of a running agent (1.0.0 to 2.0.0) ended at each of its steps,
 // by a kill or by the host's stop, and then run again: the next passes bring
-// the agent to 2.0.0, registered and running, with the new configuration,
-// and never run a binary that is neither the old one nor the verified new
-// one. Which bytes ran is told by the fake agent itself: each call notes the
+// the agent to 2.0.0, registered and running, with the new configuration
+// and no backups left; or, for a release that fails its health check (it
+// crashes a while after it starts, or says it is stopped), back to 1.0.0
+// with 2.0.0 recorded as failed. They never run a binary that is neither
+// the old one nor the verified new one. Which bytes ran is told by the fake agent itself: each call notes the
 // SHA-256 of its own executable file.
 #include <gtest/gtest.h>
 
@@ -60,6 +62,13 @@ enum class Fault {
   kBinaryHalfway,        // the binary's body stops halfway
   kDigestStalls,         // the digest's request gets no answer
   kLogged,               // the log shows `hung` (a text of the pass)
+};
+
+// What the served 2.0.0 does once it runs.
+enum class Kind {
+  kGood,
+  kCrashes,      // its second "-status" after a start finds it gone
+  kSaysStopped,  // "-status" says stopped from the start
 };
 
 struct Step {
@@ -126,7 +135,12 @@ class HalfwayGate {
   bool open_ = false;
 };
 
-class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>> {
+// The health window of the pass that is ended (long enough to be ended in),
+// and of those that follow (two polls, so that a crash is seen).
+constexpr char kFaultWindow[] = "600";
+constexpr char kRecoveryWindow[] = "10";
+
+class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Kind, Ending>> {
  protected:
   CrashConsistency()
       : release_(std::make_shared<std::string>(PublisherSigned(FakeAgent::BinaryWith(ReleaseSettings())))) {}
@@ -152,12 +166,21 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
   }
 
   const Step& step() const { return kSteps[std::get<0>(GetParam())]; }
-  Ending ending() const { return std::get<1>(GetParam()); }
+  Kind kind() const { return std::get<1>(GetParam()); }
+  Ending ending() const { return std::get<2>(GetParam()); }
 
   Settings ReleaseSettings() const {
     Settings settings = {{"version", "2.0.0"}};
     settings.insert(settings.end(), step().baked.begin(), step().baked.end());
+    if (kind() == Kind::kCrashes) settings.emplace_back("crashes_after", "2");
+    if (kind() == Kind::kSaysStopped) settings.emplace_back("status_output", "2\r\n");
     return settings;
+  }
+
+  void WriteConfig(const char* health_window) {
+    ASSERT_TRUE(WriteWholeFile(InDir("korvex-service-updater.json"), R"({"api_url":")" + backend_.url("/") +
+                                                                          R"(","health_check_seconds":)" +
+                                                                          health_window + "}"));
   }
 
   std::string InDir(std::string_view name) const { return JoinPath({install_.path(), name}); }
@@ -172,8 +195,7 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
 
   void InstallOldAgent() {
     ASSERT_TRUE(registry_.SeedInstallPath(install_.path()));
-    ASSERT_TRUE(WriteWholeFile(InDir("korvex-service-updater.json"),
-                               R"({"api_url":")" + backend_.url("/") + R"("})"));
+    WriteConfig(kFaultWindow);
     ASSERT_TRUE(WriteWholeFile(InDir("ko-service.exe"), old_));
     std::error_code ec;
     fs::permissions(PathFromUtf8(InDir("ko-service.exe")), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -250,9 +272,10 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
     auto has = [&](std::string_view text) {
       return std::ranges::any_of(messages, [&](const std::string& m) { return m.find(text) != std::string::npos; });
     };
-    if (has("successfully updated korvex-service to version 2.0.0") ||
-        has("restored previous working version of korvex-service") || has("Restoring to an old version failed") ||
-        has("restoring old version did not work") || has("could not register korvex-service again") ||
+    // A verdict on 2.0.0, or a rollback that could not bring 1.0.0 back.
+    if (has("korvex-service 2.0.0 kept running for") || has("restored previous working version of korvex-service") ||
+        has("Restoring to an old version failed") || has("restoring old version did not work") ||
+        has("could not register korvex-service again") ||
         has("korvex-service did not start after registering it again")) {
       return true;
     }
@@ -264,9 +287,13 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
            (!has("could not start korvex-service") || has("registered korvex-service again and started it"));
   }
 
+  // 2.0.0 kept, or a bad 2.0.0 rolled back and recorded as failed; the
+  // agent registered and running.
   bool Converged() const {
-    return ReadWholeFile(InDir("ko-service.exe")) == *release_ && AgentState("installed") == "1" &&
-           AgentState("running") == "1";
+    if (AgentState("installed") != "1" || AgentState("running") != "1") return false;
+    if (kind() == Kind::kGood) return ReadWholeFile(InDir("ko-service.exe")) == *release_;
+    const std::string state = ReadWholeFile(InDir("korvex-service-updater.state.json")).value_or("");
+    return ReadWholeFile(InDir("ko-service.exe")) == old_ && state.find(R"("2.0.0":)") != std::string::npos;
   }
 
   std::vector<std::string> Leftovers(std::string_view suffix) const {
@@ -294,6 +321,12 @@ class CrashConsistency : public ::testing::TestWithParam<std::tuple<int, Ending>
 TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   if (ending() == Ending::kStop && ExecutableSuffix() == ".exe" && !step().under_service) {
     GTEST_SKIP() << "not stopped as a Wine service (slow, or see the step's note); covered natively";
+  }
+  // Under Wine the bad releases are cut where the verdict is at stake:
+  // after the backup, and from the configuration write on.
+  if (kind() != Kind::kGood && ExecutableSuffix() == ".exe" && std::get<0>(GetParam()) != 0 &&
+      std::get<0>(GetParam()) < 4) {
+    GTEST_SKIP() << "a bad release cut before its binary went in place is updated as any other; covered natively";
   }
   InstallOldAgent();
   if (HasFatalFailure()) return;
@@ -330,6 +363,7 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   // Passes that are left to run to their end; at least one, to see what it
   // does to an agent that may already be right.
   ServeRelease();
+  WriteConfig(kRecoveryWindow);
   int passes = 0;
   while (passes == 0 || (passes < 2 && !Converged())) {
     ++passes;
@@ -338,9 +372,8 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
     UpdaterProcess updater(ending());
     ASSERT_TRUE(updater.Start());
     const bool closed = WaitFor([&] { return PassClosed(from, runs_from); });
-    if (closed && Log().find("successfully updated", from) != std::string::npos) {
-      // The backups go after the entry; a deletion that fails is the
-      // product's choice to ignore, so this bound is no check.
+    if (closed && Log().find("update kept", from) != std::string::npos) {
+      // The backups go after the entry.
       (void)WaitFor([&] { return Leftovers(".bak").empty(); }, std::chrono::seconds(10));
     }
     // Ended while quiet: under Wine a child caught starting as its parent is
@@ -351,7 +384,7 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
     EXPECT_TRUE(closed) << "pass " << passes << " did not close; its log:\n" << Log().substr(from);
   }
   const std::string log = Log();
-  ASSERT_TRUE(Converged()) << "not 2.0.0, registered and running after " << passes << " passes; state:\n"
+  ASSERT_TRUE(Converged()) << "not the right version, registered and running after " << passes << " passes; state:\n"
                            << ReadWholeFile(InDir(fake_agent::kStateFileName)).value_or("") << "log:\n"
                            << log;
 
@@ -370,7 +403,10 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   if (ending() == Ending::kStop) {
     EXPECT_EQ(released, 0) << "the stop left an agent call running";
   }
-  EXPECT_EQ(ReadWholeFile(InDir("config.json")), kNewConfig);
+  EXPECT_EQ(ReadWholeFile(InDir("config.json")), kind() == Kind::kGood ? kNewConfig : kOldConfig);
+  // The verdict was reached: nothing is left to go back to.
+  EXPECT_EQ(Leftovers(".bak"), std::vector<std::string>{});
+  EXPECT_EQ(Leftovers(".bak.json"), std::vector<std::string>{});
   // A kill right after a pass's last entry may cut the status file's staged
   // write, which comes after it; the next pass writes the file afresh.
   std::vector<std::string> partials = Leftovers(".partial");
@@ -382,7 +418,6 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   std::string baks;
   for (const auto& name : Leftovers(".bak")) baks += " " + name;
   RecordProperty("recovery_passes", passes);
-  RecordProperty("bak_left", baks);
   auto notable = [&](std::size_t from, std::size_t to) {
     std::string text;
     for (const auto& message : Messages(log.substr(std::min(from, log.size()), to - from), /*console=*/false)) {
@@ -399,13 +434,15 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
               notable(at_end, after_fault.size()).c_str(), notable(after_fault.size(), log.size()).c_str());
 }
 
-std::string Name(const ::testing::TestParamInfo<std::tuple<int, Ending>>& info) {
-  return std::string(kSteps[std::get<0>(info.param)].name) +
-         (std::get<1>(info.param) == Ending::kKill ? "_Killed" : "_Stopped");
+std::string Name(const ::testing::TestParamInfo<std::tuple<int, Kind, Ending>>& info) {
+  static constexpr const char* kKinds[] = {"", "_Crashes", "_SaysStopped"};
+  return std::string(kSteps[std::get<0>(info.param)].name) + kKinds[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param) == Ending::kKill ? "_Killed" : "_Stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, CrashConsistency,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kSteps))),
+                                            ::testing::Values(Kind::kGood, Kind::kCrashes, Kind::kSaysStopped),
                                             ::testing::Values(Ending::kKill, Ending::kStop)),
                          Name);
 
