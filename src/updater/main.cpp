@@ -55,7 +55,7 @@ service::Config ServiceConfig() {
 // Only the bytes the updater put in place run, as in a pass; a host from
 // before the record runs what it has.
 Status MayRunRecorded(const std::string& dir, const std::string& program) {
-  auto state = FailedVersions::Load(dir);
+  auto state = UpdaterState::Load(dir);
   if (!state || !state->installed()) return {};
   const InstalledAgent& record = *state->installed();
   if (!EqualsIgnoringCase(record.file, kAgentBinary)) {

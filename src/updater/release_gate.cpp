@@ -20,7 +20,7 @@ bool Below(const std::string& version, const std::string& floor) {
 
 }  // namespace
 
-Status ReleaseGate::AdmitTarget(const agent::AgentRelease& release, const FailedVersions& state) const {
+Status ReleaseGate::AdmitTarget(const agent::AgentRelease& release, const UpdaterState& state) const {
   if (!signed_releases()) return {};
   const std::string& version = release.version();
   // A text that is no version is never below a floor: it is refused instead.
@@ -60,7 +60,7 @@ agent::FetchedBinary ReleaseGate::FetchBinary(const agent::AgentRelease& release
 }
 
 InstalledBinary ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
-                                            FailedVersions& state) const {
+                                            UpdaterState& state) const {
   const std::string& path = release.exec_path();
   const std::string& filename = release.metadata().filename;
   auto digest = crypto::DigestFile(path);
@@ -108,7 +108,7 @@ InstalledBinary ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, cons
 }
 
 void RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
-                         FailedVersions& state) {
+                         UpdaterState& state) {
   auto digest = crypto::DigestFile(staged_path);
   if (!digest) return;  // the commit reads it again and fails the same way
   InstalledAgent record = state.installed().value_or(InstalledAgent{.file = filename});
@@ -124,7 +124,7 @@ void RecordPendingBinary(const std::string& staged_path, const std::string& file
 }
 
 void RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
-                           const std::string& dir, FailedVersions& state) {
+                           const std::string& dir, UpdaterState& state) {
   if (!agent.expected()) return;
   const InstalledAgent now{.file = filename, .sha256 = *agent.expected()};
   if (state.installed() == now) return;

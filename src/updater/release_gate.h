@@ -19,7 +19,7 @@
 #include "backend/release_verifier.h"
 #include "base/error.h"
 #include "release/statement.h"
-#include "updater/failed_versions.h"
+#include "updater/state_file.h"
 
 namespace korvex::updater {
 
@@ -45,7 +45,7 @@ class ReleaseGate {
   // be a valid version, at least the build's floor and, unless
   // "version.json" asks for it (one warning entry), at least the host's
   // floor. Without keys nothing is refused here.
-  [[nodiscard]] Status AdmitTarget(const agent::AgentRelease& release, const FailedVersions& state) const;
+  [[nodiscard]] Status AdmitTarget(const agent::AgentRelease& release, const UpdaterState& state) const;
 
   // With keys: the release's statement, accepted by the verifier, and the
   // metadata's configuration the one it names, if it names one; none
@@ -65,7 +65,7 @@ class ReleaseGate {
   // warning entry. A binary trusted so is recorded in `state` (and saved).
   // A refusal is one error entry.
   [[nodiscard]] InstalledBinary AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
-                                               FailedVersions& state) const;
+                                               UpdaterState& state) const;
 
  private:
   backend::BackendClient& client_;
@@ -78,11 +78,11 @@ class ReleaseGate {
 // `filename`: records its SHA-256 beside the installed one's, so that
 // either is the updater's own after a crash between the two.
 void RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
-                         FailedVersions& state);
+                         UpdaterState& state);
 
 // Records the binary `agent` now runs (its expected bytes) in `state` as the
 // installed agent under `filename`, and saves the file when that changed.
 void RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
-                           const std::string& dir, FailedVersions& state);
+                           const std::string& dir, UpdaterState& state);
 
 }  // namespace korvex::updater

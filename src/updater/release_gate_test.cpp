@@ -42,7 +42,7 @@ TEST(ReleaseGate, AdmitsOnlyVersionsAtOrAboveBothFloors) {
     const ReleaseGate gate(**client, c.with_keys ? signed_releases : unsigned_releases, c.build_floor, {});
     auto release = agent::AgentRelease::Make({.filename = "ko-service.exe", .version = c.version}, dir.path());
     ASSERT_TRUE(release.has_value()) << release.error().message();
-    FailedVersions state;
+    UpdaterState state;
     state.RaiseFloor(c.host_floor);
     const Status admitted = gate.AdmitTarget(*release, state);
     if (std::string_view(c.refusal).empty()) {

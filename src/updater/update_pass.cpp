@@ -12,7 +12,7 @@
 #include "log/logger.h"
 #include "net/proxy/proxy_setting.h"
 #include "updater/config.h"
-#include "updater/failed_versions.h"
+#include "updater/state_file.h"
 #include "updater/pass_lock.h"
 #include "updater/pauses.h"
 #include "updater/release_gate.h"
@@ -38,17 +38,17 @@ void LogFailures(const std::vector<Error>& failures) {
 }
 
 // The state file; one that cannot be read counts as empty.
-FailedVersions LoadState(const std::string& dir) {
-  auto state = FailedVersions::Load(dir);
+UpdaterState LoadState(const std::string& dir) {
+  auto state = UpdaterState::Load(dir);
   if (!state) LogWarning(state.error().message());
-  return state ? std::move(*state) : FailedVersions();
+  return state ? std::move(*state) : UpdaterState();
 }
 
 // The first agent the pass sees verified, on a host with no floor yet (a new
 // one, or one upgraded from an updater without a floor), sets the floor: no
 // signed release older than what runs is taken afterwards.
 void SeedFloor(const ReleaseGate& gate, const std::string& installed, const std::string& dir,
-               FailedVersions& state) {
+               UpdaterState& state) {
   if (!gate.signed_releases() || !state.floor().empty() || !agent::IsValidVersion("v" + installed)) return;
   state.RaiseFloor(installed);
   if (auto saved = state.Save(dir); !saved) {
@@ -57,7 +57,7 @@ void SeedFloor(const ReleaseGate& gate, const std::string& installed, const std:
 }
 
 // A release installed from a signed statement raises the floor.
-void RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release, FailedVersions& state) {
+void RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release, UpdaterState& state) {
   if (verifier.trust().signing_keys.empty()) return;
   const std::string before = state.floor();
   state.RaiseFloor(release.version());
@@ -183,7 +183,7 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   // folder that cannot be cleared fails this pass's download instead.
   if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
   const std::string& target = release->version();
-  FailedVersions state = LoadState(release->dir());
+  UpdaterState state = LoadState(release->dir());
   // Only the bytes the updater put in place run under the agent's name;
   // other bytes count as no agent, which a verified release replaces.
   std::string installed;
@@ -256,7 +256,7 @@ std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
 }
 
 std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& gate,
-                                              const agent::AgentRelease& release, FailedVersions& state,
+                                              const agent::AgentRelease& release, UpdaterState& state,
                                               std::optional<release::Statement> statement) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
   auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kInstallFailed);
@@ -280,7 +280,7 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& g
 
 std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& gate,
                                                const agent::AgentRelease& release, const std::string& installed,
-                                               FailedVersions& state, std::optional<release::Statement> statement) {
+                                               UpdaterState& state, std::optional<release::Statement> statement) {
   agent::AgentCommandLine& agent = parts.agent;
   const std::string& target = release.version();
   if (state.Skips(target, std::chrono::system_clock::now())) {
@@ -330,7 +330,7 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
 
 std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentUpdate& update,
                                             const agent::AgentRelease& release, const std::string& installed,
-                                            FailedVersions& state) {
+                                            UpdaterState& state) {
   const std::string& target = release.version();
   if (!KeepsRunning(update, target)) {
     if (parts.stop.stop_requested()) {
@@ -359,7 +359,7 @@ std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentUpdate& up
 }
 
 void UpdatePass::RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update,
-                          const agent::AgentRelease& release, const std::string& installed, FailedVersions& state) {
+                          const agent::AgentRelease& release, const std::string& installed, UpdaterState& state) {
   const auto shield = agent.ShieldFromStop();
   // The backup's bytes count as the updater's before they are copied back,
   // so that a crash in the copy leaves a binary the next pass still runs.
@@ -387,7 +387,7 @@ std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& part
     record_.Refused();
     return kRetryPause;
   }
-  FailedVersions state = LoadState(dir);
+  UpdaterState state = LoadState(dir);
   if (gate.AdmitInstalled(agent, *release, state) != InstalledBinary::kAdmitted) return std::nullopt;
   const std::string& target = release->version();
   record_.Target(target);

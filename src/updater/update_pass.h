@@ -24,7 +24,7 @@
 #include "base/sleep.h"
 #include "base/staged_file.h"
 #include "updater/events.h"
-#include "updater/failed_versions.h"
+#include "updater/state_file.h"
 #include "updater/pass_report.h"
 #include "updater/release_gate.h"
 
@@ -101,12 +101,12 @@ class UpdatePass {
       std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
   [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const ReleaseGate& gate,
-                                                  const agent::AgentRelease& release, FailedVersions& state,
+                                                  const agent::AgentRelease& release, UpdaterState& state,
                                                   std::optional<release::Statement> statement);
   // Fetch, backup, update, health check; a rollback on failure.
   [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const ReleaseGate& gate,
                                                    const agent::AgentRelease& release, const std::string& installed,
-                                                   FailedVersions& state, std::optional<release::Statement> statement);
+                                                   UpdaterState& state, std::optional<release::Statement> statement);
   // An update whose new binary went in place in an earlier pass that ended
   // before its verdict: started if it does not run, then judged as if the
   // pass had never ended (Judge). The pause after it; none when there is no
@@ -120,10 +120,10 @@ class UpdatePass {
   // the verdict to the next pass.
   [[nodiscard]] std::chrono::milliseconds Judge(Parts& parts, agent::AgentUpdate& update,
                                                 const agent::AgentRelease& release, const std::string& installed,
-                                                FailedVersions& state);
+                                                UpdaterState& state);
   // Restores the backups, through a stop, and records what came of it.
   void RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update, const agent::AgentRelease& release,
-                const std::string& installed, FailedVersions& state);
+                const std::string& installed, UpdaterState& state);
   // The health check after an update, logged: whether the new agent kept
   // running through it (false too when the pass is ending).
   [[nodiscard]] bool KeepsRunning(agent::AgentUpdate& update, const std::string& version);

@@ -37,14 +37,14 @@ struct InstalledAgent {
   friend bool operator==(const InstalledAgent&, const InstalledAgent&) = default;
 };
 
-class FailedVersions {
+class UpdaterState {
  public:
   using Clock = std::chrono::system_clock;
 
   // The file in `dir`; a missing file is an empty record. An unreadable one
   // is an error: the caller logs it and goes on with an empty record.
-  [[nodiscard]] static Result<FailedVersions> Load(const std::string& dir);
-  [[nodiscard]] static Result<FailedVersions> Decode(std::string_view bytes);
+  [[nodiscard]] static Result<UpdaterState> Load(const std::string& dir);
+  [[nodiscard]] static Result<UpdaterState> Decode(std::string_view bytes);
 
   // Whether the version failed less than kFailedVersionSkip before `now`.
   [[nodiscard]] bool Skips(const std::string& version, Clock::time_point now) const;

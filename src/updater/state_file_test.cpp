@@ -1,4 +1,4 @@
-#include "updater/failed_versions.h"
+#include "updater/state_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +12,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvex::testing::TempDir;
-using Clock = FailedVersions::Clock;
+using Clock = UpdaterState::Clock;
 
 const Clock::time_point kNoon = Clock::time_point(std::chrono::seconds(1'800'000'000));
 
-TEST(FailedVersions, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
+TEST(UpdaterState, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
   TempDir dir;
-  auto none = FailedVersions::Load(dir.path());
+  auto none = UpdaterState::Load(dir.path());
   ASSERT_TRUE(none.has_value()) << none.error().message();  // no file yet
-  FailedVersions failed = *none;
+  UpdaterState failed = *none;
   failed.Record("2.0.0", kNoon);
   ASSERT_TRUE(failed.Save(dir.path()));
-  const auto loaded = FailedVersions::Load(dir.path());
+  const auto loaded = UpdaterState::Load(dir.path());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   const struct {
     const char* version;
@@ -42,15 +42,15 @@ TEST(FailedVersions, AVersionIsSkippedForADayOnlyAndTheFileKeepsIt) {
     EXPECT_EQ(loaded->Skips(c.version, kNoon + c.after), c.skipped);
   }
   // A later failure forgets the versions whose day is over.
-  FailedVersions later = *loaded;
+  UpdaterState later = *loaded;
   later.Record("3.0.0", kNoon + 25h);
   EXPECT_EQ(later.Encode(), R"({"failed_versions":{"3.0.0":1800090000}})");
 }
 
 // Texts that are no versions match only themselves: all of them are equal
 // to the comparison, which must not make one failure skip them all.
-TEST(FailedVersions, TextsThatAreNoVersionsMatchOnlyThemselves) {
-  FailedVersions failed;
+TEST(UpdaterState, TextsThatAreNoVersionsMatchOnlyThemselves) {
+  UpdaterState failed;
   failed.Record("latest", kNoon);
   EXPECT_TRUE(failed.Skips("latest", kNoon));
   EXPECT_FALSE(failed.Skips("nightly", kNoon));
@@ -60,8 +60,8 @@ TEST(FailedVersions, TextsThatAreNoVersionsMatchOnlyThemselves) {
 // The floor only rises, and only to versions; what lies below it is by
 // the version rules (the build part never counts). It stays in the file
 // beside the failures, and a saved failure keeps it.
-TEST(FailedVersions, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
-  FailedVersions state;
+TEST(UpdaterState, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
+  UpdaterState state;
   EXPECT_FALSE(state.BelowFloor("0.0.1"));  // none yet
   for (const char* version : {"2.0.0", "1.9.0", "latest", "2.0.0+7", "v3"}) state.RaiseFloor(version);
   EXPECT_EQ(state.floor(), "2.0.0");
@@ -77,7 +77,7 @@ TEST(FailedVersions, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
   TempDir dir;
   state.Record("2.1.0", kNoon);
   ASSERT_TRUE(state.Save(dir.path()));
-  const auto loaded = FailedVersions::Load(dir.path());
+  const auto loaded = UpdaterState::Load(dir.path());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ(loaded->floor(), "2.0.0");
   EXPECT_TRUE(loaded->Skips("2.1.0", kNoon));
@@ -86,15 +86,15 @@ TEST(FailedVersions, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
 
 // The record of the installed binary goes to the file and back beside the
 // rest, and a record the updater could not have written is no record.
-TEST(FailedVersions, TheInstalledBinaryIsKeptWithTheRest) {
-  FailedVersions state;
+TEST(UpdaterState, TheInstalledBinaryIsKeptWithTheRest) {
+  UpdaterState state;
   EXPECT_FALSE(state.installed());
   const InstalledAgent agent{.file = "ko-service.exe", .sha256 = std::string(64, 'a')};
   state.RecordInstalled(agent);
   state.RaiseFloor("2.0.0");
   TempDir dir;
   ASSERT_TRUE(state.Save(dir.path()));
-  const auto loaded = FailedVersions::Load(dir.path());
+  const auto loaded = UpdaterState::Load(dir.path());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ(loaded->installed(), agent);
   EXPECT_EQ(loaded->floor(), "2.0.0");
@@ -102,11 +102,11 @@ TEST(FailedVersions, TheInstalledBinaryIsKeptWithTheRest) {
                             R"({"installed_agent":{"sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}})",
                             R"({"installed_agent":"ko-service.exe"})"}) {
     SCOPED_TRACE(bytes);
-    EXPECT_FALSE(FailedVersions::Decode(bytes).has_value());
+    EXPECT_FALSE(UpdaterState::Decode(bytes).has_value());
   }
 }
 
-TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
+TEST(UpdaterState, AStateFileThatCannotBeReadIsAnError) {
   const struct {
     const char* bytes;
     const char* error;
@@ -119,12 +119,12 @@ TEST(FailedVersions, AStateFileThatCannotBeReadIsAnError) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);
-    const auto decoded = FailedVersions::Decode(c.bytes);
+    const auto decoded = UpdaterState::Decode(c.bytes);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message(), c.error);
   }
-  EXPECT_TRUE(FailedVersions::Decode("null").has_value());
-  EXPECT_TRUE(FailedVersions::Decode("{}").has_value());
+  EXPECT_TRUE(UpdaterState::Decode("null").has_value());
+  EXPECT_TRUE(UpdaterState::Decode("{}").has_value());
 }
 
 }  // namespace

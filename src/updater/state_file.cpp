@@ -1,4 +1,4 @@
-#include "updater/failed_versions.h"
+#include "updater/state_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace korvex::updater {
 namespace {
 
-std::int64_t Seconds(FailedVersions::Clock::time_point when) {
+std::int64_t Seconds(UpdaterState::Clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
@@ -47,12 +47,12 @@ Result<std::optional<InstalledAgent>> DecodeInstalled(const json::Value& state) 
 
 }  // namespace
 
-Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
+Result<UpdaterState> UpdaterState::Decode(std::string_view bytes) {
   auto value = json::DecodeFirstValue(bytes);
   if (!value) return Fail(value.error());
   auto object = json::ObjectOf(*value, "UpdaterState");
   if (!object) return Fail(object.error());
-  FailedVersions versions;
+  UpdaterState versions;
   if (*object == nullptr) return versions;
   if (const json::Value* floor = json::FindMember(**object, "version_floor"); floor != nullptr && !floor->is_null()) {
     if (!floor->is_string()) {
@@ -82,11 +82,11 @@ Result<FailedVersions> FailedVersions::Decode(std::string_view bytes) {
   return versions;
 }
 
-Result<FailedVersions> FailedVersions::Load(const std::string& dir) {
+Result<UpdaterState> UpdaterState::Load(const std::string& dir) {
   const std::string path = JoinPath({dir, kStateFileName});
   auto bytes = ReadWholeFile(path, 1024 * 1024);
   if (!bytes) {
-    if (IsMissingFile(bytes.error())) return FailedVersions();
+    if (IsMissingFile(bytes.error())) return UpdaterState();
     return Fail(Error::Wrap("reading " + path, bytes.error()));
   }
   auto decoded = Decode(*bytes);
@@ -107,7 +107,7 @@ bool SameVersion(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool FailedVersions::Skips(const std::string& version, Clock::time_point now) const {
+bool UpdaterState::Skips(const std::string& version, Clock::time_point now) const {
   const std::int64_t skip = std::chrono::duration_cast<std::chrono::seconds>(kFailedVersionSkip).count();
   return std::ranges::any_of(failed_at_, [&](const auto& entry) {
     if (!SameVersion(entry.first, version)) return false;
@@ -117,24 +117,24 @@ bool FailedVersions::Skips(const std::string& version, Clock::time_point now) co
   });
 }
 
-void FailedVersions::Record(const std::string& version, Clock::time_point now) {
+void UpdaterState::Record(const std::string& version, Clock::time_point now) {
   std::erase_if(failed_at_, [&](const auto& entry) { return entry.first != version && !Skips(entry.first, now); });
   failed_at_[version] = Seconds(now);
 }
 
-bool FailedVersions::BelowFloor(const std::string& version) const {
+bool UpdaterState::BelowFloor(const std::string& version) const {
   const std::string v = "v" + version, floor = "v" + floor_;
   return agent::IsValidVersion(v) && agent::IsValidVersion(floor) && agent::CompareVersions(v, floor) < 0;
 }
 
-void FailedVersions::RaiseFloor(const std::string& version) {
+void UpdaterState::RaiseFloor(const std::string& version) {
   const std::string v = "v" + version;
   if (!agent::IsValidVersion(v)) return;
   if (agent::IsValidVersion("v" + floor_) && agent::CompareVersions(v, "v" + floor_) <= 0) return;
   floor_ = version;
 }
 
-std::string FailedVersions::Encode() const {
+std::string UpdaterState::Encode() const {
   json::Value failed = json::Value::object();
   for (const auto& [version, at] : failed_at_) failed[version] = at;
   json::Value state{{"failed_versions", failed}};
@@ -146,7 +146,7 @@ std::string FailedVersions::Encode() const {
   return state.dump();
 }
 
-Status FailedVersions::Save(const std::string& dir) const {
+Status UpdaterState::Save(const std::string& dir) const {
   return install::WriteInstallFile(dir, kStateFileName, Encode());
 }
 
