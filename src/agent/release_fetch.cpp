@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "agent/semver.h"
+#include "release/version.h"
 #include "agent/version_probe.h"
 #include "backend/download.h"
 #include "base/strings.h"
@@ -28,8 +28,8 @@ FetchedBinary FetchBinary(backend::BackendClient& client, const backend::Release
   }
   // A target that is no version ("latest", a build label) cannot be matched:
   // any version the release reports will do.
-  const std::string target = "v" + release.version();
-  if (IsValidVersion(target) && CompareVersions("v" + *reported, target) != 0) {
+  const auto target = release::Version::Parse(release.version());
+  if (target.valid() && release::Version::Parse(*reported) != target) {
     fetched.binary = Fail("the downloaded korvex-service reports version " + Quote(*reported) + ", not " +
                           Quote(release.version()));
   }

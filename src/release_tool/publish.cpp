@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "agent/semver.h"
+#include "release/version.h"
 #include "backend/metadata.h"
 #include "base/file_io.h"
 #include "base/path.h"
@@ -118,7 +118,7 @@ Result<release::StatedConfig> StatedConfigOf(const std::string& document) {
 
 Result<Published> Publish(const PublishRequest& request) {
   // Everything is checked before the tree is touched.
-  if (!agent::IsValidVersion("v" + request.version)) {
+  if (!release::Version::Parse(request.version).valid()) {
     return Fail("the version " + Quote(request.version) +
                 " is not a semantic version such as 1.4.2 or 1.5.0-rc.1 (without a leading v)");
   }

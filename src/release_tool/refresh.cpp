@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/semver.h"
+#include "release/version.h"
 #include "backend/metadata.h"
 #include "backend/release_verifier.h"
 #include "base/file_io.h"
@@ -43,7 +43,7 @@ Result<backend::ComponentMetadata> ReadRelease(const std::string& metadata_path)
   const auto refuse = [&](const std::string& why) {
     return Fail("the metadata document " + metadata_path + " " + why);
   };
-  if (!agent::IsValidVersion("v" + metadata->version)) {
+  if (!release::Version::Parse(metadata->version).valid()) {
     return refuse("names the version " + Quote(metadata->version) + ", not a semantic version");
   }
   if (auto names = install::CheckAgentFileNames(metadata->filename, metadata->config_name); !names) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "agent/semver.h"
+#include "release/version.h"
 #include "backend/download.h"
 #include "backend/metadata.h"
 #include "base/file_io.h"
@@ -15,7 +15,8 @@ namespace korvex::updater {
 namespace {
 
 bool Below(const std::string& version, const std::string& floor) {
-  return agent::IsValidVersion("v" + floor) && agent::CompareVersions("v" + version, "v" + floor) < 0;
+  const auto parsed_floor = release::Version::Parse(floor);
+  return parsed_floor.valid() && release::Version::Parse(version) < parsed_floor;
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ Status ReleaseGate::AdmitTarget(const agent::AgentRelease& release, const Update
   if (!signed_releases()) return {};
   const std::string& version = release.version();
   // A text that is no version is never below a floor: it is refused instead.
-  if (!agent::IsValidVersion("v" + version)) {
+  if (!release::Version::Parse(version).valid()) {
     return Fail("korvex-service version " + Quote(version) + " is refused: a signed release names a version");
   }
   if (Below(version, build_floor_)) {

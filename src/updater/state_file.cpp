@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "agent/semver.h"
+#include "release/version.h"
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
@@ -100,8 +100,8 @@ namespace {
 // comparison, and so to the quarantine; texts that are no versions only
 // match themselves.
 bool SameVersion(const std::string& a, const std::string& b) {
-  const std::string va = "v" + a, vb = "v" + b;
-  if (agent::IsValidVersion(va) && agent::IsValidVersion(vb)) return agent::CompareVersions(va, vb) == 0;
+  const auto va = release::Version::Parse(a), vb = release::Version::Parse(b);
+  if (va.valid() && vb.valid()) return va == vb;
   return a == b;
 }
 
@@ -123,14 +123,14 @@ void UpdaterState::Record(const std::string& version, Clock::time_point now) {
 }
 
 bool UpdaterState::BelowFloor(const std::string& version) const {
-  const std::string v = "v" + version, floor = "v" + floor_;
-  return agent::IsValidVersion(v) && agent::IsValidVersion(floor) && agent::CompareVersions(v, floor) < 0;
+  const auto v = release::Version::Parse(version), floor = release::Version::Parse(floor_);
+  return v.valid() && floor.valid() && v < floor;
 }
 
 void UpdaterState::RaiseFloor(const std::string& version) {
-  const std::string v = "v" + version;
-  if (!agent::IsValidVersion(v)) return;
-  if (agent::IsValidVersion("v" + floor_) && agent::CompareVersions(v, "v" + floor_) <= 0) return;
+  const auto v = release::Version::Parse(version), floor = release::Version::Parse(floor_);
+  if (!v.valid()) return;
+  if (floor.valid() && v <= floor) return;
   floor_ = version;
 }
 

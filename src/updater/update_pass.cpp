@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/release_fetch.h"
-#include "agent/semver.h"
+#include "release/version.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
 #include "install/staging_dir.h"
@@ -49,7 +49,7 @@ UpdaterState LoadState(const std::string& dir) {
 // signed release older than what runs is taken afterwards.
 void SeedFloor(const ReleaseGate& gate, const std::string& installed, const std::string& dir,
                UpdaterState& state) {
-  if (!gate.signed_releases() || !state.floor().empty() || !agent::IsValidVersion("v" + installed)) return;
+  if (!gate.signed_releases() || !state.floor().empty() || !release::Version::Parse(installed).valid()) return;
   state.RaiseFloor(installed);
   if (auto saved = state.Save(dir); !saved) {
     LogError(Error::Wrap("error saving the version floor", saved.error()).message());
@@ -195,7 +195,8 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
     SeedFloor(gate, installed, release->dir(), state);
   }
   record_.Agent(installed);
-  const bool takes_release = installed.empty() || agent::CompareVersions("v" + installed, "v" + target) < 0;
+  const bool takes_release =
+      installed.empty() || release::Version::Parse(installed) < release::Version::Parse(target);
   // A target the gate refuses costs no request of its release.
   if (takes_release) {
     if (auto admitted = gate.AdmitTarget(*release, state); !admitted) {
