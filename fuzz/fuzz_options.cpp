@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // given).
   std::vector<std::string> written = {std::string("-status=") + (o.status ? "true" : "false"),
                                       std::string("--version=") + (o.version ? "1" : "0")};
-  if (o.proxy_uri != "noproxy") written.push_back("-proxyURI=" + o.proxy_uri);
-  if (!o.service.empty()) written.push_back("--service=" + o.service);
+  if (o.proxy_uri) written.push_back("-proxyURI=" + *o.proxy_uri);
+  if (o.service) written.push_back("--service=" + o.service->text);
   written.insert(written.end(), {"not-an-option", "-ignored"});
   const ParseResult again = ParseOptions(written, "updater");
   KORVEX_FUZZ_CHECK(again.kind == ParseResult::Kind::kRun && again.options.proxy_uri == o.proxy_uri &&

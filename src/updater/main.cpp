@@ -147,7 +147,7 @@ int main(const std::vector<std::string>& argv) {
   if (action == Action::kStoreProxy) {
     // A setting that was not stored must not look stored to an installer:
     // the failure is logged (on standard error) and the status says it.
-    return proxy::StoreProxySetting(options.proxy_uri) ? 0 : 1;
+    return proxy::StoreProxySetting(*options.proxy_uri) ? 0 : 1;
   }
 
   if (action == Action::kPass) return RunPassWorker(*options.pass_dir, version);
@@ -163,7 +163,7 @@ int main(const std::vector<std::string>& argv) {
   // a user could change it. Refused before anything in the directory is read
   // or written, logs included.
   const Status home = CheckOwnHome(dir);
-  if (action == Action::kControlService && options.service == "install" && !home) {
+  if (action == Action::kControlService && options.service->action == ServiceAction::kInstall && !home) {
     Ignore(WriteStderr("the service is not installed: " + home.error().message() + "\n"), "nowhere else to say it");
     return 1;
   }
@@ -216,11 +216,12 @@ int main(const std::vector<std::string>& argv) {
     // taken for a new release failing its health check. The agent's
     // failures never hold up the action on our own service, nor its
     // failure the agent's stop.
-    const Status done = (*host)->Control(options.service);
-    if (options.service == "stop" || options.service == "uninstall") {
+    const ServiceAction asked = options.service->action;
+    const Status done = (*host)->Control(options.service->text);
+    if (asked == ServiceAction::kStop || asked == ServiceAction::kUninstall) {
       if (!RunAgentCommand(dir, "stop")) LogWarning("Failed to stop korvex service");
     }
-    if (options.service == "uninstall") {
+    if (asked == ServiceAction::kUninstall) {
       if (!RunAgentCommand(dir, "uninstall")) LogWarning("Failed to uninstall korvex service");
     }
     if (!done) {

@@ -43,11 +43,31 @@ std::optional<bool> ParseBool(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<ServiceRequest> ServiceRequestOf(std::string text) {
+  if (text.empty()) return std::nullopt;
+  static constexpr std::pair<std::string_view, ServiceAction> kActions[] = {
+      {"start", ServiceAction::kStart},         {"stop", ServiceAction::kStop},
+      {"restart", ServiceAction::kRestart},     {"install", ServiceAction::kInstall},
+      {"uninstall", ServiceAction::kUninstall},
+  };
+  ServiceRequest request{.text = std::move(text)};
+  for (const auto& [name, action] : kActions) {
+    if (request.text == name) request.action = action;
+  }
+  return request;
+}
+
 void Assign(Options& options, std::string_view name, std::string value) {
-  if (name == "apiURL") options.api_url = std::move(value);
-  else if (name == contract::kProxyUriOption) options.proxy_uri = std::move(value);
-  else if (name == contract::kServiceOption) options.service = std::move(value);
-  else if (name == "pass") options.pass_dir = std::move(value);
+  if (name == "apiURL") {
+    options.api_url = std::move(value);
+  } else if (name == contract::kProxyUriOption) {
+    // The default given outright is the option not given.
+    options.proxy_uri = value == contract::kProxyUriDefault ? std::nullopt : std::optional(std::move(value));
+  } else if (name == contract::kServiceOption) {
+    options.service = ServiceRequestOf(std::move(value));
+  } else if (name == "pass") {
+    options.pass_dir = std::move(value);
+  }
 }
 
 void AssignSwitch(Options& options, std::string_view name, bool on) {
@@ -73,11 +93,11 @@ std::string Usage(std::string_view program, std::string_view note) {
 
 Action ChosenAction(const Options& options) {
   if (options.version) return Action::kPrintVersion;
-  if (options.proxy_uri != contract::kProxyUriDefault) return Action::kStoreProxy;
+  if (options.proxy_uri) return Action::kStoreProxy;
   if (options.pass_dir) return Action::kPass;
   if (options.api_url) return Action::kWriteConfig;
   if (options.status) return Action::kPrintStatus;
-  if (!options.service.empty()) return Action::kControlService;
+  if (options.service) return Action::kControlService;
   return Action::kRunService;
 }
 

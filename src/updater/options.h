@@ -14,11 +14,25 @@
 
 namespace korvex::updater {
 
+// What -service asks of the updater's own service.
+enum class ServiceAction { kStart, kStop, kRestart, kInstall, kUninstall, kOther };
+
+struct ServiceRequest {
+  ServiceAction action = ServiceAction::kOther;
+  // As given (letter case counts: "Stop" is kOther): the service host takes
+  // it, and names an action it does not know by it.
+  std::string text;
+  friend bool operator==(const ServiceRequest&, const ServiceRequest&) = default;
+};
+
 struct Options {
   bool version = false;
   bool status = false;
-  std::string service;
-  std::string proxy_uri = std::string(contract::kProxyUriDefault);
+  // None when not given or given empty.
+  std::optional<ServiceRequest> service;
+  // The proxy setting to store (an empty one clears it); none when not
+  // given or given as its default, "noproxy".
+  std::optional<std::string> proxy_uri;
   // The backend's address to write into the configuration file; given
   // empty, it is refused rather than taken for "not given".
   std::optional<std::string> api_url;
