@@ -19,9 +19,13 @@ namespace {
 constexpr std::string_view kCompressedSuffix = ".gz";
 constexpr std::string_view kPartialMark = ".partial-";
 
-// Turns of a write that find the file moved or moved it: one for this
-// writer's rotation and a few for other processes' that come between.
-constexpr int kWriteTurns = 4;
+// Turns of a write that find the file moved or moved it. Another writer
+// that holds the lock entry after entry may fill and move several files
+// while this one waits for the lock of each (a few entries to a file, or a
+// scheduler that favours the other): each turn it lost is the other's
+// progress, not a fault, so the bound only guards against a file at the
+// path that never stays.
+constexpr int kWriteTurns = 64;
 
 struct NameParts {
   std::string dir;

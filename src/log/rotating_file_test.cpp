@@ -362,7 +362,10 @@ struct Entry {
 
 // The service and its worker write at once: each entry lands whole, once
 // and in order, whoever rotates; a full file is moved aside once. (The
-// writers keep every backup, so that all entries can be counted.)
+// writers keep every backup, so that all entries can be counted.) With few
+// entries to a file, one writer that keeps winning the lock fills and
+// moves file after file while the other waits for each: the waiting one
+// must not give its entry up after a few of those.
 TEST_F(RotatingFileTest, TwoProcessesWriteWholeEntries) {
   struct Case {
     const char* name;
@@ -370,7 +373,8 @@ TEST_F(RotatingFileTest, TwoProcessesWriteWholeEntries) {
   };
   constexpr int kCount = 2000;
   constexpr std::int64_t kEntry = 100;
-  const Case cases[] = {{"no rotation", 1 << 20}, {"rotating", 150 * kEntry + 50}};
+  const Case cases[] = {
+      {"no rotation", 1 << 20}, {"rotating", 150 * kEntry + 50}, {"rotating every 20 entries", 20 * kEntry + 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(PathFromUtf8(dir_));
