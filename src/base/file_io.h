@@ -89,6 +89,9 @@ class File {
     kRead,
   };
 
+  // kAppend and kCreate give the file to the updater alone: on POSIX mode
+  // 0600 when made; on Windows SYSTEM and Administrators full control and
+  // nobody else, also for a file that was there (file_security_windows.h).
   [[nodiscard]] static Result<File> Open(const std::string& path, Mode mode);
 
   // Writes all the bytes.

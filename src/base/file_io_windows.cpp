@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/file_io.h"
+#include "base/file_security_windows.h"
 #include "base/handles_windows.h"
 #include "base/unicode_windows.h"
 
@@ -112,10 +113,29 @@ Result<File> File::Open(const std::string& path, Mode mode) {
     case Mode::kCreate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
   }
-  HANDLE h = CreateFileW(Widen(path).c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+  // What the updater writes is its own and the system's: no user reads it,
+  // nor holds it open against a rename (file_security_windows.h).
+  SECURITY_ATTRIBUTES attributes{.nLength = sizeof attributes, .lpSecurityDescriptor = nullptr, .bInheritHandle = FALSE};
+  if (mode != Mode::kRead) {
+    Result<PSECURITY_DESCRIPTOR> descriptor = FileSecurity(FileAccess::kPrivate);
+    if (!descriptor) return Fail(Error::Wrap("open " + path, descriptor.error()));
+    attributes.lpSecurityDescriptor = *descriptor;
+  }
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, kShareAll, &attributes, disposition, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
-  return File(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  File file(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
+  // An existing file keeps the list it was made with, which an earlier
+  // version left open to users.
+  if (mode != Mode::kRead && existed) {
+    // New bytes must not go where users may read them; a log written on
+    // beats none.
+    Status guarded = SetFileAccess(path, FileAccess::kPrivate);
+    if (!guarded && mode == Mode::kCreate) return Fail(guarded.error());
+    Ignore(guarded, "the log is written on, and its next file is made private");
+  }
+  return file;
 }
 
 namespace {

@@ -65,6 +65,18 @@ struct InstallLocation {
 // piece.
 [[nodiscard]] Status CopyIntoInstallDir(std::string_view dir, const std::string& from, std::string_view name);
 
+// Whether the file at the path (the agent's binary) can be renamed now, asked
+// before the agent is stopped: an update that stops it and then cannot move
+// the binary aside is an outage. On Windows a process that holds the file
+// open without delete sharing (any user who may read it could) blocks the
+// rename: the file is opened for deletion with every sharing mode and closed
+// at once, and a sharing violation or a refusal is an error in
+// ErrorCategory::kTransient, "PATH is open in another process without delete
+// sharing; the update waits for the next try". POSIX renames never wait for
+// readers: only a file that cannot be looked at fails. A missing file passes
+// (there is nothing to replace); links are judged as themselves.
+[[nodiscard]] Status CheckReplaceable(const std::string& path);
+
 // Names from the backend and from "version.json" are joined to the install
 // directory and then written and run: they must stay inside it. Fails for an
 // absolute, drive-qualified or UNC name, one with ":" (a drive or an

@@ -75,6 +75,18 @@ TEST(WriteInstallFile, WritesIntoTheInstallDirectoryReplacingTheWholeFile) {
 // updater's own, nor what Windows turns into something else.
 constexpr char kPlainOnly[] = "may hold only ASCII letters, digits, blanks, \".\", \"_\" and \"-\"";
 
+// Nobody holds the file, or there is none to replace: the update may stop
+// the agent.
+TEST(CheckReplaceable, AFileNobodyHoldsOrNoFileAtAllPasses) {
+  TempDir dir;
+  ASSERT_TRUE(korvex::testing::WriteWholeFile(dir.Join("ko-service.exe"), "agent"));
+  for (const std::string& path : {dir.Join("ko-service.exe"), dir.Join("absent.exe"), dir.Join("absent/ko.exe")}) {
+    SCOPED_TRACE(path);
+    const Status checked = CheckReplaceable(path);
+    EXPECT_TRUE(checked) << checked.error().message();
+  }
+}
+
 TEST(CheckAgentFileName, TheUpdatersOwnFilesDevicesAndOddEndingsAreRefused) {
   const std::string self = SplitPath(*ExecutablePath()).second;
   const struct {

@@ -10,6 +10,7 @@
 
 #include "base/path.h"
 #include "base/process.h"
+#include "log/diagnostics.h"
 #include "log/local_time.h"
 
 namespace korvex::log {
@@ -18,9 +19,13 @@ namespace {
 constexpr std::string_view kCompressedSuffix = ".gz";
 constexpr std::string_view kPartialMark = ".partial-";
 
-// Turns of a write that find the file moved or moved it: one for this
-// writer's rotation and a few for other processes' that come between.
-constexpr int kWriteTurns = 4;
+// Turns of a write that find the file moved or moved it. Another writer
+// that holds the lock entry after entry may fill and move several files
+// while this one waits for the lock of each (a few entries to a file, or a
+// scheduler that favours the other): each turn it lost is the other's
+// progress, not a fault, so the bound only guards against a file at the
+// path that never stays.
+constexpr int kWriteTurns = 64;
 
 struct NameParts {
   std::string dir;
@@ -200,6 +205,7 @@ Status GzipFile(const std::string& source, const std::string& target) {
 RotatingFileWriter::RotatingFileWriter(RotatingFileOptions options) : options_(std::move(options)) {}
 
 RotatingFileWriter::~RotatingFileWriter() {
+  if (lost_ > 0) SayLost();
   // A tidy under way is finished first.
   if (tidy_thread_.joinable()) tidy_thread_.join();
 }
@@ -216,6 +222,24 @@ std::chrono::system_clock::time_point RotatingFileWriter::Now() const {
 // file one moves it and the others follow it to the new one.
 Status RotatingFileWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  Status written = WriteEntry(bytes);
+  if (!written) {
+    // Never dropped unsaid: the first loss is told at once, the count when
+    // an entry lands again.
+    if (lost_++ == 0) {
+      WriteDiagnostic("a log entry could not be written to " + options_.filename + ": " +
+                      written.error().message() + "; entries are counted until one can be");
+    }
+    return written;
+  }
+  if (lost_ > 0) {
+    SayLost();
+    lost_ = 0;
+  }
+  return written;
+}
+
+Status RotatingFileWriter::WriteEntry(std::string_view bytes) {
   const auto length = static_cast<std::int64_t>(bytes.size());
   if (length > options_.max_size) {
     return Fail("write length " + std::to_string(length) + " exceeds maximum file size " +
@@ -243,16 +267,47 @@ Status RotatingFileWriter::Write(std::string_view bytes) {
     const bool full = first ? **size > 0 && **size + length >= options_.max_size
                             : **size + length > options_.max_size;
     if (!full) {
+      stuck_ = false;  // moved aside since, by whichever writer
       Status written = file_->Write(bytes);
       file_->Unlock();
       return written;
     }
     Status moved = RenameReplacing(options_.filename, FreeBackupName());
-    file_.reset();  // unlocks: others waiting find it moved
-    if (!moved) return Fail("can't rename log file: " + moved.error().message());
-    RequestTidy();
+    if (moved) {
+      stuck_ = false;
+      file_.reset();  // unlocks: others waiting find it moved
+      RequestTidy();
+      continue;
+    }
+    // Held open without delete sharing, say: the entries go on into the full
+    // file, up to a bound, and each tries the move again.
+    const std::int64_t limit = OverflowLimit();
+    if (!stuck_) {
+      stuck_ = true;
+      WriteDiagnostic("cannot move the full log " + options_.filename + " aside: " + moved.error().message() +
+                      "; writing on past its size, up to " + std::to_string(limit) +
+                      " bytes, and trying again with each entry");
+    }
+    if (**size + length > limit) {
+      file_->Unlock();
+      return Fail("log file " + options_.filename + " is full and cannot be moved aside: " +
+                  moved.error().message());
+    }
+    Status written = file_->Write(bytes);
+    file_->Unlock();
+    return written;
   }
   return Fail("log file " + options_.filename + " keeps being replaced");
+}
+
+void RotatingFileWriter::SayLost() const {
+  WriteDiagnostic(std::to_string(lost_) + (lost_ == 1 ? " log entry" : " log entries") + " could not be written to " +
+                  options_.filename);
+}
+
+std::int64_t RotatingFileWriter::OverflowLimit() const {
+  const std::int64_t max = options_.max_size;
+  return max > std::numeric_limits<std::int64_t>::max() / 2 ? std::numeric_limits<std::int64_t>::max() : 2 * max;
 }
 
 // Rotations in one millisecond (by several processes, or of a tiny maximum)
@@ -265,7 +320,10 @@ std::string RotatingFileWriter::FreeBackupName() const {
     std::string name = BackupName(options_.filename, when);
     Result<std::optional<FileIdAndSize>> plain = IdentifyPath(name);
     Result<std::optional<FileIdAndSize>> packed = IdentifyPath(name + std::string(kCompressedSuffix));
-    if (plain && !*plain && packed && !*packed) return name;
+    // A name that cannot even be looked at (too long, say) is no better a
+    // millisecond later: the rename says what is wrong with it.
+    if (!plain || !packed) return name;
+    if (!*plain && !*packed) return name;
   }
   return BackupName(options_.filename, Now());
 }

@@ -35,7 +35,8 @@ struct RotatingFileOptions {
 class RotatingFileWriter final : public Writer {
  public:
   explicit RotatingFileWriter(RotatingFileOptions options);
-  // Closes the file; waits for a running tidy to finish.
+  // Closes the file, says how many entries were not written if any were
+  // lost since the last that was; waits for a running tidy to finish.
   ~RotatingFileWriter() override;
   RotatingFileWriter(const RotatingFileWriter&) = delete;
   RotatingFileWriter& operator=(const RotatingFileWriter&) = delete;
@@ -45,12 +46,23 @@ class RotatingFileWriter final : public Writer {
   // first when the file plus these bytes would reach the maximum; later
   // when the bytes would take the file, as others have grown it too, past
   // it. A write longer than the maximum fails.
+  // A full file that cannot be moved aside (another process holds it
+  // without delete sharing) is written on, up to twice the maximum, and
+  // each later write tries the move again; the failure is said once on the
+  // diagnostic stream. An entry that cannot be written is counted: the
+  // first one is said at once, the count when a write succeeds again.
   Status Write(std::string_view bytes) override;
 
   // Returns once the background tidy has nothing left to do.
   void WaitForTidy();
 
  private:
+  // Write's work, under mutex_; its failures are Write's to count.
+  Status WriteEntry(std::string_view bytes);
+  // How far a file that cannot be moved aside is written on.
+  std::int64_t OverflowLimit() const;
+  // Says how many entries were not written (lost_).
+  void SayLost() const;
   // Opens the file at the path into file_, made when missing.
   Status Open();
   // Locks file_ and gives its size when it is still the file at the path;
@@ -66,10 +78,12 @@ class RotatingFileWriter final : public Writer {
 
   const RotatingFileOptions options_;
 
-  std::mutex mutex_;  // guards file_, file_id_ and used_
+  std::mutex mutex_;  // guards file_, file_id_, used_, stuck_ and lost_
   std::optional<File> file_;  // the file last found at the path
   FileId file_id_;            // file_'s
   bool used_ = false;         // a write has found the file
+  bool stuck_ = false;        // the full file could not be moved aside, and that was said
+  std::int64_t lost_ = 0;     // entries not written since the last one that was
 
   std::mutex tidy_mutex_;
   std::condition_variable tidy_cv_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "base/path.h"
 #include "base/process.h"
 #include "base/utf8_path.h"
+#include "log/diagnostics.h"
 #include "log/local_time.h"
 #include "support/binary_path.h"
 #include "support/gzip.h"
@@ -255,6 +257,80 @@ TEST_F(RotatingFileTest, TidyRemovesPartialsOfEndedProcessesOnly) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{own, "log.txt", not_ours}));
 }
 
+// The diagnostic stream's lines while it lives.
+class DiagnosticLines {
+ public:
+  DiagnosticLines() {
+    SetDiagnosticSinkForTesting([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~DiagnosticLines() { SetDiagnosticSinkForTesting(nullptr); }
+  DiagnosticLines(const DiagnosticLines&) = delete;
+  DiagnosticLines& operator=(const DiagnosticLines&) = delete;
+
+  // The lines that hold the text.
+  std::vector<std::string> With(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A backup name longer than a file name may be (the file's own is not):
+// every rotation fails, as when another process holds the file without
+// delete sharing. The entries go on into the full file up to twice its
+// maximum, the failure is said once, and entries past that are counted and
+// said, never dropped unsaid; once the file is gone (an operator moved the
+// stuck log away) the next entry goes to a new one and says the count.
+TEST_F(RotatingFileTest, AFullLogThatCannotBeMovedAsideIsWrittenOnAndItsLossesCounted) {
+  DiagnosticLines diagnostics;
+  RotatingFileOptions options = Options(100);
+  options.filename = JoinPath({dir_, std::string(240, 'l') + ".txt"});
+  const auto entry = [](int i) { return "entry " + std::string(1, static_cast<char>('a' + i % 26)) + "..\n"; };
+  std::string expected;
+  {
+    RotatingFileWriter writer(options);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(writer.Write(entry(i))) << i;
+      expected += entry(i);
+    }
+    EXPECT_EQ(ReadWholeFile(options.filename), expected);
+    const std::vector<std::string> said = diagnostics.With("cannot move the full log " + options.filename + " aside: ");
+    ASSERT_EQ(said.size(), 1u) << "said once, not once an entry";
+    EXPECT_NE(said[0].find("writing on past its size, up to 200 bytes"), std::string::npos) << said[0];
+    EXPECT_EQ(diagnostics.size(), 1u);
+
+    for (int i = 20; i < 23; ++i) EXPECT_FALSE(writer.Write(entry(i))) << i;
+    EXPECT_EQ(ReadWholeFile(options.filename), expected) << "nothing past twice the maximum";
+    ASSERT_EQ(diagnostics.With("a log entry could not be written to " + options.filename).size(), 1u);
+
+    std::filesystem::rename(PathFromUtf8(options.filename), PathFromUtf8(JoinPath({dir_, "stuck.txt"})));
+    const Status after_removal = writer.Write(entry(23));
+    ASSERT_TRUE(after_removal) << after_removal.error().message();
+    EXPECT_EQ(ReadWholeFile(options.filename), entry(23));
+    EXPECT_EQ(diagnostics.With("3 log entries could not be written to " + options.filename).size(), 1u);
+
+    // The count starts again, and a writer that ends with losses says them.
+    for (int i = 24; i < 43; ++i) ASSERT_TRUE(writer.Write(entry(i))) << i;
+    EXPECT_FALSE(writer.Write(entry(43)));
+  }
+  EXPECT_EQ(diagnostics.With("1 log entry could not be written to " + options.filename).size(), 1u);
+  EXPECT_EQ(diagnostics.With("cannot move the full log").size(), 2u) << "said again after it had been moved";
+}
+
 // The helper's entries: "TAG NNNNNN " and a letter, 100 bytes with the line feed.
 struct Entry {
   std::string tag;
@@ -286,7 +362,10 @@ struct Entry {
 
 // The service and its worker write at once: each entry lands whole, once
 // and in order, whoever rotates; a full file is moved aside once. (The
-// writers keep every backup, so that all entries can be counted.)
+// writers keep every backup, so that all entries can be counted.) With few
+// entries to a file, one writer that keeps winning the lock fills and
+// moves file after file while the other waits for each: the waiting one
+// must not give its entry up after a few of those.
 TEST_F(RotatingFileTest, TwoProcessesWriteWholeEntries) {
   struct Case {
     const char* name;
@@ -294,7 +373,8 @@ TEST_F(RotatingFileTest, TwoProcessesWriteWholeEntries) {
   };
   constexpr int kCount = 2000;
   constexpr std::int64_t kEntry = 100;
-  const Case cases[] = {{"no rotation", 1 << 20}, {"rotating", 150 * kEntry + 50}};
+  const Case cases[] = {
+      {"no rotation", 1 << 20}, {"rotating", 150 * kEntry + 50}, {"rotating every 20 entries", 20 * kEntry + 50}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(PathFromUtf8(dir_));

@@ -1,0 +1,39 @@
+// Fleet tools read the status file under any account; the updater's other
+// files beside it are read by nobody else.
+#include <gtest/gtest.h>
+
+#include "install/install_dir.h"
+#include "support/file_access_windows.h"
+#include "support/temp_dir.h"
+#include "updater/status_file.h"
+
+namespace korvex::updater {
+namespace {
+
+TEST(StatusFileWindows, EveryAccountMayReadTheStatusFileAndNoOneWriteIt) {
+  korvex::testing::TempDir dir;
+  ASSERT_TRUE(install::WriteInstallFile(dir.path(), install::kUpdaterStateFileName, "{}"));
+  Result<std::vector<korvex::testing::AllowedAccess>> state =
+      korvex::testing::OthersAllowed(dir.Join(install::kUpdaterStateFileName));
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_TRUE(state->empty()) << "the state file is the updater's alone: " << state->front().sid;
+
+  constexpr ACCESS_MASK kChanges =
+      FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER;
+  const auto check = [&] {
+    Result<std::vector<korvex::testing::AllowedAccess>> others =
+        korvex::testing::OthersAllowed(dir.Join(kStatusFileName));
+    ASSERT_TRUE(others) << others.error().message();
+    ASSERT_EQ(others->size(), 1u);
+    EXPECT_EQ(others->front().sid, "S-1-1-0") << "Everyone";
+    EXPECT_EQ(others->front().mask & FILE_READ_DATA, FILE_READ_DATA);
+    EXPECT_EQ(others->front().mask & kChanges, 0u);
+  };
+  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassReport{}));
+  check();
+  ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", std::chrono::system_clock::now()));
+  check();
+}
+
+}  // namespace
+}  // namespace korvex::updater
