@@ -306,6 +306,14 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
     record_.StepFailed(Event::kUpdateFailed, backup.result.error().message());
     return CompletedPause();
   }
+  // A binary held open by another process (any user who may read it) could
+  // not be replaced once the old agent is stopped: the update waits for
+  // the next try, the agent never stopped.
+  if (auto replaceable = install::CheckReplaceable(release.exec_path()); !replaceable) {
+    LogError(replaceable.error().message());
+    record_.StepFailed(Event::kUpdateFailed, replaceable.error().message());
+    return kRetryPause;
+  }
   RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
   {
     // From the old agent's stop until an agent runs again, a stop waits.
