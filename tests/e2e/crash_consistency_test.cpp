@@ -407,10 +407,12 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   // The verdict was reached: nothing is left to go back to.
   EXPECT_EQ(Leftovers(".bak"), std::vector<std::string>{});
   EXPECT_EQ(Leftovers(".bak.json"), std::vector<std::string>{});
-  // A kill right after a pass's last entry may cut the status file's staged
-  // write, which comes after it; the next pass writes the file afresh.
+  // A kill right after a pass's last entry may cut the staged writes that
+  // come after it (the floor raised after "update kept", the status file);
+  // the next save starts them over.
   std::vector<std::string> partials = Leftovers(".partial");
   std::erase(partials, std::string(install::kStatusFileName) + ".partial");
+  std::erase(partials, std::string(install::kUpdaterStateFileName) + ".partial");
   EXPECT_EQ(partials, std::vector<std::string>{});
   EXPECT_TRUE(backend_.unexpected().empty());
 
