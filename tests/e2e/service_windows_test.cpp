@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "registry/registry.h"
 #include "support/binary_path.h"
+#include "support/agent_backend.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
 #include "support/log_line.h"
@@ -239,6 +240,96 @@ TEST_F(UpdaterService, UninstallWithoutAgentWarnsAndStillRemovesTheService) {
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(Messages(again.out, /*console=*/true).back(),
             "FATA Failed to uninstall Korvex Service Updater: service Korvex Service Updater is not installed");
+}
+
+// A stop of the service during an update's health window, through the
+// service manager (a shutdown, an upgrade) and through the command line:
+// the worker ends its own pass ("asked to stop", not a kill), the new agent
+// stays registered (running, unless the command line then stops it as it
+// always does), and the next start of the service gives the cut update its
+// verdict: here a release that crashes, rolled back and recorded as failed.
+TEST_F(UpdaterService, AStopInAnUpdateEndsThePassItselfAndTheNextStartGivesTheVerdict) {
+  for (const bool from_the_command_line : {false, true}) {
+    SCOPED_TRACE(from_the_command_line ? "-service stop" : "the service manager's stop");
+    RemoveUpdaterServiceForGood();
+    TempDir install;
+    ASSERT_TRUE(registry_.SeedInstallPath(install.path()));
+    HttpTestServer backend;
+    const auto configure = [&](int health_window) {
+      ASSERT_TRUE(WriteWholeFile(JoinPath({install.path(), "korvex-service-updater.json"}),
+                                 R"({"api_url":")" + backend.url("/") + R"(","health_check_seconds":)" +
+                                     std::to_string(health_window) + "}"));
+    };
+    configure(600);
+    FakeAgent agent(install.path(), "ko-service.exe");
+    const std::string old_binary = FakeAgent::BinaryWith({{"version", "1.0.0"}});
+    ASSERT_TRUE(WriteWholeFile(agent.path(), old_binary));
+    agent.SetState("installed", "1");
+    agent.SetState("running", "1");
+    ASSERT_TRUE(RecordAsInstalled(install.path(), "ko-service.exe"));
+    // Its second -status after a start finds it gone.
+    const std::string release = OfferAgent(backend, "2.0.0", {{"crashes_after", "2"}});
+    const auto messages = [&] {
+      const auto log = ReadWholeFile(JoinPath({install.path(), "logs", "updater", "log.txt"}));
+      return log ? Messages(*log, /*console=*/false) : std::vector<std::string>{};
+    };
+    const auto logged = [&](const std::string& message) {
+      const auto all = messages();
+      return std::ranges::find(all, message) != all.end();
+    };
+
+    ASSERT_EQ(RunUpdater({"-service", "install"}).status, 0);
+    ASSERT_EQ(RunUpdater({"-service", "start"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return logged("INFO health check of korvex-service 2.0.0 for 600 s"); },
+                        std::chrono::seconds(120)))
+        << ::testing::PrintToString(messages());
+    if (from_the_command_line) {
+      const UpdaterRun stop = RunUpdater({"-service", "stop"});
+      EXPECT_EQ(stop.status, 0) << stop.out;
+    } else {
+      UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+      UniqueScHandle service(
+          OpenServiceW(manager.get(), L"Korvex Service Updater", SERVICE_STOP | SERVICE_QUERY_STATUS));
+      ASSERT_TRUE(service) << GetLastError();
+      SERVICE_STATUS status{};
+      ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+      ASSERT_TRUE(WaitFor([&] {
+        return QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
+      }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return logged("INFO the update pass was stopped"); }))
+        << ::testing::PrintToString(messages());
+    EXPECT_TRUE(logged("INFO the update pass was asked to stop: it ends at its next safe point"));
+    EXPECT_TRUE(logged("INFO the updater is stopping within the health check of korvex-service 2.0.0; the next "
+                       "pass runs it again"));
+    EXPECT_EQ(ReadWholeFile(agent.path()), release);
+    EXPECT_EQ(agent.State("installed"), "1");
+    const auto journal = agent.Journal();
+    ASSERT_FALSE(journal.empty());
+    if (from_the_command_line) {
+      // The agent's stop comes once the service has stopped, so no pass
+      // takes it for a crash.
+      EXPECT_EQ(journal.back(), "-service stop") << ::testing::PrintToString(journal);
+      EXPECT_EQ(agent.State("running"), "0");
+    } else {
+      EXPECT_EQ(agent.State("running"), "1");
+    }
+
+    configure(10);
+    ASSERT_EQ(RunUpdater({"-service", "start"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return logged("INFO restored previous working version of korvex-service"); },
+                        std::chrono::seconds(120)))
+        << ::testing::PrintToString(messages());
+    EXPECT_TRUE(logged("INFO the update of korvex-service from 1.0.0 to 2.0.0 ended before its health check did; "
+                       "finishing it"));
+    EXPECT_EQ(ReadWholeFile(agent.path()), old_binary);
+    EXPECT_EQ(agent.State("installed"), "1");
+    EXPECT_EQ(agent.State("running"), "1");
+    EXPECT_NE(ReadWholeFile(JoinPath({install.path(), "korvex-service-updater.state.json"})).value_or("").find(
+                  R"("2.0.0":)"),
+              std::string::npos);
+    RemoveUpdaterServiceForGood();
+  }
 }
 
 }  // namespace
