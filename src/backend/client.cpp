@@ -6,6 +6,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "log/diagnostics.h"
+#include "net/http_transport_rules.h"
 #include "net/url.h"
 
 namespace korvex::backend {
@@ -60,29 +61,32 @@ std::string StatusLine(const net::ResponseHead& head) {
   return line;
 }
 
-// Keeps a 200 body in memory, up to a bound. Any other status keeps no
-// body, so that its own error, not the size of an error page, is what the
-// caller hears.
+// Keeps a 200 body in memory, up to a bound: one announced longer is
+// refused before it arrives. Any other status keeps no body, so that its
+// own error, not the size of an error page, is what the caller hears.
 class MemorySink : public net::ResponseSink {
  public:
   explicit MemorySink(std::size_t limit) : limit_(limit) {}
   Status Start(const net::ResponseHead& head) override {
     body_.clear();
     keep_ = head.status == 200;
+    if (keep_ && !limit_.Start(head)) return TooLarge();
     return {};
   }
   Status Write(std::span<const char> bytes) override {
     if (!keep_) return {};
-    if (body_.size() + bytes.size() > limit_) {
-      return Fail("response body exceeds " + std::to_string(limit_) + " bytes");
-    }
+    if (!limit_.Admit(bytes.size())) return TooLarge();
     body_.append(bytes.data(), bytes.size());
     return {};
   }
   [[nodiscard]] const std::string& body() const { return body_; }
 
  private:
-  std::size_t limit_;
+  std::unexpected<Error> TooLarge() const {
+    return Fail("response body exceeds " + std::to_string(limit_.limit()) + " bytes");
+  }
+
+  net::BodyLimit limit_;
   bool keep_ = false;
   std::string body_;
 };

@@ -235,8 +235,8 @@ TEST_F(DownloadBinaryTest, ABodyCutShortLeavesTheOldFileAndNoPartialFile) {
 }
 
 // No answer fills the disk: a binary past the limit, announced or streamed
-// without end, and a digest file past its cap are cut as they arrive, leave
-// nothing, and are not asked again.
+// without end, and a digest file past its cap are cut as they arrive (or at
+// once, when their length says so), leave nothing, and are not asked again.
 TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothing) {
   auto client = BackendClient::Create(server_.url("/"), ClientSettings{.attempt_limit = 20s,
                                                                       .max_binary_size = 1024 * 1024});
@@ -248,6 +248,9 @@ TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothin
     response.chunked = chunked;
     return response;
   };
+  // Announced too long, then silent: only a refusal at the head ends it at once.
+  HttpResponse announced_digest = HttpResponse::Text(200, std::string(100000, 'd'));
+  announced_digest.stall = HttpResponse::Stall::kAfterHeaders;
   const struct {
     const char* what;
     HttpResponse binary;
@@ -261,6 +264,9 @@ TEST_F(DownloadBinaryTest, BodiesPastTheirLimitsAreCutAsTheyArriveAndLeaveNothin
        "error happened while downloading " + server_.url(kBinaryPath) + ": " + dir_.Join(kName) +
            " refused: the body is larger than 1 MiB"},
       {"digest file streamed without end", HttpResponse::Text(200, "agent"), endless(true),
+       "error happened while downloading " + server_.url(kBinaryPath) +
+           ".sha256: response body exceeds 65536 bytes"},
+      {"digest file announced too large", HttpResponse::Text(200, "agent"), announced_digest,
        "error happened while downloading " + server_.url(kBinaryPath) +
            ".sha256: response body exceeds 65536 bytes"},
   };

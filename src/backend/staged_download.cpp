@@ -1,7 +1,6 @@
 // The client's file bodies: a body streams to a file beside its target,
 // hashed as it is written, and replaces the target only when complete, so
 // neither a failed download nor the process's memory depends on its size.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "crypto/file_digest.h"
 #include "crypto/sha256.h"
 #include "log/logger.h"
+#include "net/http_transport_rules.h"
 #include "net/url.h"
 
 namespace korvex::backend {
@@ -39,9 +39,9 @@ class StagingSink : public net::ResponseSink {
   Status Start(const net::ResponseHead& head) override {
     staged_.reset();
     hash_.reset();
-    size_ = 0;
+    const bool fits = limit_.Start(head);  // the count starts over, whatever the status
     if (head.status != 200) return {};
-    if (auto length = ContentLength(head); length && *length > limit_) return TooLarge();
+    if (!fits) return TooLarge();
     if (!announced_) {
       LogInfo("Writing binary " + target_);
       announced_ = true;
@@ -57,7 +57,7 @@ class StagingSink : public net::ResponseSink {
 
   Status Write(std::span<const char> bytes) override {
     if (!staged_) return {};  // the body of a failed status is not kept
-    if (bytes.size() > limit_ - size_) {
+    if (!limit_.Admit(bytes.size())) {
       staged_.reset();
       return TooLarge();
     }
@@ -69,7 +69,6 @@ class StagingSink : public net::ResponseSink {
       staged_.reset();
       return Fail(Error::Wrap("error verifying korvex binary", hashed.error()));
     }
-    size_ += bytes.size();
     return {};
   }
 
@@ -82,38 +81,24 @@ class StagingSink : public net::ResponseSink {
     }
     auto digest = hash_->Finish();
     if (!digest) return Fail(Error::Wrap("error verifying korvex binary", digest.error()));
-    BackendClient::StagedBody body{.file = std::move(*staged_), .written = {.size = size_, .digest = *digest}};
+    BackendClient::StagedBody body{.file = std::move(*staged_), .written = {.size = limit_.size(), .digest = *digest}};
     staged_.reset();
     hash_.reset();
     return body;
   }
 
  private:
-  // The announced length of the body as it will arrive, so that one too
-  // large is refused before it is sent; none for an encoded body, whose
-  // length on the wire says nothing of its decoded size.
-  static std::optional<std::uint64_t> ContentLength(const net::ResponseHead& head) {
-    for (const auto& [name, value] : head.headers) {
-      if (AsciiLower(name) == "content-encoding") return std::nullopt;
-    }
-    for (const auto& [name, value] : head.headers) {
-      if (AsciiLower(name) != "content-length") continue;
-      std::uint64_t length = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc() && end == value.data() + value.size()) return length;
-    }
-    return std::nullopt;
-  }
   std::unexpected<Error> TooLarge() const {
-    return Fail(target_ + " refused: the body is larger than " + DescribeLimit(limit_));
+    return Fail(target_ + " refused: the body is larger than " + DescribeLimit(limit_.limit()));
   }
 
   std::string target_;
-  std::uint64_t limit_;
+  // The bytes written to staged_; a head announcing more than the limit is
+  // refused before the body is sent.
+  net::BodyLimit limit_;
   std::string staging_dir_;  // empty: beside the target
   std::optional<StagedFile> staged_;
   std::optional<crypto::Sha256> hash_;  // of the bytes written to staged_
-  std::uint64_t size_ = 0;
   bool announced_ = false;  // "Writing binary" logged once, even when retried
 };
 

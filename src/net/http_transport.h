@@ -4,9 +4,10 @@
 // attempt, redirects (at most 10), cookies kept for the transport's life,
 // gzip bodies decoded, the proxy in force, TLS always verified, and the body
 // handed to a sink as it arrives so that it never has to sit in memory.
-// Which URLs may be asked for and where a redirect leads are decided once
-// for both halves (http_transport_rules.h); each half follows redirects
-// itself, hop by hop, asking those rules at every hop.
+// The attempt's loop is portable (http_transport.cpp): it checks the URL,
+// chooses each hop's proxy, keeps the cookies and follows redirects under
+// the shared rules (http_transport_rules.h); each hop is one exchange of the
+// platform's half (http_exchange.h).
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Request {
   std::string method = "GET";
   std::string url;         // absolute http:// or https:// address
-  HeaderList headers;  // sent with the request and again after each redirect
+  // Sent with the request and again after each redirect, in this order;
+  // the transport adds the User-Agent and the cookies it keeps.
+  HeaderList headers;
   // Ends the attempt, wherever it is: connecting, redirecting, waiting for
   // the headers or reading the body. Not used when stall_limit is set.
   std::chrono::steady_clock::time_point deadline;
@@ -96,7 +99,7 @@ class Transport {
   void Idle();
 
  private:
-  struct Impl;  // the platform's half
+  struct Impl;  // the cookies and the platform's half
   std::unique_ptr<Impl> impl_;
 };
 

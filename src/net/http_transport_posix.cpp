@@ -1,14 +1,10 @@
-// libcurl half of the transport. One easy handle keeps the connections and
-// the in-memory cookie engine between requests; Idle gives the handle and
-// the library back, keeping the cookies for the next handle. curl's own
-// redirects are off: Send goes hop by hop as the WinHTTP half does, each
-// hop with the proxy in force for its URL and the cookies the engine took
-// from the hops before.
+// libcurl half of the transport: one exchange per call. One easy handle
+// keeps the connections between requests; Idle gives the handle back.
+// curl's own redirects and cookie engine are off: the request loop follows
+// redirects and keeps cookies for both halves alike.
 #include "net/curl_library_posix.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +14,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "net/http_transport.h"
-#include "base/strings.h"
-#include "net/http_transport_rules.h"
+#include "net/http_exchange.h"
+#include "net/http_head_parser.h"
 #include "net/proxy_address.h"
-#include "net/url.h"
 
 namespace korvex::net {
 namespace {
@@ -55,13 +48,14 @@ class Slist {
   curl_slist* list_;
 };
 
-// State of one hop, reached from curl's callbacks.
+// State of one exchange, reached from curl's callbacks.
 struct Hop {
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;
-  ResponseSink* sink = nullptr;
-  ResponseHead head;  // of the response being received; reset at each status line
+  ExchangeSink* sink = nullptr;
+  HeadParser head;  // of the response being received
   bool started = false;
+  ExchangeSink::BodyUse use = ExchangeSink::BodyUse::kDeliver;
   std::optional<Error> sink_error;
 
   // Progress, for a stall limit and a stop.
@@ -72,51 +66,41 @@ struct Hop {
   std::optional<Failure::Kind> aborted;  // why OnProgress ended the transfer
   std::string abort_cause;
 
-  // A redirect's body is not the caller's: dropped as it arrives.
-  [[nodiscard]] bool Redirected() const { return IsFollowedRedirect(head.status, head.headers); }
-
-  // The head is final once body bytes of a response that is not followed
-  // arrive, or the transfer ended with one.
+  // The head goes to the sink once it is whole and not an interim one (a
+  // proxy's CONNECT answer never comes here), else with the first body
+  // bytes or at the transfer's end.
   bool Start() {
     if (started) return true;
     started = true;
     long code = 0;
     api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    head.status = static_cast<int>(code);
-    if (auto begun = sink->Start(head); !begun) {
+    ResponseHead final = head.head();
+    final.status = static_cast<int>(code);
+    auto begun = sink->Head(final);
+    if (!begun) {
       sink_error = begun.error();
       return false;
     }
+    use = *begun;
     return true;
   }
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  const std::string_view line = TrimSpace(std::string_view(data, size * count));
-  if (line.starts_with("HTTP/")) {
-    // A new response: an interim one, a proxy's CONNECT answer or a redirect.
-    hop->head = ResponseHead{};
-    const auto code_at = line.find(' ');
-    if (code_at != std::string_view::npos) {
-      const std::string_view code = line.substr(code_at + 1, 3);
-      if (std::from_chars(code.data(), code.data() + code.size(), hop->head.status).ec != std::errc()) {
-        hop->head.status = 0;
-      }
-      const auto reason_at = line.find(' ', code_at + 1);
-      if (reason_at != std::string_view::npos) hop->head.reason = std::string(TrimSpace(line.substr(reason_at)));
-    }
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    hop->head.headers.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
-                                   std::string(TrimSpace(line.substr(colon + 1))));
-  }
+  const std::string_view line(data, size * count);
+  hop->head.Line(line);
+  // The blank line ends a head: a final one goes to the sink before its
+  // body, so that a body announced too long is refused before it comes.
+  const int status = hop->head.head().status;
+  if ((line == "\r\n" || line == "\n") && status != 0 && status / 100 != 1 && !hop->Start()) return 0;
   return size * count;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  if (hop->Redirected()) return size * count;
   if (!hop->Start()) return 0;
+  if (hop->use == ExchangeSink::BodyUse::kDrop) return size * count;
   if (auto written = hop->sink->Write({data, size * count}); !written) {
     hop->sink_error = written.error();
     return 0;  // curl ends the transfer with a write error
@@ -145,8 +129,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   return 0;
 }
 
-std::unexpected<Failure> Failed(Failure::Kind kind, const Request& request, std::string_view cause) {
-  return std::unexpected(MakeFailure(kind, request, Error(std::string(cause))));
+std::unexpected<ExchangeFailure> Failed(Failure::Kind kind, std::string_view cause) {
+  return std::unexpected(ExchangeFailure{kind, Error(std::string(cause))});
 }
 
 constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
@@ -155,30 +139,19 @@ constexpr std::string_view kProxySchemes[] = {"http", "https", "socks4", "socks4
 
 std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
 
-struct Transport::Impl {
+struct Exchanger::Impl {
   std::string user_agent;
   const CurlApi* curl = nullptr;  // once a handle was made
   CURL* easy = nullptr;
-  std::vector<std::string> cookies;  // the cookie engine's, kept while idle
 
   ~Impl() { Drop(); }
 
   // The handle, made with the library's load when there is none.
   Result<CURL*> Easy();
-  // Keeps the cookies, then gives the handle back.
   void Drop();
-
-  // One hop's response: the final one, whose body went to the sink, or a
-  // redirect's head, its body dropped.
-  struct Response {
-    ResponseHead head;
-    bool final = false;
-  };
-  // The request to one hop's URL, with the proxy in force for it.
-  std::expected<Response, Failure> Exchange(const Request& request, const NextHop& target, ResponseSink& sink);
 };
 
-Result<CURL*> Transport::Impl::Easy() {
+Result<CURL*> Exchanger::Impl::Easy() {
   if (easy != nullptr) return easy;
   auto loaded = LoadCurl();
   if (!loaded) return Fail(loaded.error());
@@ -187,13 +160,9 @@ Result<CURL*> Transport::Impl::Easy() {
   easy = api.easy_init();
   if (easy == nullptr) return Fail("the HTTP library could not start");
   api.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, nothing read
-  for (const std::string& cookie : cookies) api.easy_setopt(easy, CURLOPT_COOKIELIST, cookie.c_str());
-  cookies.clear();
   api.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed hop by hop by Send, under the rules both halves
-  // share, not by curl's own.
-  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the request loop follows, hop by hop
+  api.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a tunnel's head is no response
   api.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding curl can decode, gzip included
   api.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   api.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -207,53 +176,26 @@ Result<CURL*> Transport::Impl::Easy() {
   return easy;
 }
 
-void Transport::Impl::Drop() {
+void Exchanger::Impl::Drop() {
   if (easy == nullptr) return;
-  const CurlApi& api = *curl;
-  curl_slist* list = nullptr;
-  if (api.easy_getinfo(easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-    for (curl_slist* item = list; item != nullptr; item = item->next) cookies.emplace_back(item->data);
-    api.slist_free_all(list);
-  }
-  api.easy_cleanup(easy);
+  curl->easy_cleanup(easy);
   easy = nullptr;
 }
 
-Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+Exchanger::Exchanger(std::string user_agent) : impl_(std::make_unique<Impl>()) {
   impl_->user_agent = std::move(user_agent);
 }
 
-Transport::~Transport() = default;
+Exchanger::~Exchanger() = default;
 
-void Transport::Idle() { impl_->Drop(); }
+void Exchanger::Idle() { impl_->Drop(); }
 
-std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
-  auto url = Url::Parse(request.url);
-  if (!url) return Failed(Failure::Kind::kRequest, request, url.error().message());
-  if (auto fit = CheckRequestUrl(*url); !fit) return Failed(Failure::Kind::kRequest, request, fit.error().message());
-  if (!request.stall_limit && request.deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(1)) {
-    return Failed(Failure::Kind::kNetwork, request, "deadline exceeded before the request");
-  }
-  if (request.cancel.stop_requested()) return Failed(Failure::Kind::kCancelled, request, "cancelled");
+std::expected<void, ExchangeFailure> Exchanger::Exchange(const ExchangeRequest& request, ExchangeSink& sink) {
   auto handle = impl_->Easy();
-  if (!handle) return Failed(Failure::Kind::kRequest, request, handle.error().message());
+  if (!handle) return Failed(Failure::Kind::kRequest, handle.error().message());
+  CURL* easy = *handle;
+  const CurlApi& api = *impl_->curl;
 
-  NextHop target{.url = std::move(*url),
-                 .url_text = request.url,
-                 .method = request.method.empty() ? std::string("GET") : request.method};
-  for (int redirects = 0;; ++redirects) {
-    auto response = impl_->Exchange(request, target, sink);
-    if (!response) return std::unexpected(std::move(response.error()));
-    if (response->final) return std::move(response->head);
-    auto next = FollowRedirect(target.url, target.method, response->head.status, response->head.headers, redirects);
-    if (!next) return Failed(Failure::Kind::kNetwork, request, next.error().message());
-    target = std::move(**next);
-  }
-}
-
-std::expected<Transport::Impl::Response, Failure> Transport::Impl::Exchange(const Request& request,
-                                                                            const NextHop& target,
-                                                                            ResponseSink& sink) {
   // A stall limit leaves the total open (0: none) and watches progress.
   long total_ms = 0;
   long connect_ms = kConnectLimitMs;
@@ -266,42 +208,34 @@ std::expected<Transport::Impl::Response, Failure> Transport::Impl::Exchange(cons
     total_ms = static_cast<long>(std::max<std::int64_t>(left.count(), 1));
     connect_ms = std::min(total_ms, connect_ms);
   }
-  if (request.cancel.stop_requested()) return Failed(Failure::Kind::kCancelled, request, "cancelled");
 
-  const CurlApi& api = *curl;
   Slist headers(api);
   for (const auto& [name, value] : request.headers) {
     if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) {
-      return Failed(Failure::Kind::kRequest, request, "out of memory");
+      return Failed(Failure::Kind::kRequest, "out of memory");
     }
   }
 
   // An explicit proxy, or "" for none: curl must not consult the environment
   // on its own, whose rules differ from ours. The credentials go apart from
   // the address, so that no text of curl's can carry them.
-  const std::string proxy_text = request.proxy ? *request.proxy : ProxyFromEnvironment(target.url_text);
-  std::optional<ProxyAddress> proxy;
-  if (!proxy_text.empty()) {
-    auto usable = ParseUsableProxyAddress(proxy_text);
-    if (!usable) return Failed(Failure::Kind::kRequest, request, usable.error().message());
-    proxy = std::move(*usable);
-  }
+  const std::optional<ProxyAddress>& proxy = request.proxy;
+  const std::string proxy_origin = proxy ? proxy->Origin() : std::string();
 
   Hop hop{.api = &api, .easy = easy, .sink = &sink, .stall_limit = request.stall_limit, .cancel = request.cancel};
   char error_text[CURL_ERROR_SIZE] = {};
-  api.easy_setopt(easy, CURLOPT_URL, target.url_text.c_str());
-  // The hop's method as the redirect rules left it: GET and POST by name,
-  // any other as its text.
+  api.easy_setopt(easy, CURLOPT_URL, request.url_text.c_str());
+  // GET and POST by name, any other method as its text.
   api.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-  if (target.method == "POST") {
+  if (request.method == "POST") {
     api.easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     api.easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-  } else if (target.method != "GET") {
-    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, target.method.c_str());
+  } else if (request.method != "GET") {
+    api.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   api.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  api.easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->Origin().c_str() : "");
+  api.easy_setopt(easy, CURLOPT_PROXY, proxy_origin.c_str());
   api.easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy && proxy->has_user ? proxy->username.c_str() : nullptr);
   api.easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy && proxy->has_user ? proxy->password.c_str() : nullptr);
   api.easy_setopt(easy, CURLOPT_NOPROXY, "");
@@ -319,14 +253,13 @@ std::expected<Transport::Impl::Response, Failure> Transport::Impl::Exchange(cons
   api.easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   api.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
 
-  if (hop.sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *hop.sink_error});
-  if (code == CURLE_ABORTED_BY_CALLBACK && hop.aborted) return Failed(*hop.aborted, request, hop.abort_cause);
+  if (hop.sink_error) return std::unexpected(ExchangeFailure{Failure::Kind::kSink, *hop.sink_error});
+  if (code == CURLE_ABORTED_BY_CALLBACK && hop.aborted) return Failed(*hop.aborted, hop.abort_cause);
   if (code != CURLE_OK) {
-    return Failed(Failure::Kind::kNetwork, request, error_text[0] != '\0' ? error_text : api.easy_strerror(code));
+    return Failed(Failure::Kind::kNetwork, error_text[0] != '\0' ? error_text : api.easy_strerror(code));
   }
-  if (hop.Redirected()) return Response{.head = std::move(hop.head)};
-  if (!hop.Start()) return std::unexpected(Failure{Failure::Kind::kSink, *hop.sink_error});
-  return Response{.head = std::move(hop.head), .final = true};
+  if (!hop.Start()) return std::unexpected(ExchangeFailure{Failure::Kind::kSink, *hop.sink_error});
+  return {};
 }
 
 }  // namespace korvex::net

@@ -146,6 +146,38 @@ TEST_F(HttpTransportTest, HeadersGoOutAndStatusReasonAndHeadersComeBack) {
   EXPECT_TRUE(server_.unexpected().empty());
 }
 
+// The caller's own fields go out as given, on every hop, beside the
+// transport's: what a resumed download sends to ask for the rest of a body.
+TEST_F(HttpTransportTest, ExtraHeadersGoOutOnEveryHop) {
+  server_.Handle("GET", "/agent", HttpResponse::Redirect("/store/agent").WithCookie("s=1; Path=/"));
+  server_.Handle("GET", "/store/agent", [](const HttpRequest& request) {
+    if (request.headers.Get("Range") != "bytes=4-" || request.headers.Get("If-Range") != "\"v1\"") {
+      return HttpResponse::Text(200, "whole body");
+    }
+    return HttpResponse::Text(206, "body").WithHeader("Content-Range", "bytes 4-7/8");
+  });
+  Request request = Get(server_.url("/agent"));
+  request.headers = {{"Range", "bytes=4-"}, {"If-Range", "\"v1\""}, {"X-Korvex-Trace", "a b;c=d"}};
+  TestSink sink;
+  const auto result = transport_.Send(request, sink);
+  ASSERT_TRUE(result.has_value()) << result.error().error.message();
+  EXPECT_EQ(result->status, 206);
+  EXPECT_EQ(HeaderOf(*result, "Content-Range"), "bytes 4-7/8");
+  EXPECT_EQ(sink.body, "body");
+
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const HttpRequest& hop : seen) {
+    SCOPED_TRACE(hop.target);
+    EXPECT_EQ(hop.headers.GetAll("Range"), std::vector<std::string>{"bytes=4-"});
+    EXPECT_EQ(hop.headers.Get("If-Range"), "\"v1\"");
+    EXPECT_EQ(hop.headers.Get("X-Korvex-Trace"), "a b;c=d");
+    EXPECT_EQ(hop.headers.Get("User-Agent"), kUserAgent);
+  }
+  EXPECT_EQ(seen[1].headers.Get("Cookie"), "s=1");
+  EXPECT_TRUE(server_.unexpected().empty());
+}
+
 TEST_F(HttpTransportTest, EveryStatusIsAResponseAndIsNotRetried) {
   struct Case {
     int status;

@@ -1,14 +1,14 @@
-// WinHTTP half of the transport. WinHTTP's own redirects and cookies are off:
-// the transport follows redirects and keeps cookies itself, so that both
-// survive a change of proxy (Wine honours a proxy only when the session is
-// opened with it, so each proxy in force has a session of its own).
+// WinHTTP half of the transport: one exchange per call. WinHTTP's own
+// redirects and cookies are off: the request loop follows redirects and
+// keeps cookies, so that both survive a change of proxy (Wine honours a
+// proxy only when the session is opened with it, so each proxy in force has
+// a session of its own).
 //
-// An attempt goes hop by hop, one hop per URL (the request's, then each
-// redirect's target): choose the session for the hop's proxy, prepare the
+// An exchange: choose the session for the request's proxy, prepare the
 // request, send it and wait for the head (answering a proxy's challenge
-// once), read the head, then follow the redirect to the next hop or pump the
-// final response's body to the sink.
-#include "net/http_transport.h"
+// once), read the head, hand it to the sink, then pump the body to the sink
+// unless the sink drops it.
+#include "net/http_exchange.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -20,8 +20,8 @@
 
 #include "base/strings.h"
 #include "base/unicode_windows.h"
-#include "net/cookie_jar.h"
 #include "net/gzip_inflate.h"
+#include "net/http_head_parser.h"
 #include "net/http_transport_rules.h"
 #include "net/proxy_address.h"
 #include "net/secure_failure_windows.h"
@@ -35,7 +35,7 @@ namespace {
 using net::UniqueHinternet;
 
 template <typename T = void>
-using Outcome = std::expected<T, Failure>;
+using Outcome = std::expected<T, ExchangeFailure>;
 
 constexpr DWORD kReadSize = 64 * 1024;
 
@@ -51,15 +51,13 @@ struct ProxyTarget {
   std::string password;
 };
 
-Result<ProxyTarget> ParseProxy(const std::string& text) {
+ProxyTarget TargetOf(const std::optional<ProxyAddress>& address) {
   ProxyTarget target;
-  if (text.empty()) return target;
-  auto address = ParseUsableProxyAddress(text);
-  if (!address) return Fail(address.error());
+  if (!address) return target;
   target.host_port = address->host + ":" + std::to_string(address->port);
   target.has_user = address->has_user;
-  target.username = std::move(address->username);
-  target.password = std::move(address->password);
+  target.username = address->username;
+  target.password = address->password;
   return target;
 }
 
@@ -104,31 +102,6 @@ std::optional<std::wstring> QueryText(const net::Library& api, HINTERNET request
   }
   text.resize(size / sizeof(wchar_t));
   return text;
-}
-
-// "Status line\r\nName: value\r\n...\r\n\r\n" -> the fields in order.
-HeaderList ParseRawHeaders(std::string_view raw) {
-  HeaderList headers;
-  bool first = true;
-  while (!raw.empty()) {
-    const auto end = raw.find("\r\n");
-    std::string_view line = raw.substr(0, end);
-    raw = end == std::string_view::npos ? std::string_view() : raw.substr(end + 2);
-    if (first) {  // the status line
-      first = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // obsolete line folding
-      headers.back().second += " " + std::string(TrimBlanks(line));
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                         std::string(TrimBlanks(line.substr(colon + 1))));
-  }
-  return headers;
 }
 
 // How the final response's body is read.
@@ -199,9 +172,9 @@ Result<Session*> Sessions::For(const net::Library& api, const std::string& proxy
   return &by_proxy_.emplace(proxy_host_port, std::move(session)).first->second;
 }
 
-// One hop: the request to one URL through the proxy in force for it. Built
-// in place and never moved: the watch's address is the request's context.
-struct Hop {
+// The handles of one exchange. Built in place and never moved: the watch's
+// address is the request's context.
+struct Handles {
   ProxyTarget proxy;
   Session* session = nullptr;
   bool https = false;
@@ -213,83 +186,50 @@ struct Hop {
   std::wstring headers;  // the block sent with the request
 };
 
-// One call of Send: the request as the caller made it, and the method and
-// URL that its redirects have reached.
-class Attempt {
+// One call of Exchange: one request to one URL, its response to the sink.
+class OneExchange {
  public:
-  Attempt(Sessions& sessions, CookieJar& cookies, const Request& request, ResponseSink& sink)
-      : sessions_(sessions),
-        cookies_(cookies),
-        request_(request),
-        sink_(sink),
-        method_(request.method.empty() ? std::string("GET") : request.method),
-        url_text_(request.url) {}
+  OneExchange(const net::Library& api, Sessions& sessions, const ExchangeRequest& request, ExchangeSink& sink)
+      : api_(&api), sessions_(sessions), request_(request), sink_(sink) {}
 
-  Outcome<ResponseHead> Run();
+  Outcome<> Run();
 
  private:
-  Outcome<> Begin();
-  Outcome<> ChooseSession(Hop& hop);
-  Outcome<> PrepareRequest(Hop& hop);
-  Outcome<> SetProxyCredentials(const Hop& hop);
-  std::wstring HeaderBlock(const Hop& hop) const;
-  Outcome<> Exchange(const Hop& hop);
-  Outcome<DWORD> SendAndWait(const Hop& hop);
-  Outcome<bool> AnswerProxyChallenge(const Hop& hop);
-  Outcome<ResponseHead> ReadHead(const Hop& hop);
-  Outcome<bool> FollowRedirect(const ResponseHead& head, int redirects);
-  Outcome<ResponseHead> PumpBody(const Hop& hop, ResponseHead head);
-  Outcome<> ReadBody(const Hop& hop, const BodyPlan& body);
+  Outcome<> ChooseSession(Handles& hop);
+  Outcome<> PrepareRequest(Handles& hop);
+  Outcome<> SetProxyCredentials(const Handles& hop);
+  std::wstring HeaderBlock(const Handles& hop) const;
+  Outcome<> SendWithChallenge(const Handles& hop);
+  Outcome<DWORD> SendAndWait(const Handles& hop);
+  Outcome<bool> AnswerProxyChallenge(const Handles& hop);
+  Outcome<ResponseHead> ReadHead(const Handles& hop);
+  Outcome<> PumpBody(const Handles& hop, ResponseHead head);
+  Outcome<> ReadBody(const Handles& hop, const BodyPlan& body);
   Outcome<> LimitPhases(HINTERNET request) const;
 
-  std::unexpected<Failure> Failed(Failure::Kind kind, Error cause) const;
-  std::unexpected<Failure> Network(Error cause) const;
-  std::unexpected<Failure> LastError() const;
-  std::unexpected<Failure> SendFailure(const Hop& hop) const;
+  std::unexpected<ExchangeFailure> Network(Error cause) const;
+  std::unexpected<ExchangeFailure> LastError() const;
+  std::unexpected<ExchangeFailure> SendFailure(const Handles& hop) const;
 
+  const net::Library* api_;
   Sessions& sessions_;
-  CookieJar& cookies_;
-  const Request& request_;
-  ResponseSink& sink_;
-  const net::Library* api_ = nullptr;
-  std::string method_;    // GET once a redirect has turned it so
-  Url url_;               // of the current hop
-  std::string url_text_;  // the same as text: the caller's, then each redirect target's
+  const ExchangeRequest& request_;
+  ExchangeSink& sink_;
 };
 
-Outcome<ResponseHead> Attempt::Run() {
-  if (auto begun = Begin(); !begun) return std::unexpected(std::move(begun.error()));
-  for (int redirects = 0;; ++redirects) {
-    Hop hop;
-    if (auto chosen = ChooseSession(hop); !chosen) return std::unexpected(std::move(chosen.error()));
-    if (auto prepared = PrepareRequest(hop); !prepared) return std::unexpected(std::move(prepared.error()));
-    if (auto exchanged = Exchange(hop); !exchanged) return std::unexpected(std::move(exchanged.error()));
-    auto head = ReadHead(hop);
-    if (!head) return head;
-    auto followed = FollowRedirect(*head, redirects);
-    if (!followed) return std::unexpected(std::move(followed.error()));
-    if (!*followed) return PumpBody(hop, std::move(*head));
-  }
+Outcome<> OneExchange::Run() {
+  Handles hop;
+  if (auto chosen = ChooseSession(hop); !chosen) return chosen;
+  if (auto prepared = PrepareRequest(hop); !prepared) return prepared;
+  if (auto sent = SendWithChallenge(hop); !sent) return sent;
+  auto head = ReadHead(hop);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return PumpBody(hop, std::move(*head));
 }
 
-// The caller's URL must be fit for a request before the library is loaded.
-Outcome<> Attempt::Begin() {
-  auto parsed = Url::Parse(request_.url);
-  if (!parsed) return Failed(Failure::Kind::kRequest, parsed.error());
-  url_ = std::move(*parsed);
-  if (auto ok = CheckRequestUrl(url_); !ok) return Failed(Failure::Kind::kRequest, ok.error());
-  auto loaded = net::Load();
-  if (!loaded) return Failed(Failure::Kind::kRequest, loaded.error());
-  api_ = *loaded;
-  return {};
-}
-
-// The hop's proxy (the request's own, else the environment's for the hop's
-// URL) and the session that goes through it.
-Outcome<> Attempt::ChooseSession(Hop& hop) {
-  auto proxy = ParseProxy(request_.proxy ? *request_.proxy : ProxyFromEnvironment(url_text_));
-  if (!proxy) return Failed(Failure::Kind::kRequest, proxy.error());
-  hop.proxy = std::move(*proxy);
+// The session that goes through the request's proxy.
+Outcome<> OneExchange::ChooseSession(Handles& hop) {
+  hop.proxy = TargetOf(request_.proxy);
   auto session = sessions_.For(*api_, hop.proxy.host_port);
   if (!session) return Network(session.error());
   hop.session = *session;
@@ -297,19 +237,20 @@ Outcome<> Attempt::ChooseSession(Hop& hop) {
 }
 
 // The connection, the request handle with its options, and the headers.
-Outcome<> Attempt::PrepareRequest(Hop& hop) {
+Outcome<> OneExchange::PrepareRequest(Handles& hop) {
   const net::Library& api = *api_;
-  hop.https = url_.scheme == "https";
-  hop.host = url_.host;
+  const Url& url = request_.url;
+  hop.https = url.scheme == "https";
+  hop.host = url.host;
   if (hop.host.starts_with('[') && hop.host.ends_with(']')) hop.host = hop.host.substr(1, hop.host.size() - 2);
-  hop.port = url_.PortNumber().value_or(0);  // in range: CheckRequestUrl passed
+  hop.port = url.PortNumber().value_or(0);  // in range: CheckRequestUrl passed
   hop.connection.reset(api.Connect(hop.session->handle.get(), Widen(hop.host).c_str(), hop.port, 0));
   if (!hop.connection) return LastError();
 
-  std::string target = EscapeUrlPath(url_.path.empty() ? "/" : url_.path);
-  if (!url_.query.empty() || url_.force_query) target += "?" + url_.query;
-  hop.request.reset(api.OpenRequest(hop.connection.get(), Widen(method_).c_str(), Widen(target).c_str(), nullptr,
-                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+  std::string target = EscapeUrlPath(url.path.empty() ? "/" : url.path);
+  if (!url.query.empty() || url.force_query) target += "?" + url.query;
+  hop.request.reset(api.OpenRequest(hop.connection.get(), Widen(request_.method).c_str(), Widen(target).c_str(),
+                                    nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                     WINHTTP_FLAG_ESCAPE_DISABLE | (hop.https ? WINHTTP_FLAG_SECURE : 0)));
   if (!hop.request) return LastError();
   if (hop.https) (void)hop.secure.Attach(api, hop.request.get());  // only words a failure: never fatal
@@ -323,7 +264,7 @@ Outcome<> Attempt::PrepareRequest(Hop& hop) {
   return {};
 }
 
-Outcome<> Attempt::SetProxyCredentials(const Hop& hop) {
+Outcome<> OneExchange::SetProxyCredentials(const Handles& hop) {
   if (!hop.proxy.has_user) return {};
   const std::wstring user = Widen(hop.proxy.username);
   const std::wstring password = Widen(hop.proxy.password);
@@ -336,14 +277,11 @@ Outcome<> Attempt::SetProxyCredentials(const Hop& hop) {
   return {};
 }
 
-// The caller's headers, the jar's cookies for the hop's URL, and a request
-// for gzip where WinHTTP will not decode it.
-std::wstring Attempt::HeaderBlock(const Hop& hop) const {
+// The request's headers, and a request for gzip where WinHTTP will not
+// decode it.
+std::wstring OneExchange::HeaderBlock(const Handles& hop) const {
   std::wstring headers;
   for (const auto& [name, value] : request_.headers) headers += Widen(name + ": " + value + "\r\n");
-  if (const std::string cookie = cookies_.HeaderFor(url_); !cookie.empty()) {
-    headers += Widen("Cookie: " + cookie + "\r\n");
-  }
   if (!hop.session->decompresses && !FindHeader(request_.headers, "Accept-Encoding")) {
     headers += L"Accept-Encoding: gzip\r\n";
   }
@@ -352,7 +290,7 @@ std::wstring Attempt::HeaderBlock(const Hop& hop) const {
 
 // Sends the request and waits for the head. Windows leaves the proxy's
 // Basic challenge to the caller; Wine answers it itself. Answered once.
-Outcome<> Attempt::Exchange(const Hop& hop) {
+Outcome<> OneExchange::SendWithChallenge(const Handles& hop) {
   auto status = SendAndWait(hop);
   if (!status) return std::unexpected(std::move(status.error()));
   if (*status != HTTP_STATUS_PROXY_AUTH_REQ || !hop.proxy.has_user) return {};
@@ -364,7 +302,7 @@ Outcome<> Attempt::Exchange(const Hop& hop) {
 }
 
 // The request out and the head in; its status code.
-Outcome<DWORD> Attempt::SendAndWait(const Hop& hop) {
+Outcome<DWORD> OneExchange::SendAndWait(const Handles& hop) {
   HINTERNET req = hop.request.get();
   if (auto limited = LimitPhases(req); !limited) return std::unexpected(std::move(limited.error()));
   if (!api_->SendRequest(req, hop.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : hop.headers.c_str(),
@@ -380,7 +318,7 @@ Outcome<DWORD> Attempt::SendAndWait(const Hop& hop) {
 
 // The proxy's credentials for a scheme it offers: true when set, false when
 // it offers none we speak (the 407 is then the response).
-Outcome<bool> Attempt::AnswerProxyChallenge(const Hop& hop) {
+Outcome<bool> OneExchange::AnswerProxyChallenge(const Handles& hop) {
   DWORD supported = 0, first = 0, target_kind = 0;
   if (!api_->QueryAuthSchemes(hop.request.get(), &supported, &first, &target_kind)) return false;
   const DWORD scheme = PreferredAuthScheme(supported);
@@ -392,48 +330,32 @@ Outcome<bool> Attempt::AnswerProxyChallenge(const Hop& hop) {
   return true;
 }
 
-// Status, reason and fields of the response; its cookies go to the jar.
-Outcome<ResponseHead> Attempt::ReadHead(const Hop& hop) {
+// Status, reason and fields of the response: the fields as received
+// (folded lines joined), the status and its text as WinHTTP read them.
+Outcome<ResponseHead> OneExchange::ReadHead(const Handles& hop) {
   HINTERNET req = hop.request.get();
   const auto status = QueryStatus(*api_, req);
   if (!status) return LastError();
   ResponseHead head;
+  if (auto raw = QueryText(*api_, req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) head = ParseHead(Narrow(*raw));
   head.status = static_cast<int>(*status);
+  head.reason.clear();
   if (auto reason = QueryText(*api_, req, WINHTTP_QUERY_STATUS_TEXT)) head.reason = Narrow(*reason);
-  if (auto raw = QueryText(*api_, req, WINHTTP_QUERY_RAW_HEADERS_CRLF)) head.headers = ParseRawHeaders(Narrow(*raw));
-  for (const auto& [name, value] : head.headers) {
-    if (EqualsIgnoringCase(name, "Set-Cookie")) cookies_.Store(url_, value);
-  }
   return head;
 }
 
-// A redirect moves the attempt on to the next hop (net::FollowRedirect):
-// true then; false for a final response.
-Outcome<bool> Attempt::FollowRedirect(const ResponseHead& head, int redirects) {
-  auto next = net::FollowRedirect(url_, method_, head.status, head.headers, redirects);
-  if (!next) return Network(next.error());
-  if (!*next) return false;
-  method_ = std::move((*next)->method);
-  url_ = std::move((*next)->url);
-  url_text_ = std::move((*next)->url_text);
-  return true;
-}
-
-// The final response: its head to the sink, then its body, decoded.
-Outcome<ResponseHead> Attempt::PumpBody(const Hop& hop, ResponseHead head) {
-  const BodyPlan body = PlanBody(head, hop.session->decompresses, method_);
-  // The sink's own error goes back unchanged: its text is the caller's.
-  if (auto started = sink_.Start(head); !started) {
-    return std::unexpected(Failure{Failure::Kind::kSink, started.error()});
-  }
-  if (body.none) return head;
-  if (auto read = ReadBody(hop, body); !read) return std::unexpected(std::move(read.error()));
-  return head;
+// The head to the sink, then, unless the sink drops it, the body, decoded.
+Outcome<> OneExchange::PumpBody(const Handles& hop, ResponseHead head) {
+  const BodyPlan body = PlanBody(head, hop.session->decompresses, request_.method);
+  auto use = sink_.Head(head);
+  if (!use) return std::unexpected(ExchangeFailure{Failure::Kind::kSink, std::move(use.error())});
+  if (body.none || *use == ExchangeSink::BodyUse::kDrop) return {};
+  return ReadBody(hop, body);
 }
 
 // Reads until WinHTTP has no more, each piece to the sink as it comes; a
 // body shorter than its length, or a gzip stream cut short, fails.
-Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
+Outcome<> OneExchange::ReadBody(const Handles& hop, const BodyPlan& body) {
   HINTERNET req = hop.request.get();
   std::optional<Error> sink_error;
   const auto write = [&](std::span<const char> bytes) -> Status {
@@ -453,7 +375,7 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
     const std::span<const char> piece(buffer.data(), read);
     const auto done = body.inflate ? inflater.Feed(piece, write) : write(piece);
     if (!done) {
-      if (sink_error) return std::unexpected(Failure{Failure::Kind::kSink, *sink_error});
+      if (sink_error) return std::unexpected(ExchangeFailure{Failure::Kind::kSink, *sink_error});
       return Network(done.error());
     }
   }
@@ -471,9 +393,9 @@ Outcome<> Attempt::ReadBody(const Hop& hop, const BodyPlan& body) {
 // afresh: each read then waits that long at most for its next bytes. Wine
 // ignores the plain receive time-out while waiting for the head, hence the
 // extra option. A stop is looked at here, before every phase and every read.
-Outcome<> Attempt::LimitPhases(HINTERNET request) const {
+Outcome<> OneExchange::LimitPhases(HINTERNET request) const {
   if (request_.cancel.stop_requested()) {
-    return Failed(Failure::Kind::kCancelled, Error("cancelled"));
+    return std::unexpected(ExchangeFailure{Failure::Kind::kCancelled, Error("cancelled")});
   }
   const auto left = request_.stall_limit
                         ? std::optional<DWORD>(static_cast<DWORD>(std::clamp<long long>(request_.stall_limit->count(),
@@ -487,20 +409,17 @@ Outcome<> Attempt::LimitPhases(HINTERNET request) const {
   return {};
 }
 
-// Errors name the request as the caller made it, whatever hop failed.
-std::unexpected<Failure> Attempt::Failed(Failure::Kind kind, Error cause) const {
-  return std::unexpected(MakeFailure(kind, request_, std::move(cause)));
+std::unexpected<ExchangeFailure> OneExchange::Network(Error cause) const {
+  return std::unexpected(ExchangeFailure{Failure::Kind::kNetwork, std::move(cause)});
 }
 
-std::unexpected<Failure> Attempt::Network(Error cause) const {
-  return Failed(Failure::Kind::kNetwork, std::move(cause));
+std::unexpected<ExchangeFailure> OneExchange::LastError() const {
+  return Network(net::TransportError(GetLastError()));
 }
-
-std::unexpected<Failure> Attempt::LastError() const { return Network(net::TransportError(GetLastError())); }
 
 // A refused TLS server names its faults: the callback's flags, else (Wine)
 // what a look of our own at its certificate finds.
-std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
+std::unexpected<ExchangeFailure> OneExchange::SendFailure(const Handles& hop) const {
   const DWORD code = GetLastError();
   std::uint32_t flags = hop.secure.flags();
   if (hop.https && flags == 0 && net::IsUnexplainedSecureFailure(code)) {
@@ -521,19 +440,21 @@ std::unexpected<Failure> Attempt::SendFailure(const Hop& hop) const {
 
 std::span<const std::string_view> SupportedProxySchemes() { return kProxySchemes; }
 
-struct Transport::Impl {
+struct Exchanger::Impl {
   explicit Impl(std::string user_agent) : sessions(std::move(user_agent)) {}
-  CookieJar cookies;
   Sessions sessions;
 };
 
-Transport::Transport(std::string user_agent) : impl_(std::make_unique<Impl>(std::move(user_agent))) {}
-Transport::~Transport() = default;
+Exchanger::Exchanger(std::string user_agent) : impl_(std::make_unique<Impl>(std::move(user_agent))) {}
+Exchanger::~Exchanger() = default;
 
-std::expected<ResponseHead, Failure> Transport::Send(const Request& request, ResponseSink& sink) {
-  return Attempt(impl_->sessions, impl_->cookies, request, sink).Run();
+std::expected<void, ExchangeFailure> Exchanger::Exchange(const ExchangeRequest& request, ExchangeSink& sink) {
+  // Loaded on the first request, from the system directory.
+  auto loaded = net::Load();
+  if (!loaded) return std::unexpected(ExchangeFailure{Failure::Kind::kRequest, std::move(loaded.error())});
+  return OneExchange(**loaded, impl_->sessions, request, sink).Run();
 }
 
-void Transport::Idle() { impl_->sessions.Clear(); }
+void Exchanger::Idle() { impl_->sessions.Clear(); }
 
 }  // namespace korvex::net
