@@ -102,9 +102,10 @@ class Command {
 
 // The waiting half of RunCommandFor, for a command already started; `name`
 // stands for the quoted program in the texts of a timeout and a stop. A
-// stop asked for while it waits (or before) kills the tree at once and
+// stop asked for while it waits (or before) kills the tree within 50 ms and
 // gives "\"<program>\" was stopped and killed", an error IsCancelled(). The
-// wait is one timed wait on the process and its output; no thread is made.
+// wait is a timed wait on the process and its output that looks at the stop
+// every 50 ms; no thread is made.
 [[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
                                          std::string_view name = {}, std::stop_token stop = {});
 

@@ -4,9 +4,8 @@
 #include <windows.h>
 
 #include <charconv>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,34 +17,34 @@
 namespace korvex {
 namespace {
 
+// How often a wait looks at its cancel. Not a stop_callback: the waiter
+// would destroy it while the cancelling thread may still be inside it, and
+// the wait for that end is a semaphore that the mingw-w64 toolchain's
+// libstdc++ (GCC 12) can fail to wake, which hangs the waiter for good.
+constexpr DWORD kCancelLookMs = 50;
+
 Error StopWaitCancelled() { return Error("the wait for a stop signal was cancelled").In(ErrorCategory::kCancelled); }
 
-class NoStopSignals final : public StopSignals {
- public:
-  Status Wait(std::stop_token cancel) override {
-    // Nothing but the cancel ends it (a token that cannot stop: never).
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait(lock, cancel, [] { return false; });
-    return Fail(StopWaitCancelled());
-  }
-};
-
+// Waits for the stop event, or without one (empty) for the cancel alone (a
+// token that cannot stop: for ever).
 class StopEvent final : public StopSignals {
  public:
   explicit StopEvent(UniqueHandleW event) : event_(std::move(event)) {}
 
   Status Wait(std::stop_token cancel) override {
-    UniqueHandleW cancelled(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!cancelled) return Fail(Error::Wrap("CreateEvent", Error::System(GetLastError())));
-    std::stop_callback on_cancel(cancel, [event = cancelled.get()] { SetEvent(event); });
-    // The stop first: asked and cancelled at once, the stop is what happened.
-    const HANDLE ends[] = {event_.get(), cancelled.get()};
-    const DWORD woke = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0) return {};
-    if (woke == WAIT_OBJECT_0 + 1) return Fail(StopWaitCancelled());
-    return Fail(Error::Wrap("waiting for the stop event", Error::System(GetLastError())));
+    for (;;) {
+      // The stop first: asked and cancelled at once, the stop is what happened.
+      if (event_) {
+        const DWORD woke = WaitForSingleObject(event_.get(), kCancelLookMs);
+        if (woke == WAIT_OBJECT_0) return {};
+        if (woke != WAIT_TIMEOUT) {
+          return Fail(Error::Wrap("waiting for the stop event", Error::System(GetLastError())));
+        }
+      } else {
+        Sleep(kCancelLookMs);
+      }
+      if (cancel.stop_requested()) return Fail(StopWaitCancelled());
+    }
   }
 
  private:
@@ -87,7 +86,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Install() {
   const std::optional<std::string> text = GetEnv(kStopEventVariable);
   // Gone before anything is started from here, whatever it said.
   SetEnv(kStopEventVariable, std::nullopt);
-  if (!text) return std::unique_ptr<StopSignals>(std::make_unique<NoStopSignals>());
+  if (!text) return std::unique_ptr<StopSignals>(std::make_unique<StopEvent>(UniqueHandleW()));
   auto event = TakeStopEvent(*text);
   if (!event) return Fail(Error::Wrap("the stop event is not usable", std::move(event.error())));
   return std::unique_ptr<StopSignals>(std::make_unique<StopEvent>(std::move(*event)));
