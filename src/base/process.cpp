@@ -1,6 +1,7 @@
 #include "base/process.h"
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,12 @@ struct Command::Impl {
 };
 
 namespace {
+
+// How often a wait under a stop token looks at it. Not a stop_callback: the
+// waiter would destroy it while the stopping thread may still be inside it,
+// and the wait for that end is a semaphore that the mingw-w64 toolchain's
+// libstdc++ (GCC 12) can fail to wake, which hangs the waiter for good.
+constexpr std::chrono::milliseconds kStopLook{50};
 
 std::string Quoted(const std::string& program) { return "\"" + program + "\""; }
 
@@ -186,26 +193,31 @@ Result<int> WaitCommandFor(Command& command, TimeLimit limit, std::string_view n
     if (impl.waited) return impl.status;
   }
   WaitEnd end = WaitEnd::kEnded;
-  std::atomic<bool> stop_killed = false;
+  bool stop_killed = false;
   bool timed_out = false;
-  Result<int> status = 0;
-  {
-    // A stop kills the tree from the thread that asks for it, and wakes the
-    // wait, which then only waits for the end of what was killed.
-    std::stop_callback on_stop(stop, [&] {
-      stop_killed = command.Kill().has_value();
-      process_platform::Wake(*impl.child);
-    });
-    status = impl.WaitFor(program, command.output_, std::chrono::steady_clock::now() + limit.limit,
-                          /*wakeable=*/true, end);
-    // Asked first, it may end its own work in the grace it is given.
-    if (status && end == WaitEnd::kDeadline && limit.grace.count() > 0 && command.Terminate()) {
-      timed_out = true;
-      status = impl.WaitFor(program, command.output_, std::chrono::steady_clock::now() + limit.grace,
-                            /*wakeable=*/true, end);
+  // Waits until `until`, looking at the stop every kStopLook: a stop kills
+  // the tree, and the wait then only waits for the end of what was killed.
+  auto wait_until = [&](std::chrono::steady_clock::time_point until) -> Result<int> {
+    process_platform::Deadline deadline = until;
+    for (;;) {
+      if (!stop_killed && stop.stop_requested()) {
+        stop_killed = command.Kill().has_value();
+        deadline = std::nullopt;
+      }
+      process_platform::Deadline slice = deadline;
+      if (deadline && stop.stop_possible() && !stop.stop_requested()) {
+        slice = std::min(*deadline, std::chrono::steady_clock::now() + kStopLook);
+      }
+      auto waited = impl.WaitFor(program, command.output_, slice, /*wakeable=*/false, end);
+      if (!waited || end == WaitEnd::kEnded || std::chrono::steady_clock::now() >= until) return waited;
     }
+  };
+  Result<int> status = wait_until(std::chrono::steady_clock::now() + limit.limit);
+  // Asked first, it may end its own work in the grace it is given.
+  if (status && end == WaitEnd::kDeadline && limit.grace.count() > 0 && command.Terminate()) {
+    timed_out = true;
+    status = wait_until(std::chrono::steady_clock::now() + limit.grace);
   }
-  // The callback has run to its end or will never run: stop_killed is settled.
   if (status && end != WaitEnd::kEnded) {
     if (end == WaitEnd::kDeadline && command.Kill().has_value()) timed_out = true;
     status = impl.WaitFor(program, command.output_, std::nullopt, /*wakeable=*/false, end);

@@ -26,6 +26,12 @@ struct CommandSetup {
   // Standard output and error are the caller's own (the null device where
   // it has none), unless collect_stdout or stderr_path says otherwise.
   bool share_output = false;
+  // For a program that listens with StopSignals: Terminate then asks it to
+  // end. On Windows the child is handed an event of its own (named to it
+  // by kStopEventVariable in its environment, base/stop_signals.h), which
+  // Terminate sets; without this, Terminate there is Kill. On POSIX it
+  // changes nothing: Terminate is SIGTERM either way.
+  bool stoppable = false;
 };
 
 // A time limit with a grace: at the limit the command is asked to end
@@ -67,7 +73,8 @@ class Command {
   // (waited for, or on Windows ended with nothing of its tree left).
   [[nodiscard]] Status Kill();
   // Asks the process to end, for one that ends its own work when asked:
-  // SIGTERM to the process alone on POSIX; on Windows, which has no such
+  // SIGTERM to the process alone on POSIX; on Windows the stop event of a
+  // stoppable command, and for any other, which Windows gives no such
   // request, Kill. Fails as Kill does.
   [[nodiscard]] Status Terminate();
   // Whether Start succeeded.
@@ -95,9 +102,10 @@ class Command {
 
 // The waiting half of RunCommandFor, for a command already started; `name`
 // stands for the quoted program in the texts of a timeout and a stop. A
-// stop asked for while it waits (or before) kills the tree at once and
+// stop asked for while it waits (or before) kills the tree within 50 ms and
 // gives "\"<program>\" was stopped and killed", an error IsCancelled(). The
-// wait is one timed wait on the process and its output; no thread is made.
+// wait is a timed wait on the process and its output that looks at the stop
+// every 50 ms; no thread is made.
 [[nodiscard]] Result<int> WaitCommandFor(Command& command, std::chrono::milliseconds limit,
                                          std::string_view name = {}, std::stop_token stop = {});
 

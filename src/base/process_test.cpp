@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -62,6 +63,15 @@ class CommandTest : public ::testing::Test {
   bool JournalReaches(std::size_t lines) const {
     for (int i = 0; i < 600; ++i) {
       if (agent_.Journal().size() >= lines) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Waits until the agent has journaled this line.
+  bool JournalHas(const std::string& line) const {
+    for (int i = 0; i < 600; ++i) {
+      if (std::ranges::count(agent_.Journal(), line) > 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -271,6 +281,47 @@ TEST_F(CommandTest, AGraceAsksBeforeItKills) {
   status = WaitCommandFor(deaf, TimeLimit{.limit = std::chrono::seconds(1), .grace = std::chrono::seconds(1)});
   ASSERT_FALSE(status.has_value()) << "status " << *status;
   EXPECT_TRUE(status.error().IsTimedOut()) << status.error().message();
+  EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
+  EXPECT_FALSE(deaf.Kill().has_value()) << "nothing of it is left to kill";
+}
+
+// A stoppable command that listens for the request (StopSignals) ends its
+// own work when asked, on both targets: its exit status is its own, not a
+// kill's, and a program it starts after taking the request is not handed
+// it. Through a time limit's grace the same: asked at the limit, it ends
+// within the grace by itself, while one deaf to the request is killed with
+// its tree once the grace is over.
+TEST_F(CommandTest, AStoppableCommandEndsItsOwnWorkWhenAsked) {
+  const std::string unset = "KORVEX_STOP_EVENT unset\n";
+  {
+    Command command(CommandSetup{.program = agent_.path(), .args = {"-await-stop"}, .collect_stdout = true,
+                                 .stoppable = true});
+    ASSERT_TRUE(command.Start().has_value());
+    ASSERT_TRUE(JournalHas("listening")) << ::testing::PrintToString(agent_.Journal());
+    const auto asked = command.Terminate();
+    ASSERT_TRUE(asked.has_value()) << asked.error().message();
+    EXPECT_EQ(WaitCommandFor(command, std::chrono::seconds(60)), 37);
+    EXPECT_EQ(agent_.Journal().back(), "stop asked");
+    EXPECT_TRUE(command.output().ends_with(unset)) << command.output();
+    EXPECT_FALSE(command.Terminate().has_value()) << "ended: nothing left to ask";
+  }
+
+  agent_.ClearJournal();
+  Command polite(CommandSetup{.program = agent_.path(), .args = {"-await-stop"}, .stoppable = true});
+  ASSERT_TRUE(polite.Start().has_value());
+  ASSERT_TRUE(JournalHas("listening"));
+  const auto began = std::chrono::steady_clock::now();
+  auto status = WaitCommandFor(polite, TimeLimit{.limit = std::chrono::seconds(1), .grace = std::chrono::minutes(5)});
+  ASSERT_FALSE(status.has_value()) << "status " << *status;
+  EXPECT_TRUE(status.error().IsTimedOut()) << status.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2)) << "it ended, not the grace";
+  EXPECT_EQ(agent_.Journal().back(), "stop asked");
+  EXPECT_EQ(polite.Wait(), 37);
+
+  Command deaf(CommandSetup{.program = agent_.path(), .args = {"-hang-tree"}, .stoppable = true});
+  ASSERT_TRUE(deaf.Start().has_value());
+  status = WaitCommandFor(deaf, TimeLimit{.limit = std::chrono::seconds(1), .grace = std::chrono::seconds(1)});
+  ASSERT_FALSE(status.has_value()) << "status " << *status;
   EXPECT_EQ(status.error().message(), "\"" + agent_.path() + "\" did not end within 1s and was killed");
   EXPECT_FALSE(deaf.Kill().has_value()) << "nothing of it is left to kill";
 }

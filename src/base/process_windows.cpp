@@ -1,5 +1,6 @@
 // CreateProcessW with an explicit handle list: the child inherits exactly
-// its standard handles, even while other threads start processes of their own.
+// its standard handles (and a stoppable one its stop event), even while
+// other threads start processes of their own.
 // Each command runs in a job object of its own, so that a kill ends whatever
 // the program started too. The output comes through a named pipe of its
 // own, whose read end is opened overlapped: an anonymous pipe cannot be
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +20,7 @@
 #include "base/handles_windows.h"
 #include "base/process.h"
 #include "base/process_platform.h"
+#include "base/stop_signals.h"
 #include "base/unicode_windows.h"
 
 #ifndef PROC_THREAD_ATTRIBUTE_JOB_LIST
@@ -80,6 +84,41 @@ UniqueHandleW MakeKillOnCloseJob() {
   return job;
 }
 
+// The name of one entry of an environment block; a leading "=" belongs to
+// the name (the per-drive directories, "=C:=C:\\dir").
+std::wstring_view EntryName(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+int CompareNames(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// Our own environment with NAME=VALUE in the place of any variable of that
+// name, as a block for CreateProcessW, in the order Windows keeps one in
+// (by name, case-insensitively).
+Result<std::wstring> EnvironmentWith(std::wstring_view name, std::wstring_view value) {
+  wchar_t* const own = GetEnvironmentStringsW();
+  if (own == nullptr) return Fail(LastFailure("GetEnvironmentStrings"));
+  const std::wstring entry = std::wstring(name) + L"=" + std::wstring(value);
+  std::wstring block;
+  bool placed = false;
+  for (const wchar_t* p = own; *p != L'\0'; p += std::wcslen(p) + 1) {
+    const std::wstring_view other(p);
+    const int order = CompareNames(EntryName(other), name);
+    if (order == CSTR_EQUAL) continue;
+    if (!placed && order == CSTR_GREATER_THAN) {
+      block.append(entry).push_back(L'\0');
+      placed = true;
+    }
+    block.append(other).push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(own);
+  if (!placed) block.append(entry).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 // Whether a process of the job still runs; true when that cannot be asked.
 bool JobHasProcesses(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
@@ -122,6 +161,9 @@ struct Child {
   // As large as the pipe's: each read costs a round trip through the system.
   char buffer[kPipeBuffer];
   UniqueHandleW wake;  // manual-reset: set by Wake
+  // A stoppable child's stop event (manual-reset, set by AskToEnd); the
+  // child holds a copy that may only wait on it.
+  UniqueHandleW stop;
   bool exited = false;
 };
 
@@ -233,7 +275,27 @@ Result<ChildPtr> Spawn(const CommandSetup& setup) {
     own_out = DuplicateOwn(STD_OUTPUT_HANDLE);
     own_err = DuplicateOwn(STD_ERROR_HANDLE);
   }
+  // The child's copy of its stop event: inheritable, but only until the
+  // child has it; ours is never inheritable.
+  UniqueHandleW stop;
+  UniqueHandleW child_stop;
+  std::wstring environment;
+  if (setup.stoppable) {
+    stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop) return Fail(LastFailure("CreateEvent"));
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), stop.get(), GetCurrentProcess(), &copy, SYNCHRONIZE, TRUE, 0)) {
+      return Fail(LastFailure("DuplicateHandle"));
+    }
+    child_stop.reset(copy);
+    // An inherited handle keeps its value in the child.
+    auto with_stop = EnvironmentWith(Widen(kStopEventVariable),
+                                     std::to_wstring(reinterpret_cast<std::uintptr_t>(copy)));
+    if (!with_stop) return Fail(with_stop.error());
+    environment = std::move(*with_stop);
+  }
   std::vector<HANDLE> inherited{null_device.get()};
+  if (child_stop) inherited.push_back(child_stop.get());
   if (out_write) inherited.push_back(out_write.get());
   if (err_file) inherited.push_back(err_file.get());
   if (own_out) inherited.push_back(own_out.get());
@@ -284,8 +346,11 @@ Result<ChildPtr> Spawn(const CommandSetup& setup) {
   std::wstring command_line = Widen(BuildWindowsCommandLine(setup.program, setup.args));
   const std::wstring working_dir = Widen(setup.working_dir);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+  // No block of our own: the child gets our environment as it is.
+  const DWORD flags =
+      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(),
                       working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info)) {
     return Fail(Error::System(GetLastError()));
   }
@@ -296,6 +361,7 @@ Result<ChildPtr> Spawn(const CommandSetup& setup) {
   if (!born_in_job && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
   // Only the child may hold the write end, or reading never ends.
   out_write.reset();
+  child_stop.reset();
 
   ChildPtr child(new Child);
   child->process = std::move(process);
@@ -303,6 +369,7 @@ Result<ChildPtr> Spawn(const CommandSetup& setup) {
   child->output = std::move(out_read);
   child->read_done = std::move(read_done);
   child->wake = std::move(wake);
+  child->stop = std::move(stop);
   return child;
 }
 
@@ -364,8 +431,14 @@ Result<Reached> KillTree(Child& child) {
   return Reached::kDone;
 }
 
-// Windows has no request to end for a program without a window.
-Result<Reached> AskToEnd(Child& child) { return KillTree(child); }
+// Windows has no request to end for a program without a window: only a
+// stoppable child, which listens to its event, can be asked.
+Result<Reached> AskToEnd(Child& child) {
+  if (!child.stop) return KillTree(child);
+  if (WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0) return Reached::kNothingLeft;
+  if (!SetEvent(child.stop.get())) return Fail(Error::System(GetLastError()));
+  return Reached::kDone;
+}
 
 std::expected<int, ReapError> Reap(Child& child) {
   DWORD code = 0;

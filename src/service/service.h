@@ -78,4 +78,10 @@ class Host {
 // service control manager.
 [[nodiscard]] bool Interactive();
 
+// How long the system gives a service to stop: at shutdown, before it ends
+// the service's process, and what a stop control waits for. On Windows the
+// registry's WaitToKillServiceTimeout (20 s when it cannot be read; Windows
+// 10 and later ship 5 s); POSIX has no such setting and gives a fixed 20 s.
+[[nodiscard]] std::chrono::milliseconds KillTimeout();
+
 }  // namespace korvex::service

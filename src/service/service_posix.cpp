@@ -1,6 +1,7 @@
 // The POSIX stand-in: no service control manager, so the program runs in the
 // foreground (fit for a systemd unit of Type=simple) and SIGINT or SIGTERM
 // stop it. Service actions fail with a cause that says what to do instead.
+#include <chrono>
 #include <stop_token>
 #include <string>
 
@@ -55,5 +56,8 @@ Result<std::unique_ptr<Host>> CreateHost(Config config, Program& program) {
 }
 
 bool Interactive() { return true; }
+
+// Windows' own fallback, so that a stop's grace is the same on both targets.
+std::chrono::milliseconds KillTimeout() { return std::chrono::seconds(20); }
 
 }  // namespace korvex::service

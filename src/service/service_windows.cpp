@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,11 @@ constexpr DWORD kStatusServiceAccess = SERVICE_QUERY_STATUS;
 constexpr std::chrono::milliseconds kStopPollInterval{50};
 constexpr std::chrono::milliseconds kDefaultKillTimeout{20000};
 constexpr std::chrono::milliseconds kKillTimeoutGrace{100};
+// Longer than any stop's grace (the supervisor's is at most 15 s) with its
+// kill and final report; a stop that takes long also advances its
+// checkpoint every kStopCheckpointInterval.
 constexpr DWORD kPendingWaitHint = 30000;
+constexpr std::chrono::milliseconds kStopCheckpointInterval{1000};
 
 constexpr DWORD kStartFailedExitCode = 1;
 constexpr DWORD kStopFailedExitCode = 2;
@@ -52,21 +57,6 @@ Result<UniqueScHandle> OpenManager(DWORD access) {
 std::wstring BinaryPathName(const std::wstring& executable) {
   if (executable.find_first_of(L" \t") == std::wstring::npos) return executable;
   return L"\"" + executable + L"\"";
-}
-
-// The system's kill time-out for services: a decimal text in milliseconds.
-std::chrono::milliseconds KillTimeout() {
-  wchar_t text[32] = {};
-  DWORD size = sizeof(text);
-  const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control",
-                                  L"WaitToKillServiceTimeout", RRF_RT_REG_SZ, nullptr, text, &size);
-  if (rc != ERROR_SUCCESS || text[0] == L'\0') return kDefaultKillTimeout;
-  std::uint64_t ms = 0;
-  for (const wchar_t* p = text; *p != L'\0'; ++p) {
-    if (*p < L'0' || *p > L'9' || ms > std::numeric_limits<std::uint32_t>::max()) return kDefaultKillTimeout;
-    ms = ms * 10 + static_cast<std::uint64_t>(*p - L'0');
-  }
-  return std::chrono::milliseconds(ms);
 }
 
 std::wstring EventLogKey(const std::wstring& name) { return std::wstring(kEventLogKey) + name; }
@@ -283,12 +273,38 @@ class ServiceRun {
       SetEvent(abandoned_.get());
       return;
     }
-    if (auto stopped = program_.Stop(); !stopped) {
+    if (auto stopped = StopShowingProgress(); !stopped) {
       RecordError(std::move(stopped.error()));
       ReportStopped(kStopFailedExitCode);
       return;
     }
     ReportStopped(0);
+  }
+
+  // The program's Stop may wait out its work's grace: meanwhile the
+  // checkpoint advances, so that the manager sees a stop under way, though
+  // no longer than the system's kill time-out, past which it would end the
+  // process at a shutdown anyway.
+  Status StopShowingProgress() {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread ticker([&] {
+      const auto until = std::chrono::steady_clock::now() + KillTimeout();
+      std::unique_lock lock(mutex);
+      while (!stopped.wait_for(lock, kStopCheckpointInterval, [&] { return done; }) &&
+             std::chrono::steady_clock::now() < until) {
+        Report(SERVICE_STOP_PENDING, 0);
+      }
+    });
+    Status result = program_.Stop();
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    stopped.notify_all();
+    ticker.join();
+    return result;
   }
 
   // Runs on the dispatcher's thread: answer at once, the work happens in
@@ -627,6 +643,21 @@ bool Interactive() {
   // The parentage of a process does not change; ask once.
   static const bool interactive = !StartedByServiceManager();
   return interactive;
+}
+
+// A decimal text in milliseconds.
+std::chrono::milliseconds KillTimeout() {
+  wchar_t text[32] = {};
+  DWORD size = sizeof(text);
+  const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control",
+                                  L"WaitToKillServiceTimeout", RRF_RT_REG_SZ, nullptr, text, &size);
+  if (rc != ERROR_SUCCESS || text[0] == L'\0') return kDefaultKillTimeout;
+  std::uint64_t ms = 0;
+  for (const wchar_t* p = text; *p != L'\0'; ++p) {
+    if (*p < L'0' || *p > L'9' || ms > std::numeric_limits<std::uint32_t>::max()) return kDefaultKillTimeout;
+    ms = ms * 10 + static_cast<std::uint64_t>(*p - L'0');
+  }
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace korvex::service

@@ -431,6 +431,41 @@ TEST_F(ServiceHostTest, AStopThatOutlastsTheKillTimeoutFailsAndUninstallKeepsThe
   EXPECT_EQ(ServiceView(wname_).WaitFor(SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 
+// A stop that takes a while (a worker's grace) stays stop-pending with a
+// checkpoint that advances, so that the manager sees it under way, and a
+// wait hint that covers the longest grace.
+TEST_F(ServiceHostTest, ALongStopKeepsAdvancingItsCheckpoint) {
+  const KillTimeoutSetting patience(L"20000");
+  InstallProbe();
+  StartProbe();
+  Touch("host_probe.hang_stop");
+  UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager) << GetLastError();
+  UniqueScHandle service(OpenServiceW(manager.get(), wname_.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(service) << GetLastError();
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+
+  const ServiceView view(wname_);
+  const SERVICE_STATUS first = view.WaitFor(SERVICE_STOP_PENDING);
+  ASSERT_EQ(first.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  SERVICE_STATUS later = first;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (later.dwCheckPoint < first.dwCheckPoint + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = view.Status();
+  }
+  EXPECT_EQ(later.dwCurrentState, static_cast<DWORD>(SERVICE_STOP_PENDING));
+  EXPECT_GE(later.dwCheckPoint, first.dwCheckPoint + 2) << "the checkpoint stood still";
+  EXPECT_GE(later.dwWaitHint, 15000u);
+
+  fs::remove(dir_ / "host_probe.hang_stop");
+  const SERVICE_STATUS stopped = view.WaitFor(SERVICE_STOPPED);
+  EXPECT_EQ(stopped.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(stopped.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+  EXPECT_EQ(Journal(), "start\nstop\n");
+}
+
 TEST_F(ServiceHostTest, UninstallStopsARunningServiceFirst) {
   InstallProbe();
   StartProbe();

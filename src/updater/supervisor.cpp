@@ -1,5 +1,6 @@
 #include "updater/supervisor.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -35,15 +36,27 @@ std::string DescribeLimit(std::chrono::milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
+constexpr std::chrono::milliseconds kStopMargin = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kMinStopGrace = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kMaxStopGrace = std::chrono::seconds(15);
+
 }  // namespace
 
-Supervisor::Supervisor(std::string dir, Settings settings) : dir_(std::move(dir)), settings_(std::move(settings)) {
+std::chrono::milliseconds StopGraceWithin(std::chrono::milliseconds kill_timeout) {
+  return std::clamp(kill_timeout - kStopMargin, kMinStopGrace, kMaxStopGrace);
+}
+
+Supervisor::Supervisor(std::string dir, Settings settings)
+    : dir_(std::move(dir)),
+      settings_(std::move(settings)),
+      stop_grace_(settings_.stop_grace.value_or(StopGraceWithin(service::KillTimeout()))) {
   if (settings_.worker.program.empty()) {
     // Resolved now: the executable a pass runs is the one the service runs.
     auto program = ExecutablePath();
     settings_.worker = CommandSetup{.program = program.value_or(std::string()),
                                     .args = {"-pass", dir_},
-                                    .share_output = true};
+                                    .share_output = true,
+                                    .stoppable = true};
   }
   if (!settings_.set_up_logging) {
     settings_.set_up_logging = [dir = dir_] {
@@ -105,9 +118,10 @@ void Supervisor::SetUpLog() {
 void Supervisor::EndWorker(std::unique_lock<std::mutex>& lock) {
   // The worker ends its agent command and transfer itself; one that does
   // not end in time is killed with everything it started.
-  if (worker_->Terminate() &&
-      !worker_ended_.wait_for(lock, settings_.stop_grace, [this] { return worker_ == nullptr; })) {
-    Ignore(worker_->Kill(), "it may have ended just now");
+  if (worker_->Terminate() && !worker_ended_.wait_for(lock, stop_grace_, [this] { return worker_ == nullptr; }) &&
+      worker_->Kill()) {
+    LogWarning("the update pass did not end within " + DescribeLimit(stop_grace_) +
+               " of the stop and was ended with everything it started");
   }
 }
 
@@ -188,7 +202,7 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit,
   // At the limit the worker is asked to end its agent command and transfer
   // itself, and killed with its tree after the grace; a stop ends it from
   // the stopping thread (Stop), and this one goes on waiting.
-  const auto status = WaitCommandFor(worker, TimeLimit{.limit = limit, .grace = settings_.stop_grace});
+  const auto status = WaitCommandFor(worker, TimeLimit{.limit = limit, .grace = stop_grace_});
   {
     std::lock_guard lock(mutex_);
     worker_ = nullptr;

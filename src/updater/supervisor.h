@@ -30,14 +30,17 @@ class Supervisor : public service::Program {
     // Takes the pauses between passes; ended at once by Stop.
     Sleeper sleeper = SleepFor;
     // The worker's program and arguments; empty program: this executable
-    // with "-pass" and the install directory.
+    // with "-pass" and the install directory, stoppable, so that a stop
+    // asks it to end its pass (on Windows too) before it is killed.
     CommandSetup worker;
     // Whether the updater's own executable and directory are safe to run
     // from, and if so what was checked, held until the worker has started;
     // empty: HoldOwnHome.
     std::function<Result<install::GuardedPath>()> check_home;
-    // How long a worker asked to end may take before it is killed.
-    std::chrono::milliseconds stop_grace = std::chrono::seconds(10);
+    // How long a worker asked to end may take before it is killed; empty:
+    // StopGraceWithin the system's kill time-out, so that the service
+    // still reports its stop in time.
+    std::optional<std::chrono::milliseconds> stop_grace;
     // Sends the log to the install directory; empty: SetUpLogging.
     std::function<void()> set_up_logging;
     // How long a pass may run; empty: "pass_limit_minutes" of the
@@ -98,6 +101,7 @@ class Supervisor : public service::Program {
 
   const std::string dir_;
   Settings settings_;
+  std::chrono::milliseconds stop_grace_;
   bool logging_ = false;  // the log file is set up: the home passed its guard
   std::chrono::milliseconds pass_limit_ = std::chrono::minutes(120);
   std::atomic<bool> failed_ = false;
@@ -110,6 +114,11 @@ class Supervisor : public service::Program {
   std::function<void()> ended_;
   std::jthread task_;  // last: joined before the rest goes
 };
+
+// The grace of a worker asked to end, from the time the system gives the
+// service to stop: that time less a margin for the kill and the service's
+// last report, never below 2 s nor above 15 s.
+[[nodiscard]] std::chrono::milliseconds StopGraceWithin(std::chrono::milliseconds kill_timeout);
 
 // Deletes the single log file of earlier versions; failures are ignored.
 void RemoveOldLogFile(const std::string& dir);

@@ -57,13 +57,17 @@ class SupervisorTest : public ::testing::Test {
     ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"), R"({"api_url":"http://127.0.0.1:9/"})"));
   }
 
-  Supervisor Make(std::vector<std::string> worker_args, std::chrono::milliseconds limit = 1h) {
-    return Supervisor(dir_.path(), {.worker = {.program = worker_.path(), .args = std::move(worker_args)},
+  // The worker stoppable, as the service's own is.
+  Supervisor Make(std::vector<std::string> worker_args, std::chrono::milliseconds limit = 1h,
+                  std::chrono::milliseconds stop_grace = 300ms) {
+    return Supervisor(dir_.path(), {.worker = {.program = worker_.path(),
+                                               .args = std::move(worker_args),
+                                               .stoppable = true},
                                     .check_home = [this]() -> Result<install::GuardedPath> {
                                       if (!home_) return Fail(home_.error());
                                       return install::GuardedPath();
                                     },
-                                    .stop_grace = 300ms,
+                                    .stop_grace = stop_grace,
                                     .set_up_logging = [] {},
                                     .pass_limit = limit,
                                     .version = "9.8.7"});
@@ -143,7 +147,53 @@ TEST_F(SupervisorTest, AStopDuringAPassEndsTheWorkerAndStartsNoOther) {
   worker_.ClearJournal();
   EXPECT_EQ(supervisor.SupervisePass(), kRetryPause);
   EXPECT_EQ(worker_.Journal(), std::vector<std::string>{}) << "no worker after a stop";
+  // Deaf to the request, it was killed after the grace.
+  EXPECT_EQ(PassEntries(log), (std::vector<std::string>{"INFO Stopping",
+                                                        "WARN the update pass did not end within 300 ms of the "
+                                                        "stop and was ended with everything it started"}));
+}
+
+// A stop reaches a worker that listens before any kill, on both targets:
+// it ends its pass itself, and what it does once asked (its journal) and
+// its own end follow, with nothing killed; the grace is long, and not
+// waited out.
+TEST_F(SupervisorTest, AStopAsksTheWorkerToEndBeforeAnyKill) {
+  LogSink log;
+  Supervisor supervisor = Make({"-await-stop"}, 1h, 10min);
+  std::atomic<long long> pause = -1;
+  std::thread pass([&] { pause = supervisor.SupervisePass().count(); });
+  ASSERT_TRUE(korvex::testing::WaitFor([&] { return std::ranges::count(worker_.Journal(), "listening") == 1; }))
+      << ::testing::PrintToString(worker_.Journal());
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(supervisor.Stop());
+  pass.join();
+  // A guard, not a timing check: a kill would come after 10 minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5min);
+  EXPECT_EQ(pause, std::chrono::milliseconds(kRetryPause).count());
+  EXPECT_EQ(worker_.Journal(),
+            (std::vector<std::string>{"-await-stop", "-echo-stop-variable", "listening", "stop asked"}));
   EXPECT_EQ(PassEntries(log), std::vector<std::string>{"INFO Stopping"});
+}
+
+// Whatever the system's kill time-out, the grace leaves the service time
+// to report its stop, and gives the worker a moment at least.
+TEST(StopGraceTest, FitsWithinTheSystemsKillTimeout) {
+  const struct {
+    std::chrono::milliseconds kill_timeout;
+    std::chrono::milliseconds grace;
+  } kCases[] = {
+      {20s, 15s},    // the default where it cannot be read: the cap
+      {5s, 3s},      // what Windows 10 and later ship
+      {12s, 10s},
+      {17s, 15s},
+      {3s, 2s},      // the floor
+      {0s, 2s},
+      {10min, 15s},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kill_timeout.count());
+    EXPECT_EQ(StopGraceWithin(c.kill_timeout), c.grace);
+  }
 }
 
 // The service's own task with the real pause: a stop in the long pause

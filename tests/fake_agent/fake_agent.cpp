@@ -45,7 +45,13 @@
 // then ends or sleeps as long itself. For the tests of the service's side
 // of a pass worker: "-exit N" ends with status N, "-crash" aborts, and
 // "-hang-tree" ignores SIGTERM, starts a "-sleep" copy whose process id it
-// writes to "fake-agent-tree.txt", and sleeps.
+// writes to "fake-agent-tree.txt", and sleeps. "-await-stop" is a worker
+// that listens: it prints what it found in KORVEX_STOP_EVENT, takes the
+// stop request (StopSignals), runs a "-echo-stop-variable" copy, which
+// prints what it finds there in turn, passes that on, journals
+// "listening", and once asked to end journals "stop asked" and ends with
+// status 37 (a listener it could not take: "no stop listener: <why>",
+// status 3).
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -60,7 +66,10 @@
 #include <vector>
 
 #include "base/args.h"
+#include "base/environment.h"
+#include "base/process.h"
 #include "base/self.h"
+#include "base/stop_signals.h"
 #include "base/utf8_path.h"
 #include "crypto/sha256.h"
 #include "spawn.h"
@@ -72,6 +81,8 @@ namespace agent = korvex::fake_agent;
 
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
+constexpr int kNoStopListener = 3;
+constexpr int kStoppedWhenAsked = 37;
 // Long past any test's time limit, yet not for ever should a kill miss it.
 constexpr std::chrono::seconds kTreeSleep{120};
 
@@ -188,6 +199,29 @@ bool TakeOnce(const agent::State& settings, agent::State& state, std::string_vie
   return true;
 }
 
+// "KORVEX_STOP_EVENT=<value>" or "KORVEX_STOP_EVENT unset", one line.
+std::string StopVariableSeen() {
+  const std::string name(korvex::kStopEventVariable);
+  const auto value = korvex::GetEnv(name);
+  return value ? name + "=" + *value + "\n" : name + " unset\n";
+}
+
+int AwaitStop(const std::string& dir, const std::string& exe) {
+  Print(StopVariableSeen());
+  auto stops = korvex::StopSignals::Install();
+  if (!stops) {
+    (void)agent::AppendJournal(dir, "no stop listener: " + stops.error().message());
+    return kNoStopListener;
+  }
+  korvex::Command echo(korvex::CommandSetup{.program = exe, .args = {"-echo-stop-variable"}, .collect_stdout = true});
+  if (auto echoed = korvex::RunCommand(echo); !echoed) return Refuse(echoed.error().message().c_str());
+  Print(echo.output());
+  (void)agent::AppendJournal(dir, "listening");
+  if (auto waited = (*stops)->Wait(); !waited) return Refuse(waited.error().message().c_str());
+  (void)agent::AppendJournal(dir, "stop asked");
+  return kStoppedWhenAsked;
+}
+
 int Service(const std::string& dir, agent::State& state, const std::string& action) {
   const bool installed = Flag(state, "installed");
   const bool running = Flag(state, "running");
@@ -280,6 +314,11 @@ int main(int argc, char** argv) {
     return code;
   }
   if (args.size() == 1 && args[0] == "-crash") std::abort();
+  if (args.size() == 1 && args[0] == "-await-stop") return AwaitStop(dir, *exe);
+  if (args.size() == 1 && args[0] == "-echo-stop-variable") {
+    Print(StopVariableSeen());
+    return 0;
+  }
   if (args.size() == 1 && args[0] == "-sleep") {
     std::this_thread::sleep_for(kTreeSleep);
     return 0;
