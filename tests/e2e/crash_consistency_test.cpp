@@ -359,6 +359,18 @@ TEST_P(CrashConsistency, TheNextPassesConvergeOnTheVerifiedRelease) {
   }
   WaitForIdleAgent();
   const std::string after_fault = Log();
+  if (ending() == Ending::kStop) {
+    // The worker ended its pass itself; the service did not have to kill it.
+    const std::string ending_log = after_fault.substr(std::min(at_end, after_fault.size()));
+    EXPECT_NE(ending_log.find("the update pass was asked to stop"), std::string::npos) << ending_log;
+    // WinHTTP looks at the stop between reads only: a read that stalls is
+    // ended by the service's kill after the grace.
+    const bool stalled_read = step().fault == Fault::kBinaryHalfway || step().fault == Fault::kBinaryBeforeHeaders ||
+                              step().fault == Fault::kDigestStalls;
+    if (!(stalled_read && ExecutableSuffix() == ".exe")) {
+      EXPECT_EQ(ending_log.find("was ended with everything it started"), std::string::npos) << ending_log;
+    }
+  }
 
   // Passes that are left to run to their end; at least one, to see what it
   // does to an agent that may already be right.
