@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/release.h"
 #include "agent/version_probe.h"
 #include "base/error.h"
 #include "base/process.h"
@@ -28,24 +29,21 @@ inline constexpr std::chrono::milliseconds kControlLimit = std::chrono::minutes{
 
 class AgentCommandLine {
  public:
-  // Aimed at nothing: every command fails until Aim. `stop`: the pass's;
-  // once it is asked, the command in flight is killed with its tree and no
-  // later one starts, since it would outlive the stopping process.
-  // `shielded_stop`: what ends a command under a StopShield after all, once
-  // the pass cannot wait for it any longer.
-  explicit AgentCommandLine(std::stop_token stop = {}, std::stop_token shielded_stop = {})
-      : stop_(std::move(stop)), shielded_stop_(std::move(shielded_stop)) {}
-  AgentCommandLine(std::string dir, std::string exec_path, std::stop_token stop = {})
-      : dir_(std::move(dir)), exec_path_(std::move(exec_path)), stop_(std::move(stop)) {}
+  // The agent of one release: its binary in its install directory, run with
+  // that directory as its working directory. `release` outlives this.
+  // `stop`: the pass's; once it is asked, the command in flight is killed
+  // with its tree and no later one starts, since it would outlive the
+  // stopping process. `shielded_stop`: what ends a command under a
+  // StopShield after all, once the pass cannot wait for it any longer.
+  explicit AgentCommandLine(const AgentRelease& release, std::stop_token stop = {},
+                            std::stop_token shielded_stop = {})
+      : release_(release), stop_(std::move(stop)), shielded_stop_(std::move(shielded_stop)) {}
 
-  // The agent's binary `exec_path` in the install directory `dir`, from
-  // now on; each pass aims it at its release. The update task only.
-  void Aim(std::string dir, std::string exec_path) {
-    dir_ = std::move(dir);
-    exec_path_ = std::move(exec_path);
-  }
-  [[nodiscard]] const std::string& dir() const { return dir_; }
-  [[nodiscard]] const std::string& exec_path() const { return exec_path_; }
+  [[nodiscard]] const std::string& dir() const { return release_.dir(); }
+  [[nodiscard]] const std::string& exec_path() const { return release_.exec_path(); }
+  // The "-service" commands run in the caller's working directory instead
+  // (the command line's stop and uninstall of the agent).
+  void RunInCallersDirectory() { in_callers_directory_ = true; }
 
   // From now on the binary runs only while its bytes have this SHA-256
   // (lower-case hexadecimal): the binary the updater put in place. Every
@@ -79,8 +77,8 @@ class AgentCommandLine {
   // korvex-service status: " and the reason): the agent's state is then
   // unknown, which is not the same as stopped.
   [[nodiscard]] Result<bool> IsRunning();
-  // The installed binary's own "-version" (ProbeInstalledVersion, under the
-  // stop); empty when there is none.
+  // The installed binary's own "-version", under the stop, as the probe of
+  // a fetched release reads it (CleanAgentOutput); empty when there is none.
   [[nodiscard]] Result<std::string> InstalledVersion() const;
 
   // The pass's stop, for the steps that wait between the agent's commands.
@@ -104,8 +102,24 @@ class AgentCommandLine {
   [[nodiscard]] StopShield ShieldFromStop() { return StopShield(*this); }
 
  private:
-  std::string dir_;
-  std::string exec_path_;
+  // How a run of the binary went: refused before it started (the stop, the
+  // guard, the bytes), not started, or waited for (its exit status, or why
+  // the wait failed).
+  enum class Stage { kRefused, kNotStarted, kWaited };
+  struct Ran {
+    Stage stage = Stage::kRefused;
+    Result<int> status = 0;
+  };
+  // The one way the binary runs: never after `stop`; the install directory
+  // checked by the guard and held so until the run ended; the bytes the
+  // expected ones; then started and waited for up to `limit`, killed with
+  // its tree at the limit or the stop. `name` stands for the program in the
+  // wait's texts.
+  [[nodiscard]] Ran Run(Command& command, std::chrono::milliseconds limit, std::string_view name,
+                        const std::stop_token& stop) const;
+
+  const AgentRelease& release_;
+  bool in_callers_directory_ = false;
   std::chrono::milliseconds control_limit_ = kControlLimit;
   std::stop_token stop_;
   std::stop_token shielded_stop_;

@@ -34,10 +34,17 @@ class AgentControl : public ::testing::Test {
     return false;
   }
 
+  static AgentRelease ReleaseIn(const std::string& dir, const std::string& filename) {
+    auto release = AgentRelease::InPlace({.filename = filename}, dir);
+    EXPECT_TRUE(release.has_value());
+    return std::move(*release);
+  }
+
   TempDir dir_;
   FakeAgent agent_;
   std::stop_source stop_;  // the pass's
-  AgentCommandLine service_{dir_.path(), dir_.Join("ko-service.exe"), stop_.get_token()};
+  const AgentRelease release_ = ReleaseIn(dir_.path(), "ko-service.exe");
+  AgentCommandLine service_{release_, stop_.get_token()};
 };
 
 TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
@@ -50,8 +57,9 @@ TEST_F(AgentControl, OutcomeOfTheAgentsCommand) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message().find("status 3"), std::string::npos) << failed.error().message();
 
-  service_.Aim(dir_.path(), dir_.Join("missing.exe"));
-  const auto missing = service_.Control("stop");
+  const AgentRelease missing_release = ReleaseIn(dir_.path(), "missing.exe");
+  AgentCommandLine missing_binary(missing_release);
+  const auto missing = missing_binary.Control("stop");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Is(kErrorFileNotFound)) << missing.error().message();
 }
@@ -140,7 +148,10 @@ TEST_F(AgentControl, IsRunningOnlyForAOneAlone) {
 TEST(AgentStop, AStopBeforeAnyCommandRefusesTheFirst) {
   std::stop_source stop;
   stop.request_stop();
-  AgentCommandLine agent(std::stop_token(stop.get_token()));
+  TempDir dir;
+  auto release = AgentRelease::InPlace({.filename = "ko-service.exe"}, dir.path());
+  ASSERT_TRUE(release.has_value());
+  AgentCommandLine agent(*release, stop.get_token());
   const auto refused = agent.Start();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().IsCancelled()) << refused.error().message();

@@ -702,7 +702,7 @@ TEST_F(UpdateCycle, ABackupIsRestoredOnlyWhenItIsTheOneRecorded) {
     const auto release = agent::AgentRelease::Make(
         {.filename = "ko-service.exe", .version = "2.0.0", .config_name = "config.json"}, dir_.path());
     ASSERT_TRUE(release.has_value());
-    agent::AgentCommandLine agent(release->dir(), release->exec_path());
+    agent::AgentCommandLine agent(*release);
     agent::AgentUpdate update(agent, *release, [](std::chrono::milliseconds, std::stop_token) { return true; });
     ASSERT_TRUE(update.Backup().result);
     c.spoil(dir_);
@@ -962,7 +962,7 @@ TEST_F(UpdateCycle, TheRollbackOfAFailedConfigurationWriteRestoresBothFiles) {
                                                   .config = {.api_url = "https://api.example/"}},
                                                  dir_.path());
   ASSERT_TRUE(release.has_value());
-  agent::AgentCommandLine agent(release->dir(), release->exec_path());
+  agent::AgentCommandLine agent(*release);
   // Between the backup and the write, the file turns into a directory.
   agent::AgentUpdate update(agent, *release, [this](std::chrono::milliseconds, std::stop_token) {
     BlockConfig();

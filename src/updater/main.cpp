@@ -1,5 +1,6 @@
 // Entry point: the administrator's command line and the service's start.
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <stop_token>
 #include <string>
@@ -50,13 +51,11 @@ service::Config ServiceConfig() {
   };
 }
 
-// Runs the agent's "-service <action>" in our own working directory, output
-// discarded; true when it ran and exited 0.
 // Only the bytes the updater put in place run, as in a pass; a host from
-// before the record runs what it has.
-Status MayRunRecorded(const std::string& dir, const std::string& program) {
+// before the record runs what it has. The digest the command must find.
+Result<std::optional<std::string>> MayRunRecorded(const std::string& dir, const std::string& program) {
   auto state = UpdaterState::Load(dir);
-  if (!state || !state->installed()) return {};
+  if (!state || !state->installed()) return std::optional<std::string>();
   const InstalledAgent& record = *state->installed();
   if (!EqualsIgnoringCase(record.file, kAgentBinary)) {
     return Fail(program + " is not the agent the updater installed (" + record.file + ")");
@@ -64,30 +63,34 @@ Status MayRunRecorded(const std::string& dir, const std::string& program) {
   auto digest = crypto::DigestFile(program);
   if (!digest) {
     // No binary: the command fails by itself, with the warning it always had.
-    if (IsMissingFile(digest.error())) return {};
+    if (IsMissingFile(digest.error())) return std::optional<std::string>();
     return Fail(Error::Wrap("error reading " + program, digest.error()));
   }
   const std::string actual = crypto::LowerHex(digest->digest);
-  if (record.Holds(actual)) return {};
+  if (record.Holds(actual)) return std::optional<std::string>(actual);
   return Fail(agent::ChangedBinaryError(program, actual, record.sha256));
 }
 
+// Runs the agent's "-service <action>" through its command line (its time
+// limit, the guard's hold), in our own working directory, output
+// discarded; true when it ran and exited 0.
 bool RunAgentCommand(const std::string& dir, std::string_view action) {
-  const std::string program = JoinPath({dir, kAgentBinary});
-  if (!MayRunFrom(dir, program)) return false;
-  if (auto recorded = MayRunRecorded(dir, program); !recorded) {
+  auto release = agent::AgentRelease::InPlace({.filename = std::string(kAgentBinary)}, dir);
+  if (!release) {
+    LogError(release.error().message());
+    return false;
+  }
+  if (!MayRunFrom(dir, release->exec_path())) return false;
+  auto recorded = MayRunRecorded(dir, release->exec_path());
+  if (!recorded) {
     LogError(Error::Wrap("korvex-service's \"-service " + std::string(action) + "\" is not run", recorded.error())
                  .message());
     return false;
   }
-  Command command(CommandSetup{
-      .program = program,
-      .args = {"-service", std::string(action)},
-      .working_dir = {},  // our own working directory
-      .collect_stdout = false,
-  });
-  const auto status = RunCommand(command);
-  return status && *status == 0;
+  agent::AgentCommandLine agent(*release);
+  agent.RunInCallersDirectory();
+  agent.Expect(*recorded);
+  return agent.Control(action).has_value();
 }
 
 // A pass in a worker process of the service's (-pass DIR), in the service's

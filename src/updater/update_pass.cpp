@@ -171,8 +171,7 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
     LogError(release.error().message());
     return kRetryPause;
   }
-  agent::AgentCommandLine& agent = parts->agent;
-  agent.Aim(release->dir(), release->exec_path());
+  agent::AgentCommandLine agent(*release, parts->stop, parts->shielded_stop);
   record_.Target(release->version());  // version.json may name another
   // Nothing runs from a directory where a user could swap what runs.
   if (!MayRunFrom(release->dir(), release->exec_path())) {
@@ -231,9 +230,9 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   }
 
   if (installed.empty()) {
-    return Install(*parts, gate, *release, state, std::move(statement));
+    return Install(*parts, agent, gate, *release, state, std::move(statement));
   } else if (takes_release) {
-    return UpdateTo(*parts, gate, *release, installed, state, std::move(statement));
+    return UpdateTo(*parts, agent, gate, *release, installed, state, std::move(statement));
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
     record_.Current();
@@ -256,19 +255,19 @@ std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
   return std::move(*fetched.binary);
 }
 
-std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& gate,
+std::chrono::milliseconds UpdatePass::Install(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
                                               const agent::AgentRelease& release, UpdaterState& state,
                                               std::optional<release::Statement> statement) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
   auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kInstallFailed);
   if (!binary) return binary.error();
-  agent::AgentUpdate update(parts.agent, release, sleep_);
+  agent::AgentUpdate update(agent, release, sleep_);
   RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
   const agent::StepOutcome installed = update.Install(std::move(*binary));
   LogFailures(installed.failures);
-  RecordInstalledBinary(parts.agent, release.metadata().filename, release.dir(), state);
+  RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
   if (installed.result) {
     LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
     record_.Installed(release.metadata().filename, release.version());
@@ -279,10 +278,9 @@ std::chrono::milliseconds UpdatePass::Install(Parts& parts, const ReleaseGate& g
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& gate,
+std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
                                                const agent::AgentRelease& release, const std::string& installed,
                                                UpdaterState& state, std::optional<release::Statement> statement) {
-  agent::AgentCommandLine& agent = parts.agent;
   const std::string& target = release.version();
   if (state.Skips(target, std::chrono::system_clock::now())) {
     const std::string skip =
@@ -334,10 +332,10 @@ std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, const ReleaseGate& 
     }
   }
   LogInfo("successfully updated korvex-service to version " + target);
-  return Judge(parts, update, release, installed, state);
+  return Judge(parts, agent, update, release, installed, state);
 }
 
-std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentUpdate& update,
+std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
                                             const agent::AgentRelease& release, const std::string& installed,
                                             UpdaterState& state) {
   const std::string& target = release.version();
@@ -358,7 +356,7 @@ std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentUpdate& up
       LogError(Error::Wrap("error saving the failed version", saved.error()).message());
     }
     LogError("failed to update korvex-service. rolling back to previous version");
-    RollBack(parts.agent, update, release, installed, state);
+    RollBack(agent, update, release, installed, state);
     return CompletedPause();
   }
   update.RemoveBackups();
@@ -390,8 +388,7 @@ std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& part
     LogWarning(Error::Wrap("the record of an unfinished update is not used", release.error()).message());
     return std::nullopt;
   }
-  agent::AgentCommandLine& agent = parts.agent;
-  agent.Aim(release->dir(), release->exec_path());
+  agent::AgentCommandLine agent(*release, parts.stop, parts.shielded_stop);
   if (!MayRunFrom(release->dir(), release->exec_path())) {
     record_.Refused();
     return kRetryPause;
@@ -415,7 +412,7 @@ std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& part
       return CompletedPause();
     }
   }
-  return Judge(parts, update, *release, cut->from_version, state);
+  return Judge(parts, agent, update, *release, cut->from_version, state);
 }
 
 bool UpdatePass::KeepsRunning(agent::AgentUpdate& update, const std::string& version) {

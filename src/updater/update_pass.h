@@ -80,13 +80,13 @@ class UpdatePass {
   struct Parts {
     Parts(std::stop_token token, std::stop_token late, std::unique_ptr<backend::BackendClient> made,
           backend::ReleaseTrust trust)
-        : stop(std::move(token)), client(std::move(made)), verifier(std::move(trust)), agent(stop, std::move(late)) {}
+        : stop(std::move(token)), shielded_stop(std::move(late)), client(std::move(made)), verifier(std::move(trust)) {}
     // The pass's stop: the client (its transfers and retry pause), the
     // agent's commands and the pass's pauses take it.
     std::stop_token stop;
+    std::stop_token shielded_stop;  // the agent's, under a StopShield
     std::unique_ptr<backend::BackendClient> client;
     backend::ReleaseVerifier verifier;
-    agent::AgentCommandLine agent;  // aimed at each pass's release
   };
 
   // Run's steps, which fill record_.
@@ -100,11 +100,11 @@ class UpdatePass {
       Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
       std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
-  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, const ReleaseGate& gate,
+  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
                                                   const agent::AgentRelease& release, UpdaterState& state,
                                                   std::optional<release::Statement> statement);
   // Fetch, backup, update, health check; a rollback on failure.
-  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, const ReleaseGate& gate,
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
                                                    const agent::AgentRelease& release, const std::string& installed,
                                                    UpdaterState& state, std::optional<release::Statement> statement);
   // An update whose new binary went in place in an earlier pass that ended
@@ -118,7 +118,7 @@ class UpdatePass {
   // update kept (backups removed, floor raised) or the version recorded as
   // failed and rolled back to `installed`. A stop inside the window leaves
   // the verdict to the next pass.
-  [[nodiscard]] std::chrono::milliseconds Judge(Parts& parts, agent::AgentUpdate& update,
+  [[nodiscard]] std::chrono::milliseconds Judge(Parts& parts, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
                                                 const agent::AgentRelease& release, const std::string& installed,
                                                 UpdaterState& state);
   // Restores the backups, through a stop, and records what came of it.
