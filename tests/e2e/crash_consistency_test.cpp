@@ -87,9 +87,7 @@ const Step kSteps[] = {
     {"BinaryBodyStallsHalfway", Fault::kBinaryHalfway, "", {}, {}},
     {"DigestRequestStallsAfterTheDownload", Fault::kDigestStalls, "", {}, {}, false},
     {"NewAgentStopHangsAfterTheConfigWrite", Fault::kAgentHangs, "stop", {}, {{"hang_once", "stop"}}, false},
-    // Not under the Wine service: the stop lets the update task start its
-    // rollback, and an agent call begun as the process ends stays behind.
-    {"NewAgentStartHangs", Fault::kAgentHangs, "start", {}, {{"hang_once", "start"}}, false},
+    {"NewAgentStartHangs", Fault::kAgentHangs, "start", {}, {{"hang_once", "start"}}},
     {"NewAgentStartedThenHangs", Fault::kAgentHangs, "+start", {}, {{"hang_once_after", "start"}}, false},
     {"InsideTheHealthCheck", Fault::kLogged, "health check of korvex-service 2.0.0", {}, {}},
 };
