@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stop_token>
@@ -11,6 +12,7 @@
 #include "base/utf8_path.h"
 #include "support/fake_agent.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvex::agent {
 namespace {
@@ -24,14 +26,8 @@ class AgentControl : public ::testing::Test {
 
   // Waits until the agent has journaled the call (a bounded wait).
   bool AgentReceived(const std::string& call) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : agent_.Journal()) {
-        if (line == call) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return korvex::testing::WaitFor([&] { return std::ranges::count(agent_.Journal(), call) > 0; },
+                                    std::chrono::seconds(30));
   }
 
   static AgentRelease ReleaseIn(const std::string& dir, const std::string& filename) {

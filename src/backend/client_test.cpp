@@ -16,6 +16,7 @@
 #include "support/http_test_server.h"
 #include "support/log_sink.h"
 #include "support/test_socket.h"
+#include "support/wait_for.h"
 
 namespace korvex::backend {
 namespace {
@@ -243,10 +244,7 @@ TEST(RequestStop, EndsARequestInFlightOrBeforeItAtOnce) {
     settings.stop = stop.get_token();
     auto client = ClientFor(server.url("/"), settings);
     std::thread stop_handler([&] {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (server.requests().size() == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-      }
+      (void)korvex::testing::WaitFor([&] { return server.requests().size() != before; }, 30s);
       stop.request_stop();
     });
     DiscardedBody body;

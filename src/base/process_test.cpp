@@ -14,6 +14,7 @@
 #include "support/fake_agent.h"
 #include "support/process_end.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace korvex {
 namespace {
@@ -61,20 +62,12 @@ class CommandTest : public ::testing::Test {
   // Waits until the agent has journaled its call, so the process is known
   // to be past its start.
   bool JournalReaches(std::size_t lines) const {
-    for (int i = 0; i < 600; ++i) {
-      if (agent_.Journal().size() >= lines) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::WaitFor([&] { return agent_.Journal().size() >= lines; }, std::chrono::seconds(30));
   }
 
   // Waits until the agent has journaled this line.
   bool JournalHas(const std::string& line) const {
-    for (int i = 0; i < 600; ++i) {
-      if (std::ranges::count(agent_.Journal(), line) > 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::WaitFor([&] { return std::ranges::count(agent_.Journal(), line) > 0; }, std::chrono::seconds(30));
   }
 
   // "-tree" prints the grandchild's process id: it must end with the tree.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "support/scoped_env.h"
 #include "support/test_socket.h"
 #include "support/tinyproxy.h"
+#include "support/wait_for.h"
 
 namespace korvex::net {
 namespace {
@@ -426,15 +428,27 @@ TEST_F(HttpTransportTest, AStallLimitLetsATrickleArriveAndEndsASilence) {
   ExpectFailure(transport_.Send(silence, nothing), Failure::Kind::kNetwork, silence);
 }
 
+// Tells another thread how much of the body has arrived.
+class WatchedSink : public TestSink {
+ public:
+  Status Write(std::span<const char> bytes) override {
+    auto written = TestSink::Write(bytes);
+    arrived += bytes.size();
+    return written;
+  }
+  std::atomic<std::uint64_t> arrived = 0;
+};
+
 TEST_F(HttpTransportTest, AStopEndsATransferInProgress) {
   server_.Handle("GET", "/endless", Trickle(1'000'000, 50ms));
   std::stop_source stop;
   const Request request{.url = server_.url("/endless"), .stall_limit = 60s, .cancel = stop.get_token()};
-  std::thread canceller([&stop] {
-    std::this_thread::sleep_for(300ms);
+  WatchedSink sink;
+  // In progress: some of the body is in.
+  std::thread canceller([&] {
+    (void)korvex::testing::WaitFor([&] { return sink.arrived > 0; });
     stop.request_stop();
   });
-  TestSink sink;
   const auto result = transport_.Send(request, sink);
   canceller.join();
   ExpectFailure(result, Failure::Kind::kCancelled, request);

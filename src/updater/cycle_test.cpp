@@ -33,6 +33,7 @@
 #include "support/registry_sandbox.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "updater/pass_lock.h"
 #include "updater/release_trust.h"
 #include "updater/pauses.h"
@@ -187,11 +188,8 @@ TEST_F(UpdateCycle, AStopInTheHealthWindowEndsThePassAtOnce) {
   agent_.ClearJournal();
   std::chrono::steady_clock::time_point ended;
   std::thread stop_handler([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!Contains(log.Lines(), "INFO health check of korvex-service 2.0.0 for 3600 s") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)korvex::testing::WaitFor(
+        [&] { return Contains(log.Lines(), "INFO health check of korvex-service 2.0.0 for 3600 s"); }, 120s);
     ended = std::chrono::steady_clock::now();
     pass.End();
   });

@@ -145,6 +145,8 @@ class Scene {
     std::atomic<bool> stopped = false;
     std::thread stopper;
     if (!hang_line_.empty()) {
+      // Watches the whole pass rather than waiting for one event: each new
+      // call of the hanging line is judged once.
       stopper = std::thread([&] {
         std::size_t decided = 0;
         while (!done) {

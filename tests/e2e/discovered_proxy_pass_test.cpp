@@ -31,6 +31,7 @@
 #include "support/tinyproxy.h"
 #include "support/updater_run.h"
 #include "support/user_proxy_settings.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -70,10 +71,7 @@ class DiscoveredProxyPass : public ::testing::Test {
                                  .collect_stdout = true,
                                  .stderr_path = err_path});
     ASSERT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Log().find(kInstalled) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)WaitFor([&] { return Log().find(kInstalled) != std::string::npos; });
     (void)updater.Kill();
     (void)updater.Wait();
     const std::string log = Log();
@@ -163,10 +161,7 @@ TEST_F(DiscoveredProxyPass, AProxyTheTransportCannotUseIsAnErrorEntry) {
                                .stderr_path = err_path});
   ASSERT_TRUE(updater.Start().has_value());
   const std::string named = "the scheme \"" + scheme + "\" is not supported here";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Log().find(named) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)WaitFor([&] { return Log().find(named) != std::string::npos; });
   (void)updater.Kill();
   (void)updater.Wait();
   const std::string log = Log();

@@ -12,6 +12,7 @@
 #include "support/fake_agent.h"
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -138,10 +139,7 @@ TEST_F(FakeAgentTest, OneTimeHangsEndOnReleaseAndTheRunsNameTheBytes) {
     ASSERT_TRUE(command.Start().has_value());
     runs += digest + " -service " + call.action + "\n";
     if (call.hung != nullptr) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (agent_.State("hung") != call.hung && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      (void)WaitFor([&] { return agent_.State("hung") == call.hung; }, std::chrono::seconds(30));
       ASSERT_EQ(agent_.State("hung"), call.hung);
       ASSERT_TRUE(WriteWholeFile(release, ""));
       runs += std::string("released -service ") + call.action + "\n";

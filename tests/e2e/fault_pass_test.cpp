@@ -430,10 +430,11 @@ TEST_F(FaultPass, AnAgentThatAnswersInCrLfIsLeftAlone) {
     const auto calls = AgentCalls();
     return std::ranges::find(calls, "-status") != calls.end();
   };
-  (void)WaitFor(queried);
-  // A start would follow the query at once.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The pass's outcome is written when it is over, after any start it gave.
+  auto recorded = [&] { return ReadWholeFile(JoinPath({install_, "korvex-service-updater.status.json"})).has_value(); };
+  (void)WaitFor(recorded);
   End(*updater);
+  EXPECT_TRUE(recorded()) << "the pass did not end";
   EXPECT_TRUE(queried());
   EXPECT_EQ(Agent(), current);
   const auto calls = AgentCalls();

@@ -24,6 +24,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -51,10 +52,7 @@ TEST(FirstPass, InstallsTheAgentFromTheBackendAndStartsIt) {
     return log.find("successfully installed") != std::string::npos ||
            log.find("level=error") != std::string::npos || log.find("ERRO") != std::string::npos;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!installed() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)WaitFor(installed);
   (void)updater.Kill();
   (void)updater.Wait();
 

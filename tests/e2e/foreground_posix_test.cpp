@@ -85,10 +85,7 @@ TEST_P(Foreground, SignalStopsTheRunWithStatusZero) {
   const pid_t pid = SpawnUpdater(err_path);
   ASSERT_GT(pid, 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Catches(pid, GetParam()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)WaitFor([&] { return Catches(pid, GetParam()); }, std::chrono::seconds(20));
   ASSERT_EQ(::kill(pid, GetParam()), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

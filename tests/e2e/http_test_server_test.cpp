@@ -11,6 +11,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/test_socket.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -128,10 +129,10 @@ std::string Get(std::string_view target, std::string_view extra = "") {
 
 std::string GunzipText(std::string_view data) { return Gunzip(data).value_or("<not one gzip stream>"); }
 
-// Waits (without a deadline of its own: the test's time-out bounds it) until
-// the server has recorded `count` requests.
+// Waits until the server has recorded `count` requests.
 void AwaitRequests(const HttpTestServer& server, std::size_t count) {
-  while (server.requests().size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(WaitFor([&] { return server.requests().size() >= count; }))
+      << server.requests().size() << " of " << count << " requests";
 }
 
 TEST(HttpTestServer, NamesItsAddresses) {

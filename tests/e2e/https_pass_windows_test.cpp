@@ -31,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "support/tls_front.h"
 #include "support/trusted_root_windows.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -73,10 +74,7 @@ class HttpsPass : public ::testing::Test {
   std::vector<std::string> RunUntilLogged(const std::string& text) {
     Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET)});
     EXPECT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)WaitFor([&] { return Log().find(text) != std::string::npos; });
     (void)updater.Kill();
     (void)updater.Wait();
     return Messages(Log(), /*console=*/false);

@@ -39,6 +39,7 @@
 #include "support/tinyproxy.h"
 #include "support/updater_run.h"
 #include "support/user_proxy_settings.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -152,10 +153,7 @@ class PasswordSweep : public ::testing::Test {
                                  .collect_stdout = true,
                                  .stderr_path = err_path});
     ASSERT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!(Count(Log(), text) > before && also()) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)WaitFor([&] { return Count(Log(), text) > before && also(); }, std::chrono::seconds(90));
     (void)updater.Kill();
     (void)updater.Wait();
     written_ += updater.output() + ReadWholeFile(err_path).value_or("");

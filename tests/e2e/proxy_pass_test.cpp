@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -60,10 +61,7 @@ class ProxyPass : public ::testing::Test {
                                  .collect_stdout = true,
                                  .stderr_path = err_path});
     EXPECT_TRUE(updater.Start().has_value());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Log().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)WaitFor([&] { return Log().find(text) != std::string::npos; });
     const bool still_running = updater.Kill().has_value();
     (void)updater.Wait();
     return {updater.output() + ReadWholeFile(err_path).value_or(""), still_running};

@@ -11,6 +11,7 @@
 #include "base/utf8_path.h"
 #include "support/temp_dir.h"
 #include "support/tinyproxy.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -103,9 +104,8 @@ Status SignForTest(const std::string& in, const std::string& out, TestSigner sig
     if (std::chrono::steady_clock::now() > until) return Fail("osslsigncode did not finish signing " + in);
     if (auto ran = host::RunHostShell("(" + script + ") </dev/null >/dev/null 2>&1"); !ran) return Fail(ran.error());
     const auto retry_at = std::min(until, std::chrono::steady_clock::now() + kRestartAfter);
-    while (!(exit_status = ReadWholeFile(status_file)) && std::chrono::steady_clock::now() < retry_at) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)WaitFor([&] { return (exit_status = ReadWholeFile(status_file)).has_value(); },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(retry_at - std::chrono::steady_clock::now()));
   }
   const std::string log = ReadWholeFile(log_file).value_or("");
   (void)korvex::RemoveFile(status_file);

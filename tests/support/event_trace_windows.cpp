@@ -6,6 +6,7 @@
 #include "support/event_trace.h"
 #include "base/file_io.h"
 #include "support/updater_run.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -79,10 +80,7 @@ std::string RunTracingEvents(const std::string& program, const std::vector<std::
   }
   if (info.hProcess != nullptr) CloseHandle(info.hProcess);
   if (info.hThread != nullptr) CloseHandle(info.hThread);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!korvex::ReadWholeFile(done).has_value() && std::chrono::steady_clock::now() < deadline) {
-    Sleep(50);
-  }
+  (void)WaitFor([&] { return korvex::ReadWholeFile(done).has_value(); }, limit);
   return korvex::ReadWholeFile(err_path).value_or("");
 }
 

@@ -8,6 +8,7 @@
 #include "base/unicode_windows.h"
 #include "base/wine_windows.h"
 #include "support/links.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -49,10 +50,7 @@ std::string RunOnHost(const wchar_t* program, std::wstring line, const std::func
   }
   if (info.hProcess != nullptr) CloseHandle(info.hProcess);
   if (info.hThread != nullptr) CloseHandle(info.hThread);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (done()) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (WaitFor(done, std::chrono::seconds(10))) return {};
   return Narrow(line) + " had no effect";
 }
 

@@ -7,6 +7,7 @@
 #include "base/utf8_path.h"
 #include "support/test_socket.h"
 #include "support/tinyproxy.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -54,14 +55,14 @@ Result<std::unique_ptr<Nginx>> Nginx::Start(std::string_view server_directives) 
       !ran) {
     return Fail(ran.error());
   }
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
   const auto ended = PathFromUtf8(server->dir_.Join("ended"));
-  while (!ConnectToLoopback(*port)) {
-    if (std::chrono::steady_clock::now() > until || std::filesystem::exists(ended)) {
-      return Fail("nginx did not listen on port " + std::to_string(*port) + "; its log:\n" + server->ErrorLog() +
-                  "\nthe shell's output:\n" + ReadWholeFile(server->dir_.Join("shell.log")).value_or("(none)"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool listening = false;
+  // An nginx that ended already will not listen later.
+  (void)WaitFor([&] { return (listening = ConnectToLoopback(*port).has_value()) || std::filesystem::exists(ended); },
+                kWaitLimit);
+  if (!listening) {
+    return Fail("nginx did not listen on port " + std::to_string(*port) + "; its log:\n" + server->ErrorLog() +
+                "\nthe shell's output:\n" + ReadWholeFile(server->dir_.Join("shell.log")).value_or("(none)"));
   }
   return server;
 }
@@ -69,10 +70,7 @@ Result<std::unique_ptr<Nginx>> Nginx::Start(std::string_view server_directives) 
 Nginx::~Nginx() {
   std::error_code ec;
   std::filesystem::remove(PathFromUtf8(dir_.Join("lease")), ec);
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-  while (ConnectToLoopback(port_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)WaitFor([&] { return !ConnectToLoopback(port_).has_value(); }, kWaitLimit);
 }
 
 std::string Nginx::url(std::string_view path) const {

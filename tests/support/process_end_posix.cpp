@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/process_end.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -23,12 +24,7 @@ bool Gone(int pid) {
 }  // namespace
 
 bool ProcessEnds(int pid, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!Gone(pid)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return WaitFor([pid] { return Gone(pid); }, patience);
 }
 
 }  // namespace korvex::testing

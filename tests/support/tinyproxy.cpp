@@ -6,6 +6,7 @@
 
 #include "base/utf8_path.h"
 #include "support/test_socket.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -46,13 +47,9 @@ Result<std::unique_ptr<Tinyproxy>> Tinyproxy::Start(const std::string& user, con
                             " & pid=$!; i=0; while [ -e " + SingleQuoted(lease) +
                             " ] && [ $i -lt 6000 ] && kill -0 $pid; do sleep 0.1; i=$((i+1)); done; kill $pid; wait $pid";
   if (auto ran = host::RunHostShell("(" + watch + ") </dev/null >" + SingleQuoted(*dir + "/shell.log") + " 2>&1 &"); !ran) return Fail(ran.error());
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!ConnectToLoopback(*port)) {
-    if (std::chrono::steady_clock::now() > until) {
-      return Fail("tinyproxy did not listen on port " + std::to_string(*port) + "; its log:\n" + proxy->Log() +
-                  "\nthe shell's output:\n" + ReadWholeFile(proxy->dir_.Join("shell.log")).value_or("(none)"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WaitFor([&] { return ConnectToLoopback(*port).has_value(); }, kWaitLimit)) {
+    return Fail("tinyproxy did not listen on port " + std::to_string(*port) + "; its log:\n" + proxy->Log() +
+                "\nthe shell's output:\n" + ReadWholeFile(proxy->dir_.Join("shell.log")).value_or("(none)"));
   }
   return proxy;
 }
@@ -60,10 +57,7 @@ Result<std::unique_ptr<Tinyproxy>> Tinyproxy::Start(const std::string& user, con
 Tinyproxy::~Tinyproxy() {
   std::error_code ec;
   std::filesystem::remove(PathFromUtf8(dir_.Join("lease")), ec);
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-  while (ConnectToLoopback(port_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)WaitFor([&] { return !ConnectToLoopback(port_).has_value(); }, kWaitLimit);
 }
 
 std::string Tinyproxy::Log() const { return ReadWholeFile(dir_.Join("tinyproxy.log")).value_or(""); }

@@ -7,6 +7,7 @@
 #include "base/utf8_path.h"
 #include "support/test_socket.h"
 #include "support/tinyproxy.h"
+#include "support/wait_for.h"
 
 namespace korvex::testing {
 namespace {
@@ -57,11 +58,9 @@ Result<std::unique_ptr<TestCertificates>> TestCertificates::Make() {
   // The shell is not waited for under Wine: it leaves its status in a file.
   const std::string run = "cd " + SingleQuoted(*dir) + " && { sh make.sh >make.log 2>&1; echo $? >status.tmp; mv status.tmp status; }";
   if (auto ran = host::RunHostShell("(" + run + ") </dev/null >/dev/null 2>&1 &"); !ran) return Fail(ran.error());
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
   std::optional<std::string> status;
-  while (!(status = ReadWholeFile(made->dir_.Join("status")))) {
-    if (std::chrono::steady_clock::now() > until) return Fail("openssl did not finish within a minute");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WaitFor([&] { return (status = ReadWholeFile(made->dir_.Join("status"))).has_value(); }, kWaitLimit)) {
+    return Fail("openssl did not finish within a minute");
   }
   if (*status != "0\n") {
     return Fail("making the certificates failed:\n" + ReadWholeFile(made->dir_.Join("make.log")).value_or("(no log)"));
@@ -104,13 +103,9 @@ Result<std::unique_ptr<TlsFront>> TlsFront::Start(const TestCertificates& certif
       !ran) {
     return Fail(ran.error());
   }
-  const auto until = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!ConnectToLoopback(*port)) {
-    if (std::chrono::steady_clock::now() > until) {
-      return Fail("socat did not listen on port " + std::to_string(*port) + "; its output:\n" +
-                  ReadWholeFile(front->dir_.Join("socat.log")).value_or("(none)"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!WaitFor([&] { return ConnectToLoopback(*port).has_value(); }, kWaitLimit)) {
+    return Fail("socat did not listen on port " + std::to_string(*port) + "; its output:\n" +
+                ReadWholeFile(front->dir_.Join("socat.log")).value_or("(none)"));
   }
   return front;
 }
@@ -118,10 +113,7 @@ Result<std::unique_ptr<TlsFront>> TlsFront::Start(const TestCertificates& certif
 TlsFront::~TlsFront() {
   std::error_code ec;
   std::filesystem::remove(PathFromUtf8(dir_.Join("lease")), ec);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ConnectToLoopback(port_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)WaitFor([&] { return !ConnectToLoopback(port_).has_value(); }, std::chrono::seconds(10));
 }
 
 std::string TlsFront::url(std::string_view path) const {
