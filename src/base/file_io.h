@@ -41,6 +41,11 @@ struct FileStat {
 // it may be read; on Windows, where no such bit exists, nothing.
 [[nodiscard]] Status MakeExecutable(const std::string& path);
 
+// Lets every account read the file, which the updater's files are made
+// without: on POSIX the mode's read bits; on Windows read access for
+// Everyone beside SYSTEM's and Administrators' full control, nothing else.
+[[nodiscard]] Status LetEveryAccountRead(const std::string& path);
+
 struct DirEntry {
   std::string name;
   bool regular = false;
@@ -87,11 +92,15 @@ class File {
     kAppend,  // created when missing, never emptied; every write goes to the end
     kCreate,  // created, or emptied when it exists; written at the end
     kRead,
+    // Read and write, created when missing, never emptied, never through a
+    // link: a file held for its lock (TryLock) alone.
+    kLock,
   };
 
-  // kAppend and kCreate give the file to the updater alone: on POSIX mode
-  // 0600 when made; on Windows SYSTEM and Administrators full control and
-  // nobody else, also for a file that was there (file_security_windows.h).
+  // kAppend, kCreate and kLock give the file to the updater alone: on POSIX
+  // mode 0600 when made; on Windows SYSTEM and Administrators full control
+  // and nobody else, for kAppend and kCreate also a file that was there
+  // (file_security_windows.h).
   [[nodiscard]] static Result<File> Open(const std::string& path, Mode mode);
 
   // Writes all the bytes.
@@ -113,8 +122,11 @@ class File {
   // lock wait for it; plain reads and writes pass (POSIX: flock on the
   // whole file; Windows: one byte far past any end, where no write reaches).
   // Held until Unlock or Close, released by the system if the process dies.
-  // kAppend and kCreate handles only.
+  // kAppend, kCreate and kLock handles only.
   [[nodiscard]] Status Lock();
+  // The same lock without the wait: true when this handle now holds it,
+  // false when another holds it.
+  [[nodiscard]] Result<bool> TryLock();
   void Unlock();
 
  private:

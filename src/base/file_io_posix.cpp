@@ -13,16 +13,21 @@
 namespace korvex {
 namespace {
 
-// The system's words, with the Windows number where callers test for one.
+// The text, with the Windows number of the system error where callers test
+// for one.
+Error SystemError(int error, std::string text) {
+  switch (error) {
+    case ENOENT: return Error::System(kErrorFileNotFound, std::move(text));
+    case EACCES:
+    case EPERM: return Error::System(kErrorAccessDenied, std::move(text));
+    default: return Error(std::move(text));
+  }
+}
+
+// The system's words for errno after the operation on the path.
 std::unexpected<Error> Errno(std::string_view op, const std::string& path) {
   const int error = errno;
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(error);
-  switch (error) {
-    case ENOENT: return Fail(Error::System(kErrorFileNotFound, std::move(text)));
-    case EACCES:
-    case EPERM: return Fail(Error::System(kErrorAccessDenied, std::move(text)));
-    default: return Fail(std::move(text));
-  }
+  return Fail(SystemError(error, std::string(op) + " " + path + ": " + std::strerror(error)));
 }
 
 struct DirTraits {
@@ -80,6 +85,15 @@ Status MakeExecutable(const std::string& path) {
   return {};
 }
 
+Status LetEveryAccountRead(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || ::chmod(path.c_str(), info.st_mode | S_IRUSR | S_IRGRP | S_IROTH) != 0) {
+    const int error = errno;
+    return Fail(Error::Wrap("cannot let every account read " + path, SystemError(error, std::strerror(error))));
+  }
+  return {};
+}
+
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   UniqueDir dir(::opendir(path.c_str()));
   if (!dir) return Errno("open", path);
@@ -130,6 +144,14 @@ Status File::Lock() {
   return {};
 }
 
+Result<bool> File::TryLock() {
+  while (::flock(static_cast<int>(handle_.get()), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return Errno("lock", path_);
+  }
+  return true;
+}
+
 void File::Unlock() { (void)::flock(static_cast<int>(handle_.get()), LOCK_UN); }
 
 Result<File> File::Open(const std::string& path, Mode mode) {
@@ -138,6 +160,7 @@ Result<File> File::Open(const std::string& path, Mode mode) {
     case Mode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case Mode::kCreate: flags |= O_WRONLY | O_APPEND | O_CREAT | O_TRUNC; break;
     case Mode::kRead: flags |= O_RDONLY; break;
+    case Mode::kLock: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
   }
   UniqueFd fd(::open(path.c_str(), flags, 0600));
   if (!fd) return Errno("open", path);

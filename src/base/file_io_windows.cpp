@@ -85,6 +85,13 @@ Status RemoveFile(const std::string& path) {
 
 Status MakeExecutable(const std::string&) { return {}; }
 
+Status LetEveryAccountRead(const std::string& path) {
+  if (Status set = SetFileAccess(path, FileAccess::kReadableByAll); !set) {
+    return Fail(Error::Wrap("cannot let every account read " + path, set.error()));
+  }
+  return {};
+}
+
 Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
   WIN32_FIND_DATAW data{};
   UniqueFind find(FindFirstFileW(Widen(path + "\\*").c_str(), &data));
@@ -102,6 +109,7 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& path) {
 Result<File> File::Open(const std::string& path, Mode mode) {
   DWORD access = 0;
   DWORD disposition = 0;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
   switch (mode) {
     // Append-only access: the system puts every write at the current end,
     // also when another process appends to the same file. Reading access
@@ -112,6 +120,13 @@ Result<File> File::Open(const std::string& path, Mode mode) {
       break;
     case Mode::kCreate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case Mode::kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    // The link itself, never what it points to. Its lock is what excludes:
+    // a scanner reading it must not look like another holder.
+    case Mode::kLock:
+      access = GENERIC_READ | GENERIC_WRITE;
+      disposition = OPEN_ALWAYS;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
   }
   // What the updater writes is its own and the system's: no user reads it,
   // nor holds it open against a rename (file_security_windows.h).
@@ -121,14 +136,13 @@ Result<File> File::Open(const std::string& path, Mode mode) {
     if (!descriptor) return Fail(Error::Wrap("open " + path, descriptor.error()));
     attributes.lpSecurityDescriptor = *descriptor;
   }
-  HANDLE h = CreateFileW(Widen(path).c_str(), access, kShareAll, &attributes, disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  HANDLE h = CreateFileW(Widen(path).c_str(), access, kShareAll, &attributes, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   File file(NativeFile(reinterpret_cast<std::intptr_t>(h)), path);
   // An existing file keeps the list it was made with, which an earlier
   // version left open to users.
-  if (mode != Mode::kRead && existed) {
+  if ((mode == Mode::kAppend || mode == Mode::kCreate) && existed) {
     // New bytes must not go where users may read them; a log written on
     // beats none.
     Status guarded = SetFileAccess(path, FileAccess::kPrivate);
@@ -183,6 +197,17 @@ Status File::Lock() {
   OVERLAPPED at = LockedByte();
   if (!LockFileEx(Native(handle_.get()), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return LastError("lock", path_);
   return {};
+}
+
+Result<bool> File::TryLock() {
+  OVERLAPPED at = LockedByte();
+  if (LockFileEx(Native(handle_.get()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return false;
+  SetLastError(code);
+  return LastError("lock", path_);
 }
 
 void File::Unlock() {

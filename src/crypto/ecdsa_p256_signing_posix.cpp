@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "base/shared_library_posix.h"
 #include "crypto/ecdsa_p256.h"
 #include "crypto/ecdsa_p256_signing.h"
 #include "crypto/libcrypto_posix.h"
@@ -15,8 +14,9 @@
 namespace korvex::crypto {
 namespace {
 
-// What signing needs beyond the verifying table of libcrypto_posix: kept
-// apart so that the updater, which never signs, binds none of it.
+// What signing needs beyond the verifying table of libcrypto_posix, bound
+// from its one load of the library: kept apart so that the updater, which
+// never signs, binds none of it.
 struct Signing {
   decltype(&::EVP_PKEY_Q_keygen) q_keygen = nullptr;
   decltype(&::BIO_new_mem_buf) bio_new_mem_buf = nullptr;
@@ -45,14 +45,14 @@ Loaded LoadOnce() {
     return loaded;
   }
   loaded.common = *common;
-  auto library = SharedLibrary::Open("libcrypto.so.3");
+  auto library = OpenLibcrypto();
   if (!library) {
-    loaded.error = Error::Wrap("the crypto library could not be loaded", library.error());
+    loaded.error = library.error();
     return loaded;
   }
   Status bound;
   const auto bind = [&](const char* name, auto& slot) {
-    if (bound) bound = library->Bind(name, slot);
+    if (bound) bound = (*library)->Bind(name, slot);
   };
   Signing& t = loaded.table;
   bind("EVP_PKEY_Q_keygen", t.q_keygen);
@@ -66,11 +66,7 @@ Loaded LoadOnce() {
   bind("i2d_PUBKEY", t.i2d_pubkey);
   bind("EVP_PKEY_sign_init", t.sign_init);
   bind("EVP_PKEY_sign", t.sign);
-  if (!bound) {
-    loaded.error = bound.error();
-    return loaded;
-  }
-  library->Keep();
+  if (!bound) loaded.error = bound.error();
   return loaded;
 }
 

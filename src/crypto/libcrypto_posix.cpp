@@ -7,6 +7,28 @@
 namespace korvex::crypto {
 namespace {
 
+// Never destroyed: OpenSSL stays for the process's life, and its own
+// clean-up runs at exit.
+struct Opened {
+  std::optional<SharedLibrary> library;
+  std::optional<Error> error;
+};
+
+const Opened& OpenOnce() {
+  static const Opened* opened = [] {
+    auto* made = new Opened();
+    // The soname of the libcrypto this code was built against (OpenSSL 3).
+    auto library = SharedLibrary::Open("libcrypto.so.3");
+    if (library) {
+      made->library.emplace(std::move(*library));
+    } else {
+      made->error = Error::Wrap("the crypto library could not be loaded", library.error());
+    }
+    return made;
+  }();
+  return *opened;
+}
+
 struct Loaded {
   Libcrypto table;
   std::optional<Error> error;
@@ -14,15 +36,14 @@ struct Loaded {
 
 Loaded LoadOnce() {
   Loaded loaded;
-  // The soname of the libcrypto this code was built against (OpenSSL 3).
-  auto library = SharedLibrary::Open("libcrypto.so.3");
+  auto library = OpenLibcrypto();
   if (!library) {
-    loaded.error = Error::Wrap("the crypto library could not be loaded", library.error());
+    loaded.error = library.error();
     return loaded;
   }
   Status bound;
   const auto bind = [&](const char* name, auto& slot) {
-    if (bound) bound = library->Bind(name, slot);
+    if (bound) bound = (*library)->Bind(name, slot);
   };
   Libcrypto& t = loaded.table;
   bind("EVP_sha256", t.sha256);
@@ -46,15 +67,17 @@ Loaded LoadOnce() {
   bind("EVP_PKEY_verify_init", t.verify_init);
   bind("EVP_PKEY_CTX_set_signature_md", t.set_signature_md);
   bind("EVP_PKEY_verify", t.verify);
-  if (!bound) {
-    loaded.error = bound.error();
-    return loaded;
-  }
-  library->Keep();  // OpenSSL stays for the process's life
+  if (!bound) loaded.error = bound.error();
   return loaded;
 }
 
 }  // namespace
+
+Result<const SharedLibrary*> OpenLibcrypto() {
+  const Opened& opened = OpenOnce();
+  if (opened.error) return Fail(*opened.error);
+  return &*opened.library;
+}
 
 Result<const Libcrypto*> LoadLibcrypto() {
   static const Loaded loaded = LoadOnce();

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "base/error.h"
+#include "base/shared_library_posix.h"
 
 namespace korvex::crypto {
 
@@ -39,5 +40,10 @@ struct Libcrypto {
 // The loaded table, or why it could not be loaded (tried once a process).
 // Safe from any thread.
 [[nodiscard]] Result<const Libcrypto*> LoadLibcrypto();
+
+// The library itself, the one load of it in the process (tried once, never
+// closed), for a table of more procedures than the one above: signing's,
+// which the updater never binds. Safe from any thread.
+[[nodiscard]] Result<const SharedLibrary*> OpenLibcrypto();
 
 }  // namespace korvex::crypto

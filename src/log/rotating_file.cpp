@@ -290,8 +290,7 @@ Status RotatingFileWriter::WriteEntry(std::string_view bytes) {
     }
     if (**size + length > limit) {
       file_->Unlock();
-      return Fail("log file " + options_.filename + " is full and cannot be moved aside: " +
-                  moved.error().message());
+      return Fail(Error::Wrap("log file " + options_.filename + " is full and cannot be moved aside", moved.error()));
     }
     Status written = file_->Write(bytes);
     file_->Unlock();
@@ -334,14 +333,14 @@ Result<std::optional<std::int64_t>> RotatingFileWriter::LockIfCurrent() {
   Result<std::optional<FileIdAndSize>> there = IdentifyPath(options_.filename);
   if (there && *there && (*there)->id == file_id_) return (*there)->size;
   file_->Unlock();
-  if (!there) return Fail("error getting log file info: " + there.error().message());
+  if (!there) return Fail(Error::Wrap("error getting log file info", there.error()));
   return std::nullopt;
 }
 
 Status RotatingFileWriter::Open() {
   const std::string dir = SplitPath(options_.filename).first;
   if (Status made = MakeDirectories(dir); !made) {
-    return Fail("can't make directories for new logfile: " + made.error().message());
+    return Fail(Error::Wrap("can't make directories for new logfile", made.error()));
   }
   Result<File> file = File::Open(options_.filename, File::Mode::kAppend);
   if (!file) {
@@ -350,17 +349,17 @@ Status RotatingFileWriter::Open() {
     Result<std::optional<FileIdAndSize>> there = IdentifyPath(options_.filename);
     if (there && *there) {
       if (Status moved = RenameReplacing(options_.filename, FreeBackupName()); !moved) {
-        return Fail("can't rename log file: " + moved.error().message());
+        return Fail(Error::Wrap("can't rename log file", moved.error()));
       }
       RequestTidy();
     }
     file = File::Open(options_.filename, File::Mode::kAppend);
-    if (!file) return Fail("can't open new logfile: " + file.error().message());
+    if (!file) return Fail(Error::Wrap("can't open new logfile", file.error()));
   }
   // A file keeps its identity when moved: asked once, not for every entry
   // (under Wine the question costs milliseconds).
   Result<FileIdAndSize> id = file->Identify();
-  if (!id) return Fail("error getting log file info: " + id.error().message());
+  if (!id) return Fail(Error::Wrap("error getting log file info", id.error()));
   file_ = std::move(*file);
   file_id_ = id->id;
   return {};

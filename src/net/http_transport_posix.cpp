@@ -192,7 +192,7 @@ void Exchanger::Idle() { impl_->Drop(); }
 
 std::expected<void, ExchangeFailure> Exchanger::Exchange(const ExchangeRequest& request, ExchangeSink& sink) {
   auto handle = impl_->Easy();
-  if (!handle) return Failed(Failure::Kind::kRequest, handle.error().message());
+  if (!handle) return std::unexpected(ExchangeFailure{Failure::Kind::kRequest, handle.error()});
   CURL* easy = *handle;
   const CurlApi& api = *impl_->curl;
 

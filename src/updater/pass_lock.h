@@ -2,9 +2,9 @@
 // service must not work on one install directory together. The lock is a
 // file in the install directory, which only the system's accounts may
 // write, so no user can create or hold it to keep passes from running
-// (Windows: LockFileEx on a file only SYSTEM and Administrators may open;
-// POSIX: flock on a file of mode 0600). The system releases it when its
-// holder dies, so a killed process never blocks the next pass.
+// (File::TryLock on a file only SYSTEM and Administrators may open, mode
+// 0600 on POSIX). The system releases it when its holder dies, so a killed
+// process never blocks the next pass.
 #pragma once
 
 #include <memory>
@@ -27,7 +27,7 @@ class PassLock {
   ~PassLock();
 
  private:
-  struct Impl;  // the platform's half
+  struct Impl;  // the open lock file
   explicit PassLock(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -39,9 +39,4 @@ inline constexpr const char* kStatusFileName = install::kStatusFileName;
 [[nodiscard]] Status WriteNextPass(const std::string& dir, std::string_view updater_version,
                                    std::chrono::system_clock::time_point next);
 
-// Lets every account read the file, which a staged file is made without: on
-// POSIX the mode's read bits; on Windows read access for Everyone beside
-// SYSTEM's and Administrators' full control, nothing else.
-[[nodiscard]] Status LetEveryAccountRead(const std::string& path);
-
 }  // namespace korvex::updater
