@@ -67,36 +67,37 @@ std::weak_ordering CompareIdentifiers(std::string_view a, std::string_view b) {
 }  // namespace
 
 Version Version::Parse(std::string_view text) {
-  Version version;
-  version.text_ = std::string(text);
-  Version parsed = version;
+  // What a text that is no version gives; `parsed` fills in as it goes.
+  Version invalid;
+  invalid.text_ = std::string(text);
+  Version parsed = invalid;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
       if (text.empty()) {
         parsed.valid_ = true;  // a short form: the rest are 0
         return parsed;
       }
-      if (text[0] != '.') return version;
+      if (text[0] != '.') return invalid;
       text.remove_prefix(1);
     }
     auto number = TakeNumber(text);
-    if (!number) return version;
+    if (!number) return invalid;
     parsed.numbers_[i] = std::string(*number);
   }
   if (!text.empty() && text[0] == '-') {
     text.remove_prefix(1);
     const std::size_t plus = text.find('+');
     auto identifiers = SplitIdentifiers(text.substr(0, plus), true);
-    if (!identifiers) return version;
+    if (!identifiers) return invalid;
     parsed.prerelease_ = std::move(*identifiers);
     text = plus == std::string_view::npos ? std::string_view() : text.substr(plus);
   }
   if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
-    if (!SplitIdentifiers(text, false)) return version;
+    if (!SplitIdentifiers(text, false)) return invalid;
     text = {};
   }
-  if (!text.empty()) return version;
+  if (!text.empty()) return invalid;
   parsed.valid_ = true;
   return parsed;
 }

@@ -39,14 +39,9 @@ TEST(HeldAgentBinary, TheUpdateWaitsAndTheAgentIsNeverStopped) {
   ASSERT_TRUE(WriteWholeFile(JoinPath({install.path(), "korvex-service-updater.json"}),
                              R"({"api_url":")" + backend.url("/") + R"(","health_check_seconds":0})"));
   FakeAgent agent(install.path(), "ko-service.exe");
-  const std::string old_binary = FakeAgent::BinaryWith({{"version", "1.0.0"}});
-  ASSERT_TRUE(WriteWholeFile(agent.path(), old_binary));
-  agent.SetState("installed", "1");
-  agent.SetState("running", "1");
-  ASSERT_TRUE(RecordAsInstalled(install.path(), "ko-service.exe"));
+  const std::string old_binary = InstallRecordedAgent(agent, "1.0.0");
   const std::string served = OfferAgent(backend, "2.0.0");
-  const std::string log_path = JoinPath({install.path(), "logs", "updater", "log.txt"});
-  const auto log = [&] { return Messages(ReadWholeFile(log_path).value_or(""), /*console=*/false); };
+  const auto log = [&] { return LogFileMessages(install.path()); };
   const auto logged = [&](const std::string& start) {
     return std::ranges::any_of(log(), [&](const std::string& m) { return m.find(start) != std::string::npos; });
   };

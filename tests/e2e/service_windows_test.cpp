@@ -48,10 +48,7 @@ class UpdaterService : public ::testing::Test {
   }
   void TearDown() override { RemoveUpdaterServiceForGood(); }
 
-  std::vector<std::string> LogMessages() const {
-    const auto log = ReadWholeFile(JoinPath({install_.path(), "logs", "updater", "log.txt"}));
-    return log ? Messages(*log, /*console=*/false) : std::vector<std::string>{};
-  }
+  std::vector<std::string> LogMessages() const { return LogFileMessages(install_.path()); }
 
   RegistrySandbox registry_;
   TempDir install_;
@@ -262,17 +259,10 @@ TEST_F(UpdaterService, AStopInAnUpdateEndsThePassItselfAndTheNextStartGivesTheVe
     };
     configure(600);
     FakeAgent agent(install.path(), "ko-service.exe");
-    const std::string old_binary = FakeAgent::BinaryWith({{"version", "1.0.0"}});
-    ASSERT_TRUE(WriteWholeFile(agent.path(), old_binary));
-    agent.SetState("installed", "1");
-    agent.SetState("running", "1");
-    ASSERT_TRUE(RecordAsInstalled(install.path(), "ko-service.exe"));
+    const std::string old_binary = InstallRecordedAgent(agent, "1.0.0");
     // Its second -status after a start finds it gone.
     const std::string release = OfferAgent(backend, "2.0.0", {{"crashes_after", "2"}});
-    const auto messages = [&] {
-      const auto log = ReadWholeFile(JoinPath({install.path(), "logs", "updater", "log.txt"}));
-      return log ? Messages(*log, /*console=*/false) : std::vector<std::string>{};
-    };
+    const auto messages = [&] { return LogFileMessages(install.path()); };
     const auto logged = [&](const std::string& message) {
       const auto all = messages();
       return std::ranges::find(all, message) != all.end();

@@ -63,7 +63,7 @@ TEST(StopDuringAPass, TheWorkerEndsItsPassWhenAsked) {
       << "the hanging -version outlived the stop";
   ASSERT_TRUE(WriteWholeFile(JoinPath({install.path(), fake_agent::kReleaseFileName}), ""));
 
-  const std::vector<std::string> messages = Messages(ReadWholeFile(log_path).value_or(""), /*console=*/false);
+  const std::vector<std::string> messages = LogFileMessages(install.path());
   const auto stopping = std::ranges::find(messages, "INFO Stopping");
   ASSERT_NE(stopping, messages.end()) << ::testing::PrintToString(messages);
   const std::vector<std::string> after(stopping + 1, messages.end());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_io.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/utf8_path.h"
@@ -93,6 +94,15 @@ bool RecordAsInstalled(std::string_view dir, std::string_view file_name) {
   }
   state["installed_agent"] = {{"file", std::string(file_name)}, {"sha256", Sha256Hex(*binary)}};
   return WriteWholeFile(path, state.dump());
+}
+
+std::string InstallRecordedAgent(FakeAgent& agent, std::string_view version) {
+  const std::string binary = FakeAgent::BinaryWith({{"version", std::string(version)}});
+  EXPECT_TRUE(WriteWholeFile(agent.path(), binary));
+  agent.SetState("installed", "1");
+  agent.SetState("running", "1");
+  EXPECT_TRUE(RecordAsInstalled(agent.dir(), SplitPath(agent.path()).second));
+  return binary;
 }
 
 }  // namespace korvex::testing

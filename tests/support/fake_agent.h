@@ -64,4 +64,9 @@ class FakeAgent {
 // of the file), as on a host this updater set up. False on failure.
 [[nodiscard]] bool RecordAsInstalled(std::string_view dir, std::string_view file_name);
 
+// The agent of `version` as the updater leaves it: its binary at
+// agent.path(), registered and running, recorded as installed. The
+// binary's bytes; a failure fails the test.
+std::string InstallRecordedAgent(FakeAgent& agent, std::string_view version);
+
 }  // namespace korvex::testing

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "base/path.h"
+#include "support/temp_dir.h"
 #include "support/updater_run.h"
 
 namespace korvex::testing {
@@ -64,6 +66,11 @@ bool MatchesWhole(std::string_view text, const std::string& pattern) {
 
 bool MatchesSomewhere(std::string_view text, const std::string& pattern) {
   return std::regex_search(text.begin(), text.end(), std::regex(pattern));
+}
+
+std::vector<std::string> LogFileMessages(std::string_view dir) {
+  const auto log = ReadWholeFile(JoinPath({dir, "logs", "updater", "log.txt"}));
+  return log ? Messages(*log, /*console=*/false) : std::vector<std::string>{};
 }
 
 }  // namespace korvex::testing

@@ -26,6 +26,9 @@ struct LogLine {
 // is not an entry (the empty line after a message ending in a line feed)
 // shows up as "<raw:...>" so that tests see it.
 [[nodiscard]] std::vector<std::string> Messages(const std::string& text, bool console);
+// The messages of the updater's log file in the install directory `dir`
+// (logs/updater/log.txt); none while there is none.
+[[nodiscard]] std::vector<std::string> LogFileMessages(std::string_view dir);
 
 // ECMAScript regular expressions, compiled in this file alone: std::regex
 // is the costliest header a test can include.
