@@ -61,11 +61,6 @@ void Logger::SetReportCaller(bool on) {
   report_caller_ = on;
 }
 
-void Logger::SetErrorWatch(std::function<void(std::string_view)> watch) {
-  std::lock_guard lock(mutex_);
-  error_watch_ = std::move(watch);
-}
-
 void Logger::Reset() {
   SetOutput(nullptr);
   SetFormatter(nullptr);
@@ -92,7 +87,6 @@ void Logger::Log(Level level, std::string_view message, const std::source_locati
   entry.time = std::chrono::system_clock::now();
   entry.caller = Caller{where.file_name(), static_cast<unsigned>(where.line()), where.function_name()};
   entry.report_caller = report_caller_;
-  if (error_watch_ && static_cast<int>(level) <= static_cast<int>(Level::kError)) error_watch_(text);
   const std::string bytes = formatter_->Format(entry);
   Writer& out = output_ ? *output_ : *stderr_;
   if (Status written = out.Write(bytes); !written) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -72,9 +71,6 @@ class Logger {
   // nullptr restores the initial logfmt layout.
   void SetFormatter(std::unique_ptr<Formatter> formatter);
   void SetReportCaller(bool on);
-  // Shown the text of every error and fatal entry, under the logger's lock
-  // (so it must not log); nullptr: none. Reset leaves it alone.
-  void SetErrorWatch(std::function<void(std::string_view)> watch);
   // Back to the state at process start (tests).
   void Reset();
 
@@ -89,7 +85,6 @@ class Logger {
   std::unique_ptr<Writer> output_;  // nullptr: stderr_
   std::unique_ptr<Formatter> formatter_;
   bool report_caller_ = false;
-  std::function<void(std::string_view)> error_watch_;
 };
 
 }  // namespace korvex::log

@@ -69,29 +69,11 @@ TEST_F(LoggerTest, WritesUpToInfoAndNeverDebug) {
                              }));
 }
 
-// The update pass takes its first error from here: every error and fatal
-// entry, as written, and nothing once the watch is gone.
-TEST_F(LoggerTest, TheErrorWatchSeesErrorsAndFatalsOnly) {
-  std::vector<std::string> seen;
-  Logger::Instance().SetErrorWatch([&](std::string_view text) { seen.emplace_back(text); });
-  LogDebug("d");
-  LogInfo("i");
-  LogWarning("w");
-  LogError("e");
-  Logger::Instance().Log(Level::kFatal, "f", std::source_location::current());
-  Logger::Instance().SetErrorWatch(nullptr);
-  LogError("after");
-  EXPECT_EQ(seen, (std::vector<std::string>{"e", "f"}));
-  EXPECT_EQ(records_.writes.size(), 5u);  // the watch takes nothing away from the log
-}
-
 // A message may carry a server's or the agent's text: its controls are
-// escaped before the formatter, the writer or the error watch sees it, so
+// escaped before the formatter or the writer sees it, so
 // it cannot forge a line or colour a console. Only one line feed that ends
 // the message is the caller's.
 TEST_F(LoggerTest, ControlsOfMessagesAreEscapedButOneFinalLineFeed) {
-  std::vector<std::string> seen;
-  Logger::Instance().SetErrorWatch([&](std::string_view text) { seen.emplace_back(text); });
   const struct {
     std::string message;
     std::string logged;
@@ -106,14 +88,11 @@ TEST_F(LoggerTest, ControlsOfMessagesAreEscapedButOneFinalLineFeed) {
   };
   for (const auto& c : kCases) {
     records_.writes.clear();
-    seen.clear();
     LogError(c.message);
     ASSERT_EQ(records_.writes.size(), 1u);
     EXPECT_TRUE(records_.writes[0].starts_with("error|" + c.logged + "|")) << records_.writes[0];
-    EXPECT_EQ(seen, std::vector<std::string>{c.logged});
     EXPECT_EQ(EscapedMessage(c.message), c.logged);
   }
-  Logger::Instance().SetErrorWatch(nullptr);
 }
 
 TEST_F(LoggerTest, EntriesOfManyThreadsArriveWhole) {

@@ -101,7 +101,7 @@ class UpdateCycle : public ::testing::Test {
 
   std::chrono::milliseconds Pass() {
     agent_.ClearJournal();
-    return updater_.Run();
+    return updater_.Run().pause;
   }
 
   // The state file without its record of the installed binary, which must
@@ -193,7 +193,7 @@ TEST_F(UpdateCycle, AStopInTheHealthWindowEndsThePassAtOnce) {
     ended = std::chrono::steady_clock::now();
     pass.End();
   });
-  const auto pause = pass.Run();
+  const auto pause = pass.Run().pause;
   const auto returned = std::chrono::steady_clock::now();
   stop_handler.join();
 
@@ -254,7 +254,7 @@ TEST_F(UpdateCycle, AStopDuringTheUpdateLeavesAnAgentRunningAndTheNextPassFinish
       // The call goes on only now, under a stop already asked.
       ASSERT_TRUE(WriteWholeFile(dir_.Join(fake_agent::kReleaseFileName), ""));
     });
-    EXPECT_EQ(pass.Run(), kRetryPause);
+    EXPECT_EQ(pass.Run().pause, kRetryPause);
     stopper.join();
     EXPECT_TRUE(Contains(log.Lines(), c.entry)) << ::testing::PrintToString(log.Lines());
     EXPECT_EQ(agent_.State("installed"), "1");
@@ -304,7 +304,7 @@ TEST_F(UpdateCycle, AnUpdateCutInItsHealthWindowIsJudgedByTheNextPass) {
         return true;
       }, "9.8.7");
       ASSERT_TRUE(cut.Prepare());
-      EXPECT_EQ(cut.Run(), kRetryPause);
+      EXPECT_EQ(cut.Run().pause, kRetryPause);
     }
     ASSERT_EQ(ReadWholeFile(agent_.path()), release);
     ASSERT_TRUE(Contains(Files(), "ko-service.exe.bak"));
@@ -709,7 +709,8 @@ TEST_F(UpdateCycle, ABackupIsRestoredOnlyWhenItIsTheOneRecorded) {
 
     const agent::Rollback rollback = update.Restore();
     EXPECT_TRUE(rollback.registered);
-    LogRollback(rollback);
+    PassResult result;
+    LogRollback(result, rollback);
 
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.error); }));

@@ -165,7 +165,7 @@ class Scene {
         }
       });
     }
-    const auto pause = updater_->Run();
+    const auto pause = updater_->Run().pause;
     done = true;
     if (stopper.joinable()) stopper.join();
     if (stopped) {

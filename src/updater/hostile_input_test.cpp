@@ -106,7 +106,7 @@ class HostilePass : public ::testing::Test {
         SCOPED_TRACE(name + (config ? " as Config_name" : " as Filename"));
         config ? Serve("ko-service.exe", name) : Serve(name, "config.json");
         LogSink log;
-        EXPECT_EQ(updater_.Run(), 300s);
+        EXPECT_EQ(updater_.Run().pause, 300s);
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
         check(lines[0], config);
@@ -152,7 +152,7 @@ TEST_F(HostilePass, NamesWindowsWouldReadOtherwiseWriteNothing) {
                             });
   Serve("ko-service.exe", "KO-Service.EXE");
   LogSink log;
-  EXPECT_EQ(updater_.Run(), 300s);
+  EXPECT_EQ(updater_.Run().pause, 300s);
   EXPECT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("names the same file as Filename"), std::string::npos) << log.Lines()[0];
   EXPECT_EQ(Written(), std::vector<std::string>{});
@@ -203,7 +203,7 @@ TEST_F(HostilePass, HugeValuesAreHandledWithBoundedLogLines) {
     SCOPED_TRACE(c.name);
     Serve(c.filename, c.config_name, c.version, c.url);
     LogSink log;
-    (void)updater_.Run();
+    updater_.Run();
     // Known fault: the value is logged whole (a line of several MiB, and
     // the address also on standard error); the pass survives it.
     EXPECT_FALSE(log.Lines().empty());
@@ -259,7 +259,7 @@ TEST_F(HostilePass, HostileOverrideFiles) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir_, "version.json"}), c.version_json));
     LogSink log;
-    (void)updater_.Run();
+    updater_.Run();
     const auto lines = log.Lines();
     if (c.want.empty()) continue;  // the huge version: logged whole, a known fault
     EXPECT_LT(Longest(lines), kLongestFairLine);

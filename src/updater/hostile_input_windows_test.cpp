@@ -53,7 +53,7 @@ TEST(HostileNamesWindows, TheConfigurationFilesShortAliasWritesNothing) {
   UpdatePass updater(dir.path(), [](std::chrono::milliseconds, std::stop_token) { return true; });
   ASSERT_TRUE(updater.Prepare());
   LogSink log;
-  EXPECT_EQ(updater.Run(), 300s);
+  EXPECT_EQ(updater.Run().pause, 300s);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_NE(log.Lines()[0].find("Config_name \"" + alias + "\" may hold only"), std::string::npos) << log.Lines()[0];
   EXPECT_EQ(ReadWholeFile(config), content);

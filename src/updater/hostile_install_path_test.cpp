@@ -101,7 +101,7 @@ TEST(HostileInstallPath, OddFormsOfTheSameDirectory) {
     UpdatePass updater(c.stored, [](std::chrono::milliseconds, std::stop_token) { return true; });
     ASSERT_TRUE(updater.Prepare());
     LogSink log;
-    (void)updater.Run();
+    updater.Run();
     const auto lines = log.Lines();
     EXPECT_TRUE(std::ranges::find(lines, "INFO successfully installed ko.exe in version 1.0.0") != lines.end())
         << ::testing::PrintToString(lines);
@@ -154,7 +154,7 @@ TEST(HostileInstallPath, ALinkOnTheWayIsTrustedOnlyWhenTheSystemOwnsIt) {
     ASSERT_TRUE(updater.Prepare());
     agent.ClearJournal();
     LogSink log;
-    (void)updater.Run();
+    updater.Run();
     const auto lines = log.Lines();
     if (owner == LinkOwner::kSystem && korvex::testing::LinksShowTheirOwner()) {
       EXPECT_FALSE(agent.Journal().empty());

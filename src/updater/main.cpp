@@ -80,7 +80,10 @@ bool RunAgentCommand(const std::string& dir, std::string_view action) {
     LogError(release.error().message());
     return false;
   }
-  if (!MayRunFrom(dir, release->exec_path())) return false;
+  if (auto may_run = MayRunFrom(dir, release->exec_path()); !may_run) {
+    LogError(may_run.error().message());
+    return false;
+  }
   auto recorded = MayRunRecorded(dir, release->exec_path());
   if (!recorded) {
     LogError(Error::Wrap("korvex-service's \"-service " + std::string(action) + "\" is not run", recorded.error())

@@ -19,6 +19,13 @@ bool Below(const std::string& version, const std::string& floor) {
   return parsed_floor.valid() && release::Version::Parse(version) < parsed_floor;
 }
 
+Status SaveRecord(const UpdaterState& state, const std::string& dir) {
+  if (auto saved = state.Save(dir); !saved) {
+    return Fail(Error::Wrap("error saving the record of the installed binary", saved.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status ReleaseGate::AdmitTarget(const agent::AgentRelease& release, const UpdaterState& state) const {
@@ -60,58 +67,58 @@ agent::FetchedBinary ReleaseGate::FetchBinary(const agent::AgentRelease& release
   return agent::FetchBinary(client_, verifier_, release, std::move(statement), stop_);
 }
 
-InstalledBinary ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
-                                            UpdaterState& state) const {
+InstalledAdmission ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
+                                               UpdaterState& state) const {
   const std::string& path = release.exec_path();
   const std::string& filename = release.metadata().filename;
+  const auto refused = [&agent](Error why) {
+    agent.Expect(std::nullopt);
+    return InstalledAdmission{.binary = InstalledBinary::kRefused, .errors = {std::move(why)}};
+  };
+  const auto admitted = [&](const std::string& digest) {
+    agent.Expect(digest);
+    InstalledAdmission admission{.binary = InstalledBinary::kAdmitted};
+    if (auto saved = RecordInstalledBinary(agent, filename, release.dir(), state); !saved) {
+      admission.errors.push_back(saved.error());
+    }
+    return admission;
+  };
   auto digest = crypto::DigestFile(path);
   if (!digest) {
-    agent.Expect(std::nullopt);
-    if (IsMissingFile(digest.error())) return InstalledBinary::kNone;
-    LogError(Error::Wrap("error reading " + path, digest.error()).message());
-    return InstalledBinary::kRefused;
+    if (IsMissingFile(digest.error())) {
+      agent.Expect(std::nullopt);
+      return InstalledAdmission{};
+    }
+    return refused(Error::Wrap("error reading " + path, digest.error()));
   }
   const std::string actual = crypto::LowerHex(digest->digest);
   if (const auto& record = state.installed()) {
     if (!EqualsIgnoringCase(record->file, filename)) {
-      agent.Expect(std::nullopt);
-      LogError("korvex-service's binary " + path + " is not the one the updater installed (" + record->file +
-               "): it is not run");
-      return InstalledBinary::kRefused;
+      return refused(Error("korvex-service's binary " + path + " is not the one the updater installed (" +
+                           record->file + "): it is not run"));
     }
     // A crash between the record of a verified binary and its rename
     // leaves either.
-    if (record->Holds(actual)) {
-      agent.Expect(actual);
-      RecordInstalledBinary(agent, filename, release.dir(), state);
-      return InstalledBinary::kAdmitted;
-    }
-    agent.Expect(std::nullopt);
-    LogError(agent::ChangedBinaryError(path, actual, record->sha256).message());
-    return InstalledBinary::kRefused;
+    if (record->Holds(actual)) return admitted(actual);
+    return refused(agent::ChangedBinaryError(path, actual, record->sha256));
   }
   // No record: a host from before the record. Trusted once, by the pin
   // where the build has one.
   if (const std::string& root = verifier_.trust().publisher_root; !root.empty()) {
     if (auto pinned = crypto::VerifyPublisher(path, root); !pinned) {
-      agent.Expect(std::nullopt);
-      LogError(Error::Wrap("korvex-service's binary " + path + " is not run: the updater has no record of it",
-                           pinned.error())
-                   .message());
-      return InstalledBinary::kRefused;
+      return refused(
+          Error::Wrap("korvex-service's binary " + path + " is not run: the updater has no record of it", pinned.error()));
     }
   } else {
     LogWarning("the updater has no record of korvex-service's binary " + path + ": trusting it as found, once");
   }
-  agent.Expect(actual);
-  RecordInstalledBinary(agent, filename, release.dir(), state);
-  return InstalledBinary::kAdmitted;
+  return admitted(actual);
 }
 
-void RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
-                         UpdaterState& state) {
+Status RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
+                           UpdaterState& state) {
   auto digest = crypto::DigestFile(staged_path);
-  if (!digest) return;  // the commit reads it again and fails the same way
+  if (!digest) return {};  // the commit reads it again and fails the same way
   InstalledAgent record = state.installed().value_or(InstalledAgent{.file = filename});
   if (!EqualsIgnoringCase(record.file, filename) || record.sha256.empty()) {
     // Nothing of ours was there: the new binary is all that is known.
@@ -119,20 +126,16 @@ void RecordPendingBinary(const std::string& staged_path, const std::string& file
   }
   record.pending_sha256 = crypto::LowerHex(digest->digest);
   state.RecordInstalled(std::move(record));
-  if (auto saved = state.Save(dir); !saved) {
-    LogError(Error::Wrap("error saving the record of the installed binary", saved.error()).message());
-  }
+  return SaveRecord(state, dir);
 }
 
-void RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
-                           const std::string& dir, UpdaterState& state) {
-  if (!agent.expected()) return;
+Status RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
+                             const std::string& dir, UpdaterState& state) {
+  if (!agent.expected()) return {};
   const InstalledAgent now{.file = filename, .sha256 = *agent.expected()};
-  if (state.installed() == now) return;
+  if (state.installed() == now) return {};
   state.RecordInstalled(now);
-  if (auto saved = state.Save(dir); !saved) {
-    LogError(Error::Wrap("error saving the record of the installed binary", saved.error()).message());
-  }
+  return SaveRecord(state, dir);
 }
 
 }  // namespace korvex::updater

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "agent/agent_command_line.h"
 #include "agent/release.h"
@@ -28,6 +29,14 @@ enum class InstalledBinary {
   kNone,      // there is none: nothing to run
   kAdmitted,  // the updater's own bytes (or trusted once, and now recorded)
   kRefused,   // other bytes: nothing of it runs, and it counts as no agent
+};
+
+// The gate's verdict on the installed binary, with what the caller logs.
+struct [[nodiscard]] InstalledAdmission {
+  InstalledBinary binary = InstalledBinary::kNone;
+  // One error entry each, in order: why it was refused, or that its record
+  // could not be saved.
+  std::vector<Error> errors;
 };
 
 class ReleaseGate {
@@ -63,9 +72,8 @@ class ReleaseGate {
   // up before the record was kept) trusts the file once: when the build
   // pins a publisher, only when it passes the pin; otherwise with one
   // warning entry. A binary trusted so is recorded in `state` (and saved).
-  // A refusal is one error entry.
-  [[nodiscard]] InstalledBinary AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
-                                               UpdaterState& state) const;
+  [[nodiscard]] InstalledAdmission AdmitInstalled(agent::AgentCommandLine& agent, const agent::AgentRelease& release,
+                                                  UpdaterState& state) const;
 
  private:
   backend::BackendClient& client_;
@@ -76,13 +84,14 @@ class ReleaseGate {
 
 // Before a verified binary (staged at `staged_path`) is renamed onto
 // `filename`: records its SHA-256 beside the installed one's, so that
-// either is the updater's own after a crash between the two.
-void RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
+// either is the updater's own after a crash between the two. The error:
+// the state file's save.
+[[nodiscard]] Status RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
                          UpdaterState& state);
 
 // Records the binary `agent` now runs (its expected bytes) in `state` as the
 // installed agent under `filename`, and saves the file when that changed.
-void RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
+[[nodiscard]] Status RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
                            const std::string& dir, UpdaterState& state);
 
 }  // namespace korvex::updater

@@ -4,6 +4,7 @@
 #include "base/json_decode.h"
 #include "base/path.h"
 #include "base/staged_file.h"
+#include "log/logger.h"
 #include "release/utc_time.h"
 
 namespace korvex::updater {
@@ -31,14 +32,14 @@ std::string FormatUtc(std::chrono::system_clock::time_point time) {
   return release::FormatUtcTime(std::chrono::floor<std::chrono::seconds>(time));
 }
 
-std::string EncodePassStatus(std::string_view updater_version, const PassReport& report) {
+std::string EncodePassStatus(std::string_view updater_version, const PassResult& report) {
   json::Value pass = json::Value::object();
   pass["started"] = FormatUtc(report.started);
   pass["ended"] = FormatUtc(report.ended);
   pass["outcome"] = std::string(OutcomeName(report.outcome));
   if (!report.agent_version.empty()) pass["agent_version"] = report.agent_version;
   if (!report.target_version.empty()) pass["target_version"] = report.target_version;
-  if (!report.error.empty()) pass["error"] = report.error;
+  if (report.error) pass["error"] = log::EscapedMessage(report.error->message());
   if (!report.stale_since.empty()) pass["stale_since"] = report.stale_since;
   json::Value status = json::Value::object();
   status["updater_version"] = std::string(updater_version);
@@ -46,7 +47,7 @@ std::string EncodePassStatus(std::string_view updater_version, const PassReport&
   return Dump(status);
 }
 
-Status WritePassStatus(const std::string& dir, std::string_view updater_version, const PassReport& report) {
+Status WritePassStatus(const std::string& dir, std::string_view updater_version, const PassResult& report) {
   return WriteStatus(dir, EncodePassStatus(updater_version, report));
 }
 

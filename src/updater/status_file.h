@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "install/install_dir.h"
-#include "updater/pass_report.h"
+#include "updater/pass_result.h"
 
 namespace korvex::updater {
 
@@ -27,12 +27,12 @@ inline constexpr const char* kStatusFileName = install::kStatusFileName;
 [[nodiscard]] std::string FormatUtc(std::chrono::system_clock::time_point time);
 
 // The file's content for a pass: "agent_version", "target_version" and
-// "error" only when not empty; no "next_pass".
-[[nodiscard]] std::string EncodePassStatus(std::string_view updater_version, const PassReport& report);
+// "error" only when known; no "next_pass". The error reads as its log entry.
+[[nodiscard]] std::string EncodePassStatus(std::string_view updater_version, const PassResult& pass);
 
 // Replaces the file in `dir` with the pass's record, through a staged write.
 [[nodiscard]] Status WritePassStatus(const std::string& dir, std::string_view updater_version,
-                                     const PassReport& report);
+                                     const PassResult& pass);
 
 // Sets "next_pass" (and "updater_version") in the file in `dir`, keeping the
 // rest; a missing or unreadable file is started afresh. A staged write too.

@@ -14,7 +14,7 @@ TEST(StatusFilePosix, BothWritersLeaveTheFileReadableByAll) {
   korvex::testing::TempDir dir;
   const std::string path = dir.Join(kStatusFileName);
   struct stat info {};
-  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassReport{}));
+  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassResult{}));
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", std::chrono::system_clock::now()));

@@ -35,19 +35,22 @@ TEST(StatusFile, TimesAreUtcInRfc3339ToTheSecond) {
   for (const auto& c : kCases) EXPECT_EQ(FormatUtc(c.time), c.text);
 }
 
+// The error reads as its log entry (its controls and stray bytes escaped);
+// a backend's version with bytes that are no UTF-8 has them replaced, never
+// a reason to write nothing.
 TEST(StatusFile, APassRecordNamesOnlyWhatItKnows) {
-  PassReport failed{.started = At(2026, 12, 17, 10, 0, 0),
+  PassResult failed{.started = At(2026, 12, 17, 10, 0, 0),
                     .ended = At(2026, 12, 17, 10, 0, 9),
                     .outcome = Outcome::kFailed,
-                    .target_version = "2.0.0",
-                    .error = "error with file integrity: \xff"};
+                    .target_version = "2.0.0\xff",
+                    .error = Error("error with file integrity: \xff\n")};
   const auto status = json::Value::parse(EncodePassStatus("1.13.1", failed));
   EXPECT_EQ(status.dump(), R"({"updater_version":"1.13.1","pass":{"started":"2026-12-17T10:00:00Z",)"
-                           R"("ended":"2026-12-17T10:00:09Z","outcome":"failed","target_version":"2.0.0",)"
-                           R"("error":"error with file integrity: )"
-                           "\xEF\xBF\xBD\"}}");  // U+FFFD in place of the stray byte
+                           R"("ended":"2026-12-17T10:00:09Z","outcome":"failed","target_version":"2.0.0)"
+                           "\xEF\xBF\xBD"  // U+FFFD in place of the stray byte
+                           R"(","error":"error with file integrity: \\xff\n"}})");
 
-  const PassReport locked{.outcome = Outcome::kLocked};
+  const PassResult locked{.outcome = Outcome::kLocked};
   const auto pass = json::Value::parse(EncodePassStatus("1.13.1", locked)).at("pass");
   EXPECT_FALSE(pass.contains("agent_version"));
   EXPECT_FALSE(pass.contains("target_version"));
@@ -66,7 +69,7 @@ TEST(StatusFile, OutcomeNamesAreTheFilesWords) {
 
 TEST(StatusFile, TheNextPassKeepsThePassRecordAndReplacesAnEarlierNextPass) {
   TempDir dir;
-  const PassReport report{.started = At(2026, 12, 17, 10, 0, 0),
+  const PassResult report{.started = At(2026, 12, 17, 10, 0, 0),
                           .ended = At(2026, 12, 17, 10, 0, 9),
                           .outcome = Outcome::kUpdated,
                           .agent_version = "2.0.0",

@@ -29,7 +29,7 @@ TEST(StatusFileWindows, EveryAccountMayReadTheStatusFileAndNoOneWriteIt) {
     EXPECT_EQ(others->front().mask & FILE_READ_DATA, FILE_READ_DATA);
     EXPECT_EQ(others->front().mask & kChanges, 0u);
   };
-  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassReport{}));
+  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassResult{}));
   check();
   ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", std::chrono::system_clock::now()));
   check();

@@ -32,9 +32,36 @@ std::chrono::milliseconds PauseAfterRefusedFetch(const std::stop_token& stop, co
   return CompletedPause();
 }
 
+// One error entry; the pass's first is what went wrong in it.
+void LogFailure(PassResult& result, const Error& failure) {
+  LogError(failure.message());
+  result.NoteError(failure);
+}
+
+void LogFailure(PassResult& result, const Status& status) {
+  if (!status) LogFailure(result, status.error());
+}
+
 // What a step went on past, or ended on: one error entry each, in order.
-void LogFailures(const std::vector<Error>& failures) {
-  for (const Error& failure : failures) LogError(failure.message());
+void LogFailures(PassResult& result, const std::vector<Error>& failures) {
+  for (const Error& failure : failures) LogFailure(result, failure);
+}
+
+// A fetch that failed: a release refused for what it is, or one cut on the
+// way, the install's or update's failure (`otherwise`).
+void NotifyFetchFailed(PassResult& result, const Error& error, Event otherwise) {
+  result.Notify(error.IsIn(ErrorCategory::kTransient) ? otherwise : Event::kReleaseRefused, error.message());
+}
+
+// A failed update step (its cause the pass's error unless one came first).
+void NotifyUpdateFailed(PassResult& result, const Error& failure) {
+  result.NoteError(failure);
+  result.Notify(Event::kUpdateFailed, failure.message());
+}
+
+// The log's and the event's news of an update in place.
+std::string UpdatedNews(const std::string& version) {
+  return "successfully updated korvex-service to version " + version;
 }
 
 // The state file; one that cannot be read counts as empty.
@@ -44,46 +71,49 @@ UpdaterState LoadState(const std::string& dir) {
   return state ? std::move(*state) : UpdaterState();
 }
 
+Status SaveFloor(const UpdaterState& state, const std::string& dir) {
+  if (auto saved = state.Save(dir); !saved) return Fail(Error::Wrap("error saving the version floor", saved.error()));
+  return {};
+}
+
 // The first agent the pass sees verified, on a host with no floor yet (a new
 // one, or one upgraded from an updater without a floor), sets the floor: no
 // signed release older than what runs is taken afterwards.
-void SeedFloor(const ReleaseGate& gate, const std::string& installed, const std::string& dir,
-               UpdaterState& state) {
-  if (!gate.signed_releases() || !state.floor().empty() || !release::Version::Parse(installed).valid()) return;
+Status SeedFloor(const ReleaseGate& gate, const std::string& installed, const std::string& dir,
+                 UpdaterState& state) {
+  if (!gate.signed_releases() || !state.floor().empty() || !release::Version::Parse(installed).valid()) return {};
   state.RaiseFloor(installed);
-  if (auto saved = state.Save(dir); !saved) {
-    LogError(Error::Wrap("error saving the version floor", saved.error()).message());
-  }
+  return SaveFloor(state, dir);
 }
 
 // A release installed from a signed statement raises the floor.
-void RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release, UpdaterState& state) {
-  if (verifier.trust().signing_keys.empty()) return;
+Status RaiseFloor(const backend::ReleaseVerifier& verifier, const agent::AgentRelease& release,
+                  UpdaterState& state) {
+  if (verifier.trust().signing_keys.empty()) return {};
   const std::string before = state.floor();
   state.RaiseFloor(release.version());
-  if (state.floor() == before) return;
-  if (auto saved = state.Save(release.dir()); !saved) {
-    LogError(Error::Wrap("error saving the version floor", saved.error()).message());
-  }
+  if (state.floor() == before) return {};
+  return SaveFloor(state, release.dir());
 }
 
 }  // namespace
 
-bool MayRunFrom(const std::string& dir, const std::string& program) {
-  auto guarded = install::CheckGuarded(dir, program);
-  if (!guarded) LogError(Error::Wrap("nothing is run from " + dir, guarded.error()).message());
-  return guarded.has_value();
+Status MayRunFrom(const std::string& dir, const std::string& program) {
+  if (auto guarded = install::CheckGuarded(dir, program); !guarded) {
+    return Fail(Error::Wrap("nothing is run from " + dir, guarded.error()));
+  }
+  return {};
 }
 
-void LogRollback(const agent::Rollback& rollback) {
-  LogFailures(rollback.failures);
+void LogRollback(PassResult& result, const agent::Rollback& rollback) {
+  LogFailures(result, rollback.failures);
   if (!rollback.registered) {
-    LogError(rollback.registered.error().message());
+    LogFailure(result, rollback.registered.error());
     return;
   }
   if (!rollback.started) {
     LogWarning("Restoring to an old version failed. Removing the service and binary to ensure a clean re-install");
-    if (!rollback.removed) LogError(rollback.removed.error().message());
+    LogFailure(result, rollback.removed);
   }
   if (rollback.started && rollback.binary_back) LogInfo("restored previous working version of korvex-service");
 }
@@ -115,37 +145,40 @@ void UpdatePass::End() {
 
 int UpdatePass::RunToExitStatus() {
   if (auto prepared = Prepare(); !prepared) {
-    record_.Begin();
-    LogError(prepared.error().message());
-    WriteStatus(record_.End());
+    PassResult result{.started = std::chrono::system_clock::now()};
+    LogFailure(result, prepared.error());
+    result.ended = std::chrono::system_clock::now();
+    Publish(result);
     return 1;
   }
-  return Run() == kRetryPause ? kRetryExitStatus : 0;
+  return Run().pause == kRetryPause ? kRetryExitStatus : 0;
 }
 
-std::chrono::milliseconds UpdatePass::Run() {
-  record_.Begin();
-  const auto pause = RunSteps();
-  WriteStatus(record_.End());
-  return pause;
+PassResult UpdatePass::Run() {
+  PassResult result{.started = std::chrono::system_clock::now()};
+  result.pause = RunSteps(result);
+  result.ended = std::chrono::system_clock::now();
+  Publish(result);
+  return result;
 }
 
-void UpdatePass::WriteStatus(const PassReport& report) {
-  if (auto written = WritePassStatus(dir_, version_, report); !written) {
+void UpdatePass::Publish(const PassResult& result) {
+  for (const Notice& notice : result.notices) Report(notice.event, notice.text);
+  if (auto written = WritePassStatus(dir_, version_, result); !written) {
     LogWarning(Error::Wrap("error writing the status file", written.error()).message());
   }
 }
 
-std::chrono::milliseconds UpdatePass::RunSteps() {
+std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   // One pass at a time per host: a console run beside the service waits.
   auto lock = PassLock::TryAcquire(dir_);
   if (!lock) {
-    LogError(Error::Wrap("error taking the update lock", lock.error()).message());
+    LogFailure(result, Error::Wrap("error taking the update lock", lock.error()));
     return kRetryPause;
   }
   if (!*lock) {
     LogInfo("another korvex-service-updater is updating this host; trying again later");
-    record_.Locked();
+    result.outcome = Outcome::kLocked;
     return kRetryPause;
   }
 
@@ -153,29 +186,30 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   // Read once per pass: every step of the pass works in this directory.
   auto location = install::GetInstallPath();
   if (!location) {
-    LogError(location.error().message());
+    LogFailure(result, location.error());
     return kRetryPause;
   }
   // An update an earlier pass left without its verdict is judged first,
   // whatever the backend says now.
   ReleaseGate gate(*parts->client, parts->verifier, BuiltInVersionFloor(), parts->stop);
-  if (const auto finished = FinishCutUpdate(*parts, gate, location->dir)) return *finished;
+  if (const auto finished = FinishCutUpdate(result, *parts, gate, location->dir)) return *finished;
   auto metadata = parts->client->GetComponentMetadata(kComponent);
   if (!metadata) {
-    LogError(metadata.error().message());
+    LogFailure(result, metadata.error());
     return kRetryPause;
   }
-  record_.Target(metadata->version);
+  result.target_version = metadata->version;
   auto release = agent::AgentRelease::Make(std::move(*metadata), std::move(location->dir));
   if (!release) {
-    LogError(release.error().message());
+    LogFailure(result, release.error());
     return kRetryPause;
   }
   agent::AgentCommandLine agent(*release, parts->stop, parts->shielded_stop);
-  record_.Target(release->version());  // version.json may name another
+  result.target_version = release->version();  // version.json may name another
   // Nothing runs from a directory where a user could swap what runs.
-  if (!MayRunFrom(release->dir(), release->exec_path())) {
-    record_.Refused();
+  if (auto may_run = MayRunFrom(release->dir(), release->exec_path()); !may_run) {
+    LogFailure(result, may_run.error());
+    result.outcome = Outcome::kRefused;
     return kRetryPause;
   }
   // What an earlier pass left unverified goes before anything runs; a
@@ -186,22 +220,24 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   // Only the bytes the updater put in place run under the agent's name;
   // other bytes count as no agent, which a verified release replaces.
   std::string installed;
-  if (gate.AdmitInstalled(agent, *release, state) == InstalledBinary::kAdmitted) {
+  const InstalledAdmission admission = gate.AdmitInstalled(agent, *release, state);
+  LogFailures(result, admission.errors);
+  if (admission.binary == InstalledBinary::kAdmitted) {
     // One that cannot be read counts as none: the agent is installed afresh.
     auto probed = agent.InstalledVersion();
-    if (!probed) LogError(probed.error().message());
+    if (!probed) LogFailure(result, probed.error());
     installed = probed.value_or("");
-    SeedFloor(gate, installed, release->dir(), state);
+    LogFailure(result, SeedFloor(gate, installed, release->dir(), state));
   }
-  record_.Agent(installed);
+  result.agent_version = installed;
   const bool takes_release =
       installed.empty() || release::Version::Parse(installed) < release::Version::Parse(target);
   // A target the gate refuses costs no request of its release.
   if (takes_release) {
     if (auto admitted = gate.AdmitTarget(*release, state); !admitted) {
-      LogError(admitted.error().message());
-      record_.FetchFailed(admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
-      if (!installed.empty()) EnsureRunning(agent);
+      LogFailure(result, admitted.error());
+      NotifyFetchFailed(result, admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      if (!installed.empty()) EnsureRunning(result, agent);
       return CompletedPause();
     }
   }
@@ -212,9 +248,9 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
   if (gate.signed_releases()) {
     auto admitted = gate.AdmitStatement(*release);
     if (!admitted) {
-      LogError(admitted.error().message());
-      record_.FetchFailed(admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
-      if (!installed.empty()) EnsureRunning(agent);
+      LogFailure(result, admitted.error());
+      NotifyFetchFailed(result, admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      if (!installed.empty()) EnsureRunning(result, agent);
       return PauseAfterRefusedFetch(parts->stop, admitted.error());
     }
     statement = std::move(*admitted);
@@ -223,123 +259,132 @@ std::chrono::milliseconds UpdatePass::RunSteps() {
       const std::string stale = fresh.ToStatus().error().message() +
                                 ": the backend may be serving an old release; nothing is installed or updated";
       LogWarning(stale);
-      record_.Stale(stale, fresh.StaleSinceText());
-      if (!installed.empty()) EnsureRunning(agent);
+      result.outcome = Outcome::kStale;
+      result.stale_since = fresh.StaleSinceText();
+      result.Notify(Event::kReleaseStale, stale);
+      if (!installed.empty()) EnsureRunning(result, agent);
       return CompletedPause();
     }
   }
 
   if (installed.empty()) {
-    return Install(*parts, agent, gate, *release, state, std::move(statement));
+    return Install(result, *parts, agent, gate, *release, state, std::move(statement));
   } else if (takes_release) {
-    return UpdateTo(*parts, agent, gate, *release, installed, state, std::move(statement));
+    return UpdateTo(result, *parts, agent, gate, *release, installed, state, std::move(statement));
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
-    record_.Current();
-    EnsureRunning(agent);
+    result.outcome = Outcome::kCurrent;
+    EnsureRunning(result, agent);
   }
   return CompletedPause();
 }
 
 std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
-    Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
+    PassResult& result, Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
     std::optional<release::Statement> statement, Event failed) {
   const std::stop_token& stop = parts.stop;
   agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
-  LogFailures(fetched.failures);
+  LogFailures(result, fetched.failures);
   if (!fetched.binary) {
-    LogError(fetched.binary.error().message());
-    record_.FetchFailed(fetched.binary.error(), failed);
+    LogFailure(result, fetched.binary.error());
+    NotifyFetchFailed(result, fetched.binary.error(), failed);
     return std::unexpected(PauseAfterRefusedFetch(stop, fetched.binary.error()));
   }
   return std::move(*fetched.binary);
 }
 
-std::chrono::milliseconds UpdatePass::Install(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
-                                              const agent::AgentRelease& release, UpdaterState& state,
-                                              std::optional<release::Statement> statement) {
+std::chrono::milliseconds UpdatePass::Install(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                              const ReleaseGate& gate, const agent::AgentRelease& release,
+                                              UpdaterState& state, std::optional<release::Statement> statement) {
   LogInfo("no korvex-service detected. installing new one in version " + release.version());
-  auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kInstallFailed);
+  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kInstallFailed);
   if (!binary) return binary.error();
   agent::AgentUpdate update(agent, release, sleep_);
-  RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
+  const std::string& filename = release.metadata().filename;
+  LogFailure(result, RecordPendingBinary(binary->staging(), filename, release.dir(), state));
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
   const agent::StepOutcome installed = update.Install(std::move(*binary));
-  LogFailures(installed.failures);
-  RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
-  if (installed.result) {
-    LogInfo("successfully installed " + release.metadata().filename + " in version " + release.version());
-    record_.Installed(release.metadata().filename, release.version());
-    RaiseFloor(parts.verifier, release, state);
-  } else {
-    record_.StepFailed(Event::kInstallFailed, installed.result.error().message());
+  LogFailures(result, installed.failures);
+  LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
+  if (!installed.result) {
+    result.NoteError(installed.result.error());
+    result.Notify(Event::kInstallFailed, installed.result.error().message());
+    return CompletedPause();
   }
+  const std::string news = "successfully installed " + filename + " in version " + release.version();
+  LogInfo(news);
+  result.outcome = Outcome::kInstalled;
+  result.agent_version = release.version();
+  result.Notify(Event::kAgentInstalled, news);
+  LogFailure(result, RaiseFloor(parts.verifier, release, state));
   return CompletedPause();
 }
 
-std::chrono::milliseconds UpdatePass::UpdateTo(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
-                                               const agent::AgentRelease& release, const std::string& installed,
-                                               UpdaterState& state, std::optional<release::Statement> statement) {
+std::chrono::milliseconds UpdatePass::UpdateTo(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                               const ReleaseGate& gate, const agent::AgentRelease& release,
+                                               const std::string& installed, UpdaterState& state,
+                                               std::optional<release::Statement> statement) {
   const std::string& target = release.version();
   if (state.Skips(target, std::chrono::system_clock::now())) {
     const std::string skip =
         "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
     LogInfo(skip);
-    record_.Skipped(skip);
-    EnsureRunning(agent);
+    result.outcome = Outcome::kSkipped;
+    result.Notify(Event::kVersionSkipped, skip);
+    EnsureRunning(result, agent);
     return CompletedPause();
   }
   LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = FetchRelease(parts, gate, release, std::move(statement), Event::kUpdateFailed);
+  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
   if (!binary) return binary.error();
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
   // tried again soon either: each try downloads the release anew.
   const agent::StepOutcome backup = update.Backup();
-  LogFailures(backup.failures);
+  LogFailures(result, backup.failures);
   if (!backup.result) {
-    record_.StepFailed(Event::kUpdateFailed, backup.result.error().message());
+    NotifyUpdateFailed(result, backup.result.error());
     return CompletedPause();
   }
   // A binary held open by another process (any user who may read it) could
   // not be replaced once the old agent is stopped: the update waits for
   // the next try, the agent never stopped.
   if (auto replaceable = install::CheckReplaceable(release.exec_path()); !replaceable) {
-    LogError(replaceable.error().message());
-    record_.StepFailed(Event::kUpdateFailed, replaceable.error().message());
+    LogFailure(result, replaceable.error());
+    NotifyUpdateFailed(result, replaceable.error());
     return kRetryPause;
   }
-  RecordPendingBinary(binary->staging(), release.metadata().filename, release.dir(), state);
+  const std::string& filename = release.metadata().filename;
+  LogFailure(result, RecordPendingBinary(binary->staging(), filename, release.dir(), state));
   {
     // From the old agent's stop until an agent runs again, a stop waits.
     const auto shield = agent.ShieldFromStop();
     const agent::StepOutcome updated = update.Update(std::move(*binary));
-    LogFailures(updated.failures);
-    RecordInstalledBinary(agent, release.metadata().filename, release.dir(), state);
+    LogFailures(result, updated.failures);
+    LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
     if (!updated.result && updated.result.error().IsCancelled()) {
       LogInfo("the update of korvex-service to version " + target + " was not begun: the updater is stopping");
       return kRetryPause;
     }
     if (!updated.result) {
-      record_.StepFailed(Event::kUpdateFailed,
-                         Error::Wrap("failed to update korvex-service", updated.result.error()).message());
+      NotifyUpdateFailed(result, Error::Wrap("failed to update korvex-service", updated.result.error()));
       LogError("failed to update korvex-service. rolling back to previous version");
-      RollBack(agent, update, release, installed, state);
+      RollBack(result, agent, update, release, installed, state);
       return CompletedPause();
     }
   }
-  LogInfo("successfully updated korvex-service to version " + target);
-  return Judge(parts, agent, update, release, installed, state);
+  LogInfo(UpdatedNews(target));
+  return Judge(result, parts, agent, update, release, installed, state);
 }
 
-std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
-                                            const agent::AgentRelease& release, const std::string& installed,
-                                            UpdaterState& state) {
+std::chrono::milliseconds UpdatePass::Judge(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                            agent::AgentUpdate& update, const agent::AgentRelease& release,
+                                            const std::string& installed, UpdaterState& state) {
   const std::string& target = release.version();
-  if (!KeepsRunning(update, target)) {
+  if (!KeepsRunning(result, update, target)) {
     if (parts.stop.stop_requested()) {
       LogInfo("the updater is stopping within the health check of korvex-service " + target +
               "; the next pass runs it again");
@@ -348,38 +393,49 @@ std::chrono::milliseconds UpdatePass::Judge(Parts& parts, agent::AgentCommandLin
     const std::string unhealthy = "health check of korvex-service " + target + " failed: it stopped running within " +
                                   std::to_string(health_check_.count()) + " s";
     LogInfo(unhealthy);
-    record_.HealthCheckFailed(unhealthy);
+    result.NoteError(Error(unhealthy));
+    result.Notify(Event::kHealthCheckFailed, unhealthy);
     // Recorded before the rollback: a stop or a crash during it must not
     // let the next start install the failed version again.
     state.Record(target, std::chrono::system_clock::now());
     if (auto saved = state.Save(release.dir()); !saved) {
-      LogError(Error::Wrap("error saving the failed version", saved.error()).message());
+      LogFailure(result, Error::Wrap("error saving the failed version", saved.error()));
     }
     LogError("failed to update korvex-service. rolling back to previous version");
-    RollBack(agent, update, release, installed, state);
+    RollBack(result, agent, update, release, installed, state);
     return CompletedPause();
   }
   update.RemoveBackups();
-  record_.Updated(target);
-  RaiseFloor(parts.verifier, release, state);
+  result.outcome = Outcome::kUpdated;
+  result.agent_version = target;
+  result.Notify(Event::kAgentUpdated, UpdatedNews(target));
+  LogFailure(result, RaiseFloor(parts.verifier, release, state));
   return CompletedPause();
 }
 
-void UpdatePass::RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update,
+void UpdatePass::RollBack(PassResult& result, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
                           const agent::AgentRelease& release, const std::string& installed, UpdaterState& state) {
   const auto shield = agent.ShieldFromStop();
   // The backup's bytes count as the updater's before they are copied back,
   // so that a crash in the copy leaves a binary the next pass still runs.
   const std::string& filename = release.metadata().filename;
-  RecordPendingBinary(release.PathOf(filename + std::string(install::kBackupSuffix)), filename, release.dir(), state);
+  LogFailure(result, RecordPendingBinary(release.PathOf(filename + std::string(install::kBackupSuffix)), filename,
+                                         release.dir(), state));
   const agent::Rollback rollback = update.Restore();
-  LogRollback(rollback);
-  RecordInstalledBinary(agent, filename, release.dir(), state);
-  record_.RolledBack(rollback, installed);
+  LogRollback(result, rollback);
+  LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
+  if (!rollback.registered || !rollback.started) {
+    result.outcome = Outcome::kFailed;
+    result.agent_version.clear();  // none may run now
+    return;
+  }
+  result.outcome = Outcome::kRolledBack;
+  result.agent_version = installed;
+  result.Notify(Event::kAgentRolledBack, "korvex-service was rolled back to version " + installed);
 }
 
-std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& parts, const ReleaseGate& gate,
-                                                                     const std::string& dir) {
+std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(PassResult& result, Parts& parts,
+                                                                     const ReleaseGate& gate, const std::string& dir) {
   const std::optional<agent::CutUpdate> cut = agent::FindCutUpdate(dir);
   if (!cut) return std::nullopt;
   auto release = agent::AgentRelease::InPlace(
@@ -389,45 +445,48 @@ std::optional<std::chrono::milliseconds> UpdatePass::FinishCutUpdate(Parts& part
     return std::nullopt;
   }
   agent::AgentCommandLine agent(*release, parts.stop, parts.shielded_stop);
-  if (!MayRunFrom(release->dir(), release->exec_path())) {
-    record_.Refused();
+  if (auto may_run = MayRunFrom(release->dir(), release->exec_path()); !may_run) {
+    LogFailure(result, may_run.error());
+    result.outcome = Outcome::kRefused;
     return kRetryPause;
   }
   UpdaterState state = LoadState(dir);
-  if (gate.AdmitInstalled(agent, *release, state) != InstalledBinary::kAdmitted) return std::nullopt;
+  const InstalledAdmission admission = gate.AdmitInstalled(agent, *release, state);
+  LogFailures(result, admission.errors);
+  if (admission.binary != InstalledBinary::kAdmitted) return std::nullopt;
   const std::string& target = release->version();
-  record_.Target(target);
-  record_.Agent(target);
+  result.target_version = target;
+  result.agent_version = target;
   LogInfo("the update of korvex-service from " + cut->from_version + " to " + target +
           " ended before its health check did; finishing it");
   agent::AgentUpdate update(agent, *release, sleep_);
   // Cut before its start, or stopped since: started as the update would.
   if (auto running = agent.IsRunning(); running && !*running) {
     const auto shield = agent.ShieldFromStop();
-    if (!KeepRunning(agent)) {
-      record_.StepFailed(Event::kUpdateFailed, "failed to update korvex-service: korvex-service " + target +
-                                                   " does not start");
+    if (!KeepRunning(result, agent)) {
+      NotifyUpdateFailed(result,
+                         Error("failed to update korvex-service: korvex-service " + target + " does not start"));
       LogError("failed to update korvex-service. rolling back to previous version");
-      RollBack(agent, update, *release, cut->from_version, state);
+      RollBack(result, agent, update, *release, cut->from_version, state);
       return CompletedPause();
     }
   }
-  return Judge(parts, agent, update, *release, cut->from_version, state);
+  return Judge(result, parts, agent, update, *release, cut->from_version, state);
 }
 
-bool UpdatePass::KeepsRunning(agent::AgentUpdate& update, const std::string& version) {
+bool UpdatePass::KeepsRunning(PassResult& result, agent::AgentUpdate& update, const std::string& version) {
   if (health_check_.count() == 0) return true;
   const std::string window = std::to_string(health_check_.count()) + " s";
   LogInfo("health check of korvex-service " + version + " for " + window);
   auto stays = update.StaysRunning(health_check_);
   // A query the stop cut short says nothing of the agent.
-  if (!stays && !stop_.stop_requested()) LogError(stays.error().message());
+  if (!stays && !stop_.stop_requested()) LogFailure(result, stays.error());
   if (!stays || !*stays) return false;
   LogInfo("korvex-service " + version + " kept running for " + window + "; update kept");
   return true;
 }
 
-void UpdatePass::EnsureRunning(agent::AgentCommandLine& agent) {
+void UpdatePass::EnsureRunning(PassResult& result, agent::AgentCommandLine& agent) {
   auto running = agent.IsRunning();
   if (!running) {
     // Unknown is not stopped: a start would fail on a running agent and
@@ -437,26 +496,29 @@ void UpdatePass::EnsureRunning(agent::AgentCommandLine& agent) {
   }
   if (*running) return;
   LogInfo("starting korvex-service");
-  if (KeepRunning(agent)) {
-    record_.StartedAgain();
-  } else {
-    record_.StartFailed();
+  if (!KeepRunning(result, agent)) {
+    result.outcome = Outcome::kFailed;
+    return;
   }
+  // A skip stays the news of a pass that also started the agent.
+  if (result.outcome == Outcome::kCurrent) result.outcome = Outcome::kStarted;
+  result.Notify(Event::kAgentStartedAgain,
+                "korvex-service " + result.agent_version + " was found stopped and started again");
 }
 
-bool UpdatePass::KeepRunning(agent::AgentCommandLine& agent) {
+bool UpdatePass::KeepRunning(PassResult& result, agent::AgentCommandLine& agent) {
   auto started = agent.Start();
   if (started) return true;
   // An agent whose registration is gone (an install whose start failed
   // leaves it so) would otherwise never run again until a new version
   // ships: register it afresh and start it once more.
-  LogError(Error::Wrap("could not start korvex-service", started.error()).message());
+  LogFailure(result, Error::Wrap("could not start korvex-service", started.error()));
   if (auto registered = agent.Register(); !registered) {
-    LogError(Error::Wrap("could not register korvex-service again", registered.error()).message());
+    LogFailure(result, Error::Wrap("could not register korvex-service again", registered.error()));
     return false;
   }
   if (auto again = agent.Start(); !again) {
-    LogError(Error::Wrap("korvex-service did not start after registering it again", again.error()).message());
+    LogFailure(result, Error::Wrap("korvex-service did not start after registering it again", again.error()));
     return false;
   }
   LogInfo("registered korvex-service again and started it");

@@ -1,9 +1,11 @@
 // UpdatePass: one update pass, the work of a pass worker process (the
 // command line's -pass). It asks the backend for the agent's target, reads
 // what is installed, and installs, updates (with backup, health window and
-// rollback) or keeps the agent running; its result is the pause that should
-// follow, which the worker hands to the service as its exit status. The
-// steps it runs hand their failures back; it logs each once and decides.
+// rollback) or keeps the agent running. What it did is a value (PassResult):
+// the steps fill it where they decide, and Run hands it to the event log and
+// the status file once; its pause is what the worker hands to the service as
+// its exit status. The steps below the pass hand their failures back; the
+// pass logs each once.
 #pragma once
 
 #include <chrono>
@@ -25,7 +27,7 @@
 #include "base/staged_file.h"
 #include "updater/events.h"
 #include "updater/state_file.h"
-#include "updater/pass_report.h"
+#include "updater/pass_result.h"
 #include "updater/release_gate.h"
 
 namespace korvex::updater {
@@ -56,12 +58,12 @@ class UpdatePass {
   [[nodiscard]] Status Prepare();
   // The pass, under the host's pass lock: metadata, the install directory,
   // overrides, installed version, then install, update or keep running.
-  // Every failure is logged here, once. The pause to take before the next
-  // pass: kRetryPause when the pass could not do its work and may soon
-  // (the backend, the transfer, the lock), the long one when it was done or
-  // a release was refused for what it is. Prepare must have succeeded.
-  // What it did goes to the status file and the event log.
-  [[nodiscard]] std::chrono::milliseconds Run();
+  // Every failure is logged here, once. Its pause: kRetryPause when the
+  // pass could not do its work and may soon (the backend, the transfer, the
+  // lock), the long one when it was done or a release was refused for what
+  // it is. Prepare must have succeeded. What it did goes to the status file
+  // and the event log.
+  PassResult Run();
   // Prepare (its failure logged: status 1), then Run: 0 for the long pause,
   // kRetryExitStatus for the short one.
   [[nodiscard]] int RunToExitStatus();
@@ -89,50 +91,53 @@ class UpdatePass {
     backend::ReleaseVerifier verifier;
   };
 
-  // Run's steps, which fill record_.
-  [[nodiscard]] std::chrono::milliseconds RunSteps();
-  // Writes the pass's record to the status file; a failure is a warning.
-  void WriteStatus(const PassReport& report);
+  // Run's steps, which fill `result`; the pause after them.
+  [[nodiscard]] std::chrono::milliseconds RunSteps(PassResult& result);
+  // The result's news to the event log and its record to the status file
+  // (a failure there is a warning).
+  void Publish(const PassResult& result);
   // The verified binary of the release (against `statement`, admitted
   // before); or, when the gate refuses it or the transfer fails, the pause
-  // to take (the failure logged and recorded as `failed`).
+  // to take (the failure logged, and its event `failed`).
   [[nodiscard]] std::expected<StagedFile, std::chrono::milliseconds> FetchRelease(
-      Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
+      PassResult& result, Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
       std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
-  [[nodiscard]] std::chrono::milliseconds Install(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
-                                                  const agent::AgentRelease& release, UpdaterState& state,
-                                                  std::optional<release::Statement> statement);
+  [[nodiscard]] std::chrono::milliseconds Install(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                                  const ReleaseGate& gate, const agent::AgentRelease& release,
+                                                  UpdaterState& state, std::optional<release::Statement> statement);
   // Fetch, backup, update, health check; a rollback on failure.
-  [[nodiscard]] std::chrono::milliseconds UpdateTo(Parts& parts, agent::AgentCommandLine& agent, const ReleaseGate& gate,
-                                                   const agent::AgentRelease& release, const std::string& installed,
-                                                   UpdaterState& state, std::optional<release::Statement> statement);
+  [[nodiscard]] std::chrono::milliseconds UpdateTo(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                                   const ReleaseGate& gate, const agent::AgentRelease& release,
+                                                   const std::string& installed, UpdaterState& state,
+                                                   std::optional<release::Statement> statement);
   // An update whose new binary went in place in an earlier pass that ended
   // before its verdict: started if it does not run, then judged as if the
   // pass had never ended (Judge). The pause after it; none when there is no
   // such update, or the bytes in place are not the updater's (the pass then
   // goes on as usual).
-  [[nodiscard]] std::optional<std::chrono::milliseconds> FinishCutUpdate(Parts& parts, const ReleaseGate& gate,
+  [[nodiscard]] std::optional<std::chrono::milliseconds> FinishCutUpdate(PassResult& result, Parts& parts,
+                                                                         const ReleaseGate& gate,
                                                                          const std::string& dir);
   // The verdict on a new agent that runs: its health window, then the
   // update kept (backups removed, floor raised) or the version recorded as
   // failed and rolled back to `installed`. A stop inside the window leaves
   // the verdict to the next pass.
-  [[nodiscard]] std::chrono::milliseconds Judge(Parts& parts, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
-                                                const agent::AgentRelease& release, const std::string& installed,
-                                                UpdaterState& state);
+  [[nodiscard]] std::chrono::milliseconds Judge(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                                agent::AgentUpdate& update, const agent::AgentRelease& release,
+                                                const std::string& installed, UpdaterState& state);
   // Restores the backups, through a stop, and records what came of it.
-  void RollBack(agent::AgentCommandLine& agent, agent::AgentUpdate& update, const agent::AgentRelease& release,
-                const std::string& installed, UpdaterState& state);
+  void RollBack(PassResult& result, agent::AgentCommandLine& agent, agent::AgentUpdate& update,
+                const agent::AgentRelease& release, const std::string& installed, UpdaterState& state);
   // The health check after an update, logged: whether the new agent kept
   // running through it (false too when the pass is ending).
-  [[nodiscard]] bool KeepsRunning(agent::AgentUpdate& update, const std::string& version);
-  // Starts the agent if it does not run; leaves it alone when its state
-  // cannot be read.
-  void EnsureRunning(agent::AgentCommandLine& agent);
+  [[nodiscard]] bool KeepsRunning(PassResult& result, agent::AgentUpdate& update, const std::string& version);
+  // Starts the agent if it does not run (news: found stopped and started);
+  // leaves it alone when its state cannot be read.
+  void EnsureRunning(PassResult& result, agent::AgentCommandLine& agent);
   // Starts a current agent that does not run; re-registers it when the
   // start fails. Whether it started.
-  [[nodiscard]] bool KeepRunning(agent::AgentCommandLine& agent);
+  [[nodiscard]] bool KeepRunning(PassResult& result, agent::AgentCommandLine& agent);
 
   std::string dir_;
   Sleeper sleep_;
@@ -145,16 +150,15 @@ class UpdatePass {
   std::shared_ptr<Parts> parts_;  // made by Prepare
   std::once_flag late_timer_started_;
   std::jthread late_timer_;  // last: ended and joined before the rest goes
-  PassRecord record_;
 };
 
 // Whether the updater may run `program` from the install directory `dir`
-// (install::CheckGuarded); when not, it logs "nothing is run from DIR: …".
-[[nodiscard]] bool MayRunFrom(const std::string& dir, const std::string& program);
+// (install::CheckGuarded): "nothing is run from DIR: …" when not.
+[[nodiscard]] Status MayRunFrom(const std::string& dir, const std::string& program);
 
 // How the pass logs a rollback: each failure of the copy back, a failed
 // registration (and nothing after it), the removal of an old agent that
 // would not start, or "restored previous working version of korvex-service".
-void LogRollback(const agent::Rollback& rollback);
+void LogRollback(PassResult& result, const agent::Rollback& rollback);
 
 }  // namespace korvex::updater

@@ -73,7 +73,7 @@ class NginxPass : public ::testing::Test {
 
   std::vector<std::string> Pass() {
     LogSink log;
-    (void)updater_.Run();
+    updater_.Run();
     return log.Lines();
   }
 
