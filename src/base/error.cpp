@@ -27,8 +27,10 @@ Error Error::System(std::uint32_t code, std::string text) {
   return e;
 }
 
-Error Error::Wrap(std::string_view context, Error inner) {
-  Error e(std::string(context) + ": " + inner.message());
+Error Error::Wrap(std::string_view context, Error inner) { return Wrap(context, std::move(inner), ": "); }
+
+Error Error::Wrap(std::string_view context, Error inner, std::string_view separator) {
+  Error e(std::string(context) + std::string(separator) + inner.message());
   e.inner_ = std::make_shared<const Error>(std::move(inner));
   return e;
 }

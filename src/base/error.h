@@ -42,6 +42,8 @@ class Error {
 
   // "context: inner", keeping the inner error reachable for Is().
   [[nodiscard]] static Error Wrap(std::string_view context, Error inner);
+  // The same with another separator, for texts that read "context inner".
+  [[nodiscard]] static Error Wrap(std::string_view context, Error inner, std::string_view separator);
 
   // The same error, marked with the category.
   [[nodiscard]] Error In(ErrorCategory category) && {

@@ -152,8 +152,13 @@ int main(const std::vector<std::string>& argv) {
 
   if (action == Action::kStoreProxy) {
     // A setting that was not stored must not look stored to an installer:
-    // the failure is logged (on standard error) and the status says it.
-    return proxy::StoreProxySetting(*options.proxy_uri) ? 0 : 1;
+    // the failure is an error entry (on standard error), at error level so
+    // that it cannot pass unnoticed, and the status says it.
+    if (auto stored = proxy::StoreProxySetting(*options.proxy_uri); !stored) {
+      LogError(stored.error().message());
+      return 1;
+    }
+    return 0;
   }
 
   if (action == Action::kPass) return RunPassWorker(*options.pass_dir, version);

@@ -43,23 +43,17 @@ Status StoreProxySetting(std::string_view address) {
     // Stored only when every request could use it: what the transport cannot
     // parse or reach is refused here, not found out pass after pass.
     if (auto usable = net::ParseUsableProxyAddress(address); !usable) {
-      LogError("invalid proxy settings, nothing stored: " + usable.error().message());
-      return Fail(usable.error());
+      return Fail(Error::Wrap("invalid proxy settings, nothing stored", usable.error()));
     }
     auto encrypted = crypto::Encrypt(AsBytes(address), ProxyPassphrase());
-    if (!encrypted) {
-      LogError("error encrypting proxy settings to registry: " + encrypted.error().message());
-      return Fail(encrypted.error());
-    }
+    if (!encrypted) return Fail(Error::Wrap("error encrypting proxy settings to registry", encrypted.error()));
     stored = std::move(*encrypted);
   }
   // Creating the key and writing the value are one registry call here, so
-  // both failures read alike, at error level: a setting that was not kept
-  // must not pass unnoticed.
+  // both failures read alike.
   if (auto written = registry::SetPrivateString(kProxyKey, "URL", crypto::Base64Encode(stored), kWriteAccess);
       !written) {
-    LogError("could not set proxy settings in registry " + written.error().message());
-    return Fail(written.error());
+    return Fail(Error::Wrap("could not set proxy settings in registry", written.error(), " "));
   }
   return {};
 }

@@ -14,9 +14,9 @@ namespace korvex::proxy {
 // Stores the address encrypted, or clears the stored one when the address is
 // empty. An address that this build's transport could not use
 // (net::ParseUsableProxyAddress) is refused and nothing is stored; a usable
-// one is kept exactly as given. Every failure is logged at error level and
-// also returned, so that the command line can report it in its exit status;
-// success is silent.
+// one is kept exactly as given. Errors: "invalid proxy settings, nothing
+// stored: …", "error encrypting proxy settings to registry: …", "could not
+// set proxy settings in registry …"; the caller logs them.
 [[nodiscard]] Status StoreProxySetting(std::string_view address);
 
 // The proxy for one backend request, given the client's base URL and the

@@ -13,12 +13,11 @@
 namespace korvex::proxy {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // The stand-in's root below a regular file: no key can be created, whoever
 // runs the test (root included).
-TEST(ProxyStorePosix, FailureToStoreIsLoggedAtErrorLevelAndReturned) {
+TEST(ProxyStorePosix, FailureToStoreIsReturnedWithItsCauseAndNoSecret) {
   testing::TempDir dir;
   const std::string blocker = dir.Join("file");
   ASSERT_TRUE(testing::WriteWholeFile(blocker, "x"));
@@ -26,8 +25,10 @@ TEST(ProxyStorePosix, FailureToStoreIsLoggedAtErrorLevelAndReturned) {
   testing::LogSink log;
   const Status stored = StoreProxySetting("http://user:Sup3rSecretPw@127.0.0.1:3128");
   ASSERT_FALSE(stored);
-  EXPECT_THAT(log.Lines(), ElementsAre(StartsWith("ERRO could not set proxy settings in registry ")));
-  EXPECT_THAT(log.Lines()[0], ::testing::Not(::testing::HasSubstr("Sup3rSecretPw")));
+  EXPECT_THAT(stored.error().message(), StartsWith("could not set proxy settings in registry "));
+  EXPECT_NE(stored.error().inner(), nullptr);
+  EXPECT_THAT(stored.error().message(), ::testing::Not(::testing::HasSubstr("Sup3rSecretPw")));
+  EXPECT_TRUE(log.Lines().empty());  // the command line logs it, once
 }
 
 // The stored proxy may carry a password: only its owner (root, for the
