@@ -330,4 +330,6 @@ Rollback AgentUpdate::Restore() {
   return rollback;
 }
 
+std::string AgentUpdate::BinaryBackupPath() const { return release_.PathOf(BackupOf(release_.metadata().filename)); }
+
 }  // namespace korvex::agent

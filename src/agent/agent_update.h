@@ -107,6 +107,8 @@ class AgentUpdate {
   Rollback Restore();
   // Deletes the backups and their record: the update is kept.
   void RemoveBackups();
+  // Where Backup keeps the binary's backup.
+  [[nodiscard]] std::string BinaryBackupPath() const;
 
   // Watches the agent after an update: "-status" every kHealthPoll for the
   // window. True when it ran throughout (or the window is zero); false as

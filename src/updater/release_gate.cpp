@@ -78,7 +78,7 @@ InstalledAdmission ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, c
   const auto admitted = [&](const std::string& digest) {
     agent.Expect(digest);
     InstalledAdmission admission{.binary = InstalledBinary::kAdmitted};
-    if (auto saved = RecordInstalledBinary(agent, filename, release.dir(), state); !saved) {
+    if (auto saved = BinaryRecord(state, release).Installed(agent); !saved) {
       admission.errors.push_back(saved.error());
     }
     return admission;
@@ -115,27 +115,26 @@ InstalledAdmission ReleaseGate::AdmitInstalled(agent::AgentCommandLine& agent, c
   return admitted(actual);
 }
 
-Status RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
-                           UpdaterState& state) {
+Status BinaryRecord::Pending(const std::string& staged_path) {
   auto digest = crypto::DigestFile(staged_path);
   if (!digest) return {};  // the commit reads it again and fails the same way
-  InstalledAgent record = state.installed().value_or(InstalledAgent{.file = filename});
+  const std::string& filename = release_.metadata().filename;
+  InstalledAgent record = state_.installed().value_or(InstalledAgent{.file = filename});
   if (!EqualsIgnoringCase(record.file, filename) || record.sha256.empty()) {
     // Nothing of ours was there: the new binary is all that is known.
     record = InstalledAgent{.file = filename, .sha256 = crypto::LowerHex(digest->digest)};
   }
   record.pending_sha256 = crypto::LowerHex(digest->digest);
-  state.RecordInstalled(std::move(record));
-  return SaveRecord(state, dir);
+  state_.RecordInstalled(std::move(record));
+  return SaveRecord(state_, release_.dir());
 }
 
-Status RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
-                             const std::string& dir, UpdaterState& state) {
+Status BinaryRecord::Installed(const agent::AgentCommandLine& agent) {
   if (!agent.expected()) return {};
-  const InstalledAgent now{.file = filename, .sha256 = *agent.expected()};
-  if (state.installed() == now) return {};
-  state.RecordInstalled(now);
-  return SaveRecord(state, dir);
+  const InstalledAgent now{.file = release_.metadata().filename, .sha256 = *agent.expected()};
+  if (state_.installed() == now) return {};
+  state_.RecordInstalled(now);
+  return SaveRecord(state_, release_.dir());
 }
 
 }  // namespace korvex::updater

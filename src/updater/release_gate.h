@@ -82,16 +82,24 @@ class ReleaseGate {
   std::stop_token stop_;
 };
 
-// Before a verified binary (staged at `staged_path`) is renamed onto
-// `filename`: records its SHA-256 beside the installed one's, so that
-// either is the updater's own after a crash between the two. The error:
-// the state file's save.
-[[nodiscard]] Status RecordPendingBinary(const std::string& staged_path, const std::string& filename, const std::string& dir,
-                         UpdaterState& state);
+// The state file's record of the binary under one release's Filename, as
+// the steps that put bytes in place keep it. The references outlive it.
+class BinaryRecord {
+ public:
+  BinaryRecord(UpdaterState& state, const agent::AgentRelease& release) : state_(state), release_(release) {}
 
-// Records the binary `agent` now runs (its expected bytes) in `state` as the
-// installed agent under `filename`, and saves the file when that changed.
-[[nodiscard]] Status RecordInstalledBinary(const agent::AgentCommandLine& agent, const std::string& filename,
-                           const std::string& dir, UpdaterState& state);
+  // Before verified bytes (staged at `staged_path`) are renamed onto the
+  // Filename: records their SHA-256 beside the installed one's, so that
+  // either is the updater's own after a crash between the two. The error:
+  // the state file's save.
+  [[nodiscard]] Status Pending(const std::string& staged_path);
+  // Records the bytes `agent` now runs (its expected ones) as the installed
+  // agent, and saves the file when that changed.
+  [[nodiscard]] Status Installed(const agent::AgentCommandLine& agent);
+
+ private:
+  UpdaterState& state_;
+  const agent::AgentRelease& release_;
+};
 
 }  // namespace korvex::updater

@@ -268,8 +268,17 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   }
 
   if (installed.empty()) {
+    LogInfo("no korvex-service detected. installing new one in version " + target);
     return Install(result, *parts, agent, gate, *release, state, std::move(statement));
+  } else if (takes_release && state.Skips(target, std::chrono::system_clock::now())) {
+    const std::string skip =
+        "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
+    LogInfo(skip);
+    result.outcome = Outcome::kSkipped;
+    result.Notify(Event::kVersionSkipped, skip);
+    EnsureRunning(result, agent);
   } else if (takes_release) {
+    LogInfo("new korvex-service found. updating from " + installed + " to " + target);
     return UpdateTo(result, *parts, agent, gate, *release, installed, state, std::move(statement));
   } else {
     LogInfo("korvex-service is up to date with version " + installed);
@@ -296,23 +305,22 @@ std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
 std::chrono::milliseconds UpdatePass::Install(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
                                               const ReleaseGate& gate, const agent::AgentRelease& release,
                                               UpdaterState& state, std::optional<release::Statement> statement) {
-  LogInfo("no korvex-service detected. installing new one in version " + release.version());
   auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kInstallFailed);
   if (!binary) return binary.error();
   agent::AgentUpdate update(agent, release, sleep_);
-  const std::string& filename = release.metadata().filename;
-  LogFailure(result, RecordPendingBinary(binary->staging(), filename, release.dir(), state));
+  BinaryRecord record(state, release);
+  LogFailure(result, record.Pending(binary->staging()));
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
   const agent::StepOutcome installed = update.Install(std::move(*binary));
   LogFailures(result, installed.failures);
-  LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
+  LogFailure(result, record.Installed(agent));
   if (!installed.result) {
     result.NoteError(installed.result.error());
     result.Notify(Event::kInstallFailed, installed.result.error().message());
     return CompletedPause();
   }
-  const std::string news = "successfully installed " + filename + " in version " + release.version();
+  const std::string news = "successfully installed " + release.metadata().filename + " in version " + release.version();
   LogInfo(news);
   result.outcome = Outcome::kInstalled;
   result.agent_version = release.version();
@@ -326,16 +334,6 @@ std::chrono::milliseconds UpdatePass::UpdateTo(PassResult& result, Parts& parts,
                                                const std::string& installed, UpdaterState& state,
                                                std::optional<release::Statement> statement) {
   const std::string& target = release.version();
-  if (state.Skips(target, std::chrono::system_clock::now())) {
-    const std::string skip =
-        "korvex-service version " + target + " failed its health check within the last 24 hours; keeping " + installed;
-    LogInfo(skip);
-    result.outcome = Outcome::kSkipped;
-    result.Notify(Event::kVersionSkipped, skip);
-    EnsureRunning(result, agent);
-    return CompletedPause();
-  }
-  LogInfo("new korvex-service found. updating from " + installed + " to " + target);
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
   auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
@@ -357,14 +355,14 @@ std::chrono::milliseconds UpdatePass::UpdateTo(PassResult& result, Parts& parts,
     NotifyUpdateFailed(result, replaceable.error());
     return kRetryPause;
   }
-  const std::string& filename = release.metadata().filename;
-  LogFailure(result, RecordPendingBinary(binary->staging(), filename, release.dir(), state));
+  BinaryRecord record(state, release);
+  LogFailure(result, record.Pending(binary->staging()));
   {
     // From the old agent's stop until an agent runs again, a stop waits.
     const auto shield = agent.ShieldFromStop();
     const agent::StepOutcome updated = update.Update(std::move(*binary));
     LogFailures(result, updated.failures);
-    LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
+    LogFailure(result, record.Installed(agent));
     if (!updated.result && updated.result.error().IsCancelled()) {
       LogInfo("the update of korvex-service to version " + target + " was not begun: the updater is stopping");
       return kRetryPause;
@@ -418,12 +416,11 @@ void UpdatePass::RollBack(PassResult& result, agent::AgentCommandLine& agent, ag
   const auto shield = agent.ShieldFromStop();
   // The backup's bytes count as the updater's before they are copied back,
   // so that a crash in the copy leaves a binary the next pass still runs.
-  const std::string& filename = release.metadata().filename;
-  LogFailure(result, RecordPendingBinary(release.PathOf(filename + std::string(install::kBackupSuffix)), filename,
-                                         release.dir(), state));
+  BinaryRecord record(state, release);
+  LogFailure(result, record.Pending(update.BinaryBackupPath()));
   const agent::Rollback rollback = update.Restore();
   LogRollback(result, rollback);
-  LogFailure(result, RecordInstalledBinary(agent, filename, release.dir(), state));
+  LogFailure(result, record.Installed(agent));
   if (!rollback.registered || !rollback.started) {
     result.outcome = Outcome::kFailed;
     result.agent_version.clear();  // none may run now
