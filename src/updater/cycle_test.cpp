@@ -578,6 +578,49 @@ TEST_F(UpdateCycle, AVersionThatFailedItsHealthCheckIsSkippedButANewerOneIsTried
   EXPECT_EQ(agent_.State("running"), "1");
 }
 
+// The pass's value says what it did: its outcome, its versions, its first
+// error and the news in the order it happened, which Run reports as events.
+TEST_F(UpdateCycle, ThePassResultCarriesItsNewsInOrder) {
+  using E = Event;
+  const struct {
+    const char* what;
+    bool running;
+    Settings offered;
+    bool second_pass;  // the result of the pass after the first
+    Outcome outcome;
+    const char* agent;
+    std::string error;  // "" for none
+    std::vector<Event> events;
+  } kCases[] = {
+      {"an update kept", true, {}, false, Outcome::kUpdated, "2.0.0", "", {E::kAgentUpdated}},
+      {"a failed health check", true, {{"status_output", "0"}}, false, Outcome::kRolledBack, "1.0.0",
+       "health check of korvex-service 2.0.0 failed: it stopped running within 120 s",
+       {E::kHealthCheckFailed, E::kAgentRolledBack}},
+      {"the skip, then a stopped agent started", false, {{"status_output", "0"}}, true, Outcome::kSkipped, "1.0.0",
+       "", {E::kVersionSkipped, E::kAgentStartedAgain}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
+    Install("1.0.0", true);
+    Offer("2.0.0", c.offered);
+    PassResult result = updater_.Run();
+    if (c.second_pass) {
+      agent_.SetState("running", c.running ? "1" : "0");
+      result = updater_.Run();
+    }
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.agent_version, c.agent);
+    EXPECT_EQ(result.target_version, "2.0.0");
+    EXPECT_EQ(result.error ? result.error->message() : "", c.error);
+    std::vector<Event> events;
+    for (const Notice& notice : result.notices) events.push_back(notice.event);
+    EXPECT_EQ(events, c.events);
+    EXPECT_TRUE(IsLongPause(result.pause));
+    EXPECT_EQ(LastPass().value("outcome", "?"), OutcomeName(c.outcome));
+  }
+}
+
 // The version floor is the highest version installed from a signed
 // statement: a release below it is refused before anything of it is
 // fetched, with or without an agent installed, unless the administrator's
