@@ -24,8 +24,14 @@ std::string_view OutcomeName(Outcome outcome) {
       return "locked";
     case Outcome::kStale:
       return "stale";
+    case Outcome::kWaiting:
+      return "waiting";
   }
   return "failed";
+}
+
+std::string_view WaitingForName(WaitingFor waiting_for) {
+  return waiting_for == WaitingFor::kWindow ? "window" : "rollout";
 }
 
 void PassResult::NoteError(const Error& cause) {

@@ -26,11 +26,20 @@ enum class Outcome {
   kSkipped,     // the target failed its health check lately
   kLocked,      // another updater held the pass
   kStale,       // the target's signed statement expired: nothing installed or updated
+  kWaiting,     // the update waits for the host's rollout stage or its update window
+};
+
+// What a waiting host waits for.
+enum class WaitingFor {
+  kRollout,  // its stage of the release's staged rollout
+  kWindow,   // its update window
 };
 
 // "installed", "updated", "current", "started", "rolled_back", "failed",
-// "refused", "skipped", "locked", "stale".
+// "refused", "skipped", "locked", "stale", "waiting".
 [[nodiscard]] std::string_view OutcomeName(Outcome outcome);
+// "rollout", "window".
+[[nodiscard]] std::string_view WaitingForName(WaitingFor waiting_for);
 
 // One entry of the operator's news for the event log; its text is the
 // log's for the same news.
@@ -50,6 +59,9 @@ struct PassResult {
   // first is what went wrong.
   std::optional<Error> error;
   std::string stale_since;  // RFC 3339 UTC, when the outcome is kStale
+  // When the outcome is kWaiting: what for, and from when the host may act.
+  std::optional<WaitingFor> waiting_for;
+  std::optional<std::chrono::sys_seconds> eligible_at;
   std::vector<Notice> notices;  // in the order they happened
   // The pause the service takes before the next pass.
   std::chrono::milliseconds pause = kRetryPause;

@@ -63,8 +63,25 @@ TEST(StatusFile, OutcomeNamesAreTheFilesWords) {
       {Outcome::kInstalled, "installed"}, {Outcome::kUpdated, "updated"},         {Outcome::kCurrent, "current"},
       {Outcome::kStarted, "started"},     {Outcome::kRolledBack, "rolled_back"}, {Outcome::kFailed, "failed"},
       {Outcome::kRefused, "refused"},     {Outcome::kSkipped, "skipped"},        {Outcome::kLocked, "locked"},
+      {Outcome::kStale, "stale"},         {Outcome::kWaiting, "waiting"},
   };
   for (const auto& [outcome, name] : kNames) EXPECT_EQ(OutcomeName(outcome), name);
+}
+
+// A waiting host says what for and from when it may act.
+TEST(StatusFile, AWaitingPassSaysWhatForAndFromWhen) {
+  for (const auto& [waiting_for, name] : {std::pair{WaitingFor::kRollout, "rollout"}, {WaitingFor::kWindow, "window"}}) {
+    const PassResult waiting{.outcome = Outcome::kWaiting,
+                             .agent_version = "1.0.0",
+                             .target_version = "2.0.0",
+                             .waiting_for = waiting_for,
+                             .eligible_at = std::chrono::floor<std::chrono::seconds>(At(2026, 12, 17, 11, 30, 0))};
+    const auto pass = json::Value::parse(EncodePassStatus("1.13.1", waiting)).at("pass");
+    EXPECT_EQ(pass.at("outcome"), "waiting");
+    EXPECT_EQ(pass.at("waiting_for"), name);
+    EXPECT_EQ(pass.at("eligible_at"), "2026-12-17T11:30:00Z");
+    EXPECT_EQ(pass.at("target_version"), "2.0.0");
+  }
 }
 
 TEST(StatusFile, TheNextPassKeepsThePassRecordAndReplacesAnEarlierNextPass) {
