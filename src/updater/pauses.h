@@ -20,4 +20,17 @@ inline constexpr int kRetryExitStatus = 75;
 // from a generator seeded with the given time (nanoseconds since the epoch).
 [[nodiscard]] std::chrono::minutes LongPause(std::chrono::system_clock::time_point seed_time);
 
+// A waiting host's share of the fleet's arrival: the longest random delay
+// after the moment it may act, for a rollout's stage.
+inline constexpr std::chrono::minutes kEligibleSpread{10};
+
+// The pause after a pass whose host waits until `eligible_at`: the long
+// pause, or less when the host may act before it ends, then at
+// `eligible_at` plus a random delay of up to `spread` (seeded with `now`,
+// as LongPause), so that a fleet does not arrive at once. Never less than
+// kFirstPause.
+[[nodiscard]] std::chrono::milliseconds PauseUntilEligible(std::chrono::system_clock::time_point now,
+                                                           std::chrono::sys_seconds eligible_at,
+                                                           std::chrono::seconds spread);
+
 }  // namespace korvex::updater

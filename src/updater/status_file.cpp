@@ -53,6 +53,25 @@ Status WritePassStatus(const std::string& dir, std::string_view updater_version,
   return WriteStatus(dir, EncodePassStatus(updater_version, report));
 }
 
+std::optional<PassWait> ReadPassWait(const std::string& dir) {
+  auto bytes = ReadWholeFile(JoinPath({dir, kStatusFileName}), 64 * 1024);
+  if (!bytes) return std::nullopt;
+  auto status = json::DecodeFirstValue(*bytes);
+  if (!status || !status->is_object()) return std::nullopt;
+  const auto text = [](const json::Value* object, const char* key) {
+    const json::Value* member = object != nullptr && object->is_object() ? json::FindMember(*object, key) : nullptr;
+    return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+  };
+  const json::Value* pass = json::FindMember(*status, "pass");
+  if (text(pass, "outcome") != OutcomeName(Outcome::kWaiting)) return std::nullopt;
+  const auto eligible_at = release::ParseUtcTime(text(pass, "eligible_at"));
+  if (!eligible_at) return std::nullopt;
+  for (const WaitingFor waiting_for : {WaitingFor::kRollout, WaitingFor::kWindow}) {
+    if (text(pass, "waiting_for") == WaitingForName(waiting_for)) return PassWait{waiting_for, *eligible_at};
+  }
+  return std::nullopt;
+}
+
 Status WriteNextPass(const std::string& dir, std::string_view updater_version,
                      std::chrono::system_clock::time_point next) {
   json::Value status = json::Value::object();

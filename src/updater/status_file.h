@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ inline constexpr const char* kStatusFileName = install::kStatusFileName;
 // Replaces the file in `dir` with the pass's record, through a staged write.
 [[nodiscard]] Status WritePassStatus(const std::string& dir, std::string_view updater_version,
                                      const PassResult& pass);
+
+// What the last pass of the file in `dir` waits for and from when, when it
+// waits ("outcome" "waiting" with both members); none otherwise, or when the
+// file cannot be read. The service reads it to choose its pause.
+struct PassWait {
+  WaitingFor waiting_for = WaitingFor::kRollout;
+  std::chrono::sys_seconds eligible_at;
+};
+[[nodiscard]] std::optional<PassWait> ReadPassWait(const std::string& dir);
 
 // Sets "next_pass" (and "updater_version") in the file in `dir`, keeping the
 // rest; a missing or unreadable file is started afresh. A staged write too.

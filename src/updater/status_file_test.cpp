@@ -103,6 +103,31 @@ TEST(StatusFile, TheNextPassKeepsThePassRecordAndReplacesAnEarlierNextPass) {
   EXPECT_FALSE(ReadWholeFile(dir.Join(std::string(kStatusFileName) + ".partial")).has_value());
 }
 
+// The service reads back what a waiting pass wrote; anything else, or a
+// file it cannot read, is no wait.
+TEST(StatusFile, TheServiceReadsBackAWait) {
+  TempDir dir;
+  const auto eligible = std::chrono::floor<std::chrono::seconds>(At(2026, 12, 17, 11, 30, 0));
+  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1",
+                              PassResult{.outcome = Outcome::kWaiting,
+                                         .waiting_for = WaitingFor::kWindow,
+                                         .eligible_at = eligible}));
+  ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", At(2026, 12, 17, 14, 37, 0)));
+  const auto wait = ReadPassWait(dir.path());
+  ASSERT_TRUE(wait.has_value());
+  EXPECT_EQ(wait->waiting_for, WaitingFor::kWindow);
+  EXPECT_EQ(wait->eligible_at, eligible);
+
+  for (const char* content : {R"({"pass":{"outcome":"current"}})", R"({"pass":{"outcome":"waiting"}})",
+                              R"({"pass":{"outcome":"waiting","waiting_for":"x","eligible_at":"2026-12-17T11:30:00Z"}})",
+                              R"({"pass":{"outcome":7,"waiting_for":[],"eligible_at":{}}})", R"({"pass":3})", "[",
+                              ""}) {
+    SCOPED_TRACE(content);
+    ASSERT_TRUE(WriteWholeFile(dir.Join(kStatusFileName), content));
+    EXPECT_FALSE(ReadPassWait(dir.path()).has_value());
+  }
+}
+
 // A file that is no record of ours (cut short by hand, not an object) does
 // not stop the service from saying when it comes next.
 TEST(StatusFile, TheNextPassStartsAfreshFromAFileItCannotRead) {

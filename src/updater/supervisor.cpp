@@ -214,11 +214,20 @@ std::chrono::milliseconds Supervisor::RunWorker(std::chrono::milliseconds limit,
              " (pass_limit_minutes) and was ended with everything it started");
     return kRetryPause;
   }
-  if (status && *status == 0) return LongPause(std::chrono::system_clock::now());
+  if (status && *status == 0) return PauseAfterCompletedPass();
   if (status && *status == kRetryExitStatus) return kRetryPause;
   LogError(status ? "the update pass ended with exit status " + std::to_string(*status)
                   : Error::Wrap("the update pass could not be waited for", status.error()).message());
   return kRetryPause;
+}
+
+std::chrono::milliseconds Supervisor::PauseAfterCompletedPass() const {
+  const auto now = std::chrono::system_clock::now();
+  const std::optional<PassWait> wait = ReadPassWait(dir_);
+  if (!wait) return LongPause(now);
+  const std::chrono::seconds spread =
+      wait->waiting_for == WaitingFor::kWindow ? window_spread_ : std::chrono::seconds(kEligibleSpread);
+  return PauseUntilEligible(now, wait->eligible_at, spread);
 }
 
 void Supervisor::Run() {

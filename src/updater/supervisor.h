@@ -21,6 +21,7 @@
 #include "base/sleep.h"
 #include "install/install_guard.h"
 #include "service/service.h"
+#include "updater/pauses.h"
 
 namespace korvex::updater {
 
@@ -93,6 +94,10 @@ class Supervisor : public service::Program {
   [[nodiscard]] std::chrono::milliseconds RunWorker(std::chrono::milliseconds limit, install::GuardedPath home);
   // Writes when the next pass comes into the status file.
   void NoteNextPass(std::chrono::milliseconds pause);
+  // The long pause, or, when the pass left the host waiting (its status
+  // file says from when it may act), until then plus a random share of the
+  // spread: kEligibleSpread for a rollout, the window's first quarter.
+  [[nodiscard]] std::chrono::milliseconds PauseAfterCompletedPass() const;
   // After the stop was asked: ends the running worker, then joins the task.
   void EndTask();
   // Asks the running worker to end, and kills it with its tree when it has
@@ -104,6 +109,8 @@ class Supervisor : public service::Program {
   std::chrono::milliseconds stop_grace_;
   bool logging_ = false;  // the log file is set up: the home passed its guard
   std::chrono::milliseconds pass_limit_ = std::chrono::minutes(120);
+  // A quarter of the configured update window, read with the pass limit.
+  std::chrono::seconds window_spread_{kEligibleSpread};
   std::atomic<bool> failed_ = false;
 
   std::stop_source stop_;  // Stop: the pause, the worker, the task
