@@ -49,7 +49,9 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
   if (!object) return Fail(object.error());
   if (*object != nullptr) {
-    if (auto read = json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", config.api_url); !read) {
+    if (auto read = json::ReadStringFields(**object, "KorvexUpdaterConfig", config,
+                                           {{"api_url", &UpdaterConfig::api_url}});
+        !read) {
       return Fail(read.error());
     }
     if (auto read = ReadHealthCheck(**object, config.health_check); !read) return Fail(read.error());
