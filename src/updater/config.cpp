@@ -129,6 +129,7 @@ Result<UpdaterConfig> LoadConfiguration(const std::string& dir, bool announce) {
   if (announce) LogInfo("Trying to load " + path);
 
   auto file = File::Open(path, File::Mode::kRead);
+  // The text is the whole message: Error::Wrap would add the system's reason.
   if (!file) return Fail("configuration file " + path + " not available");
   auto value = json::DecodeFirstValueOfFile(*file);
   if (!value) return Fail(value.error());
