@@ -41,15 +41,14 @@ Result<BackupRecord> DecodeBackupRecord(std::string_view bytes) {
   BackupRecord record;
   if (*object == nullptr) return record;
   // Records of earlier versions name no files and no update.
-  const std::pair<const char*, std::string*> members[] = {{"version", &record.version},
-                                                          {"sha256", &record.sha256},
-                                                          {"filename", &record.filename},
-                                                          {"config_name", &record.config_name},
-                                                          {"update_to", &record.update_to}};
-  for (const auto& [name, field] : members) {
-    if (auto read = json::ReadString(**object, name, std::string("BackupRecord.") + name, *field); !read) {
-      return Fail(read.error());
-    }
+  if (auto read = json::ReadStringFields(**object, "BackupRecord", record,
+                                         {{"version", &BackupRecord::version},
+                                          {"sha256", &BackupRecord::sha256},
+                                          {"filename", &BackupRecord::filename},
+                                          {"config_name", &BackupRecord::config_name},
+                                          {"update_to", &BackupRecord::update_to}});
+      !read) {
+    return Fail(read.error());
   }
   return record;
 }

@@ -23,26 +23,6 @@ Status CheckPlainFileName(std::string_view name) {
   return install::CheckPlainName("\"service_name\"", name);
 }
 
-Status ReadServiceVersion(const json::Value& object, CustomServiceVersion& out) {
-  struct Binding {
-    const char* key;
-    std::string CustomServiceVersion::*field;
-  };
-  static constexpr Binding kFields[] = {
-      {"base_download_path", &CustomServiceVersion::base_download_path},
-      {"version", &CustomServiceVersion::version},
-      {"cluster", &CustomServiceVersion::cluster},
-      {"service_name", &CustomServiceVersion::service_name},
-  };
-  for (const auto& [key, field] : kFields) {
-    if (auto read = json::ReadString(object, key, std::string("CustomVersions.korvex_service.") + key, out.*field);
-        !read) {
-      return read;
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
@@ -52,13 +32,18 @@ Result<CustomVersions> DecodeCustomVersions(std::string_view bytes) {
   if (!object) return Fail(object.error());
   CustomVersions versions;
   if (*object == nullptr) return versions;
-  const json::Value* service = json::FindMember(**object, "korvex_service");
-  if (service == nullptr || service->is_null()) return versions;
-  if (!service->is_object()) {
-    return Fail("JSON " + std::string(json::KindName(*service)) +
-                " cannot be read as field CustomVersions.korvex_service, a CustomServiceVersion");
+  auto service = json::ObjectMember(**object, "korvex_service",
+                                    "field CustomVersions.korvex_service, a CustomServiceVersion");
+  if (!service) return Fail(service.error());
+  if (*service == nullptr) return versions;
+  if (auto read = json::ReadStringFields(**service, "CustomVersions.korvex_service", versions.service,
+                                         {{"base_download_path", &CustomServiceVersion::base_download_path},
+                                          {"version", &CustomServiceVersion::version},
+                                          {"cluster", &CustomServiceVersion::cluster},
+                                          {"service_name", &CustomServiceVersion::service_name}});
+      !read) {
+    return Fail(read.error());
   }
-  if (auto read = ReadServiceVersion(*service, versions.service); !read) return Fail(read.error());
   return versions;
 }
 

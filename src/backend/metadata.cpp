@@ -6,13 +6,10 @@ namespace korvex::backend {
 namespace {
 
 Status DecodeConfig(const json::Value& object, AgentConfig& config) {
-  const json::Value* member = json::FindMember(object, "Config");
-  if (member == nullptr || member->is_null()) return {};
-  if (!member->is_object()) {
-    return Fail("JSON " + std::string(json::KindName(*member)) +
-                " cannot be read as field ComponentMetaData.Config, a KorvexServiceConfig");
-  }
-  return json::ReadString(*member, "api_url", "ComponentMetaData.Config.api_url", config.api_url);
+  auto member = json::ObjectMember(object, "Config", "field ComponentMetaData.Config, a KorvexServiceConfig");
+  if (!member) return Fail(member.error());
+  if (*member == nullptr) return {};
+  return json::ReadStringFields(**member, "ComponentMetaData.Config", config, {{"api_url", &AgentConfig::api_url}});
 }
 
 // JSON string contents with the HTML-safe escapes.
@@ -55,19 +52,14 @@ Result<ComponentMetadata> DecodeComponentMetadata(std::string_view bytes) {
   ComponentMetadata record;
   if (*object == nullptr) return record;
   const json::Value& o = **object;
-  struct Binding {
-    const char* key;
-    std::string ComponentMetadata::*field;
-  };
-  static constexpr Binding kFields[] = {
-      {"Download_url", &ComponentMetadata::download_url}, {"Download_url_v2", &ComponentMetadata::download_url_v2},
-      {"Filename", &ComponentMetadata::filename},         {"Version", &ComponentMetadata::version},
-      {"Config_name", &ComponentMetadata::config_name},
-  };
-  for (const auto& [key, field] : kFields) {
-    if (auto read = json::ReadString(o, key, std::string("ComponentMetaData.") + key, record.*field); !read) {
-      return Fail(read.error());
-    }
+  if (auto read = json::ReadStringFields(o, "ComponentMetaData", record,
+                                         {{"Download_url", &ComponentMetadata::download_url},
+                                          {"Download_url_v2", &ComponentMetadata::download_url_v2},
+                                          {"Filename", &ComponentMetadata::filename},
+                                          {"Version", &ComponentMetadata::version},
+                                          {"Config_name", &ComponentMetadata::config_name}});
+      !read) {
+    return Fail(read.error());
   }
   if (auto config = DecodeConfig(o, record.config); !config) return Fail(config.error());
   return record;

@@ -220,4 +220,11 @@ Status ReadString(const Value& object, std::string_view key, std::string_view fi
   return {};
 }
 
+Result<const Value*> ObjectMember(const Value& object, std::string_view key, std::string_view what) {
+  const Value* member = FindMember(object, key);
+  if (member == nullptr || member->is_null()) return nullptr;
+  if (!member->is_object()) return Fail(CannotReadAs(*member, what));
+  return member;
+}
+
 }  // namespace korvex::json

@@ -5,9 +5,11 @@
 // A record decoder reads the value and binds fields:
 //   auto value = json::DecodeFirstValue(bytes);          // error texts below
 //   auto object = json::ObjectOf(*value, "UpdaterConfig");
-//   json::ReadString(**object, "api_url", "UpdaterConfig.api_url", out);
+//   json::ReadStringFields(**object, "UpdaterConfig", config,
+//                          {{"api_url", &UpdaterConfig::api_url}});
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +57,39 @@ using Value = nlohmann::ordered_json;
 [[nodiscard]] Status ReadString(const Value& object, std::string_view key, std::string_view field_name,
                                 std::string& out);
 
+// One string field of a record T: its key and the member it sets.
+template <class T>
+struct StringField {
+  std::string_view key;
+  std::string T::*member;
+};
+
+// ReadString for each field in turn, naming it "<type_name>.<key>" in the
+// error text; the first error ends the reading.
+template <class T>
+[[nodiscard]] Status ReadStringFields(const Value& object, std::string_view type_name, T& out,
+                                      std::initializer_list<StringField<T>> fields);
+
+// The member for key as an object to read fields from: nullptr for a
+// missing or null member, an error with CannotReadAs(member, what) for any
+// other kind ("JSON number cannot be read as field Record.key, an object").
+[[nodiscard]] Result<const Value*> ObjectMember(const Value& object, std::string_view key, std::string_view what);
+
 // The JSON type name used in error texts ("number", "array", ...).
 [[nodiscard]] std::string_view KindName(const Value& value);
 
 // "JSON number cannot be read as <what>": the text of a value of the wrong
 // type for what a reader wanted.
 [[nodiscard]] std::string CannotReadAs(const Value& value, std::string_view what);
+
+template <class T>
+Status ReadStringFields(const Value& object, std::string_view type_name, T& out,
+                        std::initializer_list<StringField<T>> fields) {
+  for (const StringField<T>& field : fields) {
+    const std::string name = std::string(type_name) + "." + std::string(field.key);
+    if (auto read = ReadString(object, field.key, name, out.*field.member); !read) return read;
+  }
+  return {};
+}
 
 }  // namespace korvex::json

@@ -122,6 +122,78 @@ TEST(ReadString, MissingAndNullLeaveTheFieldWrongTypesFail) {
   }
 }
 
+struct Pair {
+  std::string first = "unset";
+  std::string second = "unset";
+};
+
+TEST(ReadStringFields, BindsEachKeyToItsMember) {
+  struct Case {
+    const char* json;
+    const char* first;  // the members after reading
+    const char* second;
+    const char* error;  // empty: reads
+  };
+  const Case cases[] = {
+      {R"({"first":"a","second":"b"})", "a", "b", ""},
+      {R"({"first":null,"second":"b"})", "unset", "b", ""},
+      {R"({"second":"b"})", "unset", "b", ""},
+      {R"({})", "unset", "unset", ""},
+      {R"({"FIRST":"a","Second":"b","other":1})", "a", "b", ""},
+      {R"({"first":"a","first":"b"})", "b", "unset", ""},
+      {R"({"First":"a","FIRST":"b"})", "b", "unset", ""},
+      {R"({"first":"a","First":"b"})", "a", "unset", ""},
+      {R"({"first":1,"second":"b"})", "unset", "unset", "JSON number cannot be read as field Pair.first, a string"},
+      {R"({"first":"a","second":[]})", "a", "unset", "JSON array cannot be read as field Pair.second, a string"},
+      {R"({"first":"a","Second":{}})", "a", "unset", "JSON object cannot be read as field Pair.second, a string"},
+      // The table's order, not the document's, picks the error told.
+      {R"({"second":true,"first":false})", "unset", "unset", "JSON bool cannot be read as field Pair.first, a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto value = DecodeFirstValue(c.json);
+    ASSERT_TRUE(value.has_value());
+    Pair pair;
+    const auto read = ReadStringFields(*value, "Pair", pair, {{"first", &Pair::first}, {"second", &Pair::second}});
+    if (*c.error == '\0') {
+      EXPECT_TRUE(read.has_value()) << read.error().message();
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message(), c.error);
+    }
+    EXPECT_EQ(pair.first, c.first);
+    EXPECT_EQ(pair.second, c.second);
+  }
+}
+
+TEST(ObjectMember, MissingOrNullIsNothingOtherKindsAreErrors) {
+  const auto value = DecodeFirstValue(R"({"obj":{"a":"b"},"n":null,"num":1,"text":"x","arr":[]})");
+  ASSERT_TRUE(value.has_value());
+  for (const char* key : {"missing", "n"}) {
+    SCOPED_TRACE(key);
+    const auto member = ObjectMember(*value, key, "field R.x, an object");
+    ASSERT_TRUE(member.has_value());
+    EXPECT_EQ(*member, nullptr);
+  }
+  const auto object = ObjectMember(*value, "OBJ", "field R.obj, an object");
+  ASSERT_TRUE(object.has_value());
+  ASSERT_NE(*object, nullptr);
+  EXPECT_EQ(**object, (*value)["obj"]);
+
+  struct Case {
+    const char* key;
+    const char* error;
+  };
+  for (const Case c : {Case{"num", "JSON number cannot be read as field R.x, a Thing"},
+                       Case{"text", "JSON string cannot be read as field R.x, a Thing"},
+                       Case{"arr", "JSON array cannot be read as field R.x, a Thing"}}) {
+    SCOPED_TRACE(c.key);
+    const auto member = ObjectMember(*value, c.key, "field R.x, a Thing");
+    ASSERT_FALSE(member.has_value());
+    EXPECT_EQ(member.error().message(), c.error);
+  }
+}
+
 TEST(ObjectOf, NullIsEmptyOtherKindsAreErrors) {
   auto null = DecodeFirstValue("null");
   ASSERT_TRUE(null.has_value());

@@ -49,7 +49,9 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
   if (!object) return Fail(object.error());
   if (*object != nullptr) {
-    if (auto read = json::ReadString(**object, "api_url", "KorvexUpdaterConfig.api_url", config.api_url); !read) {
+    if (auto read = json::ReadStringFields(**object, "KorvexUpdaterConfig", config,
+                                           {{"api_url", &UpdaterConfig::api_url}});
+        !read) {
       return Fail(read.error());
     }
     if (auto read = ReadHealthCheck(**object, config.health_check); !read) return Fail(read.error());
@@ -127,6 +129,7 @@ Result<UpdaterConfig> LoadConfiguration(const std::string& dir, bool announce) {
   if (announce) LogInfo("Trying to load " + path);
 
   auto file = File::Open(path, File::Mode::kRead);
+  // The text is the whole message: Error::Wrap would add the system's reason.
   if (!file) return Fail("configuration file " + path + " not available");
   auto value = json::DecodeFirstValueOfFile(*file);
   if (!value) return Fail(value.error());

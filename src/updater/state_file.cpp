@@ -20,18 +20,14 @@ std::int64_t Seconds(UpdaterState::Clock::time_point when) {
 // The "installed_agent" member: both names present and the digest one the
 // updater could have written, or no record at all.
 Result<std::optional<InstalledAgent>> DecodeInstalled(const json::Value& state) {
-  const json::Value* member = json::FindMember(state, "installed_agent");
-  if (member == nullptr || member->is_null()) return std::optional<InstalledAgent>();
-  if (!member->is_object()) return Fail(json::CannotReadAs(*member, "field UpdaterState.installed_agent, an object"));
+  auto member = json::ObjectMember(state, "installed_agent", "field UpdaterState.installed_agent, an object");
+  if (!member) return Fail(member.error());
+  if (*member == nullptr) return std::optional<InstalledAgent>();
   InstalledAgent agent;
-  if (auto read = json::ReadString(*member, "file", "UpdaterState.installed_agent.file", agent.file); !read) {
-    return Fail(read.error());
-  }
-  if (auto read = json::ReadString(*member, "sha256", "UpdaterState.installed_agent.sha256", agent.sha256); !read) {
-    return Fail(read.error());
-  }
-  if (auto read = json::ReadString(*member, "pending_sha256", "UpdaterState.installed_agent.pending_sha256",
-                                   agent.pending_sha256);
+  if (auto read = json::ReadStringFields(**member, "UpdaterState.installed_agent", agent,
+                                         {{"file", &InstalledAgent::file},
+                                          {"sha256", &InstalledAgent::sha256},
+                                          {"pending_sha256", &InstalledAgent::pending_sha256}});
       !read) {
     return Fail(read.error());
   }
@@ -54,25 +50,20 @@ Result<UpdaterState> UpdaterState::Decode(std::string_view bytes) {
   if (!object) return Fail(object.error());
   UpdaterState versions;
   if (*object == nullptr) return versions;
-  if (const json::Value* floor = json::FindMember(**object, "version_floor"); floor != nullptr && !floor->is_null()) {
-    if (!floor->is_string()) {
-      return Fail("JSON " + std::string(json::KindName(*floor)) +
-                  " cannot be read as field UpdaterState.version_floor, a string");
-    }
-    versions.floor_ = floor->get<std::string>();
+  if (auto read =
+          json::ReadStringFields(**object, "UpdaterState", versions, {{"version_floor", &UpdaterState::floor_}});
+      !read) {
+    return Fail(read.error());
   }
   if (auto installed = DecodeInstalled(**object); !installed) {
     return Fail(installed.error());
   } else {
     versions.installed_ = std::move(*installed);
   }
-  const json::Value* failed = json::FindMember(**object, "failed_versions");
-  if (failed == nullptr || failed->is_null()) return versions;
-  if (!failed->is_object()) {
-    return Fail("JSON " + std::string(json::KindName(*failed)) +
-                " cannot be read as field UpdaterState.failed_versions, an object");
-  }
-  for (const auto& [version, at] : failed->items()) {
+  auto failed = json::ObjectMember(**object, "failed_versions", "field UpdaterState.failed_versions, an object");
+  if (!failed) return Fail(failed.error());
+  if (*failed == nullptr) return versions;
+  for (const auto& [version, at] : (*failed)->items()) {
     if (!at.is_number_integer()) {
       return Fail("JSON " + std::string(json::KindName(at)) + " cannot be read as the time version " + version +
                   " failed, a number");

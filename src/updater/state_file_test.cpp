@@ -116,6 +116,16 @@ TEST(UpdaterState, AStateFileThatCannotBeReadIsAnError) {
       {R"({"failed_versions":{"2.0.0":"noon"}})",
        "JSON string cannot be read as the time version 2.0.0 failed, a number"},
       {R"({"version_floor":2})", "JSON number cannot be read as field UpdaterState.version_floor, a string"},
+      {R"({"installed_agent":"ko-service.exe"})",
+       "JSON string cannot be read as field UpdaterState.installed_agent, an object"},
+      {R"({"installed_agent":{"file":1}})",
+       "JSON number cannot be read as field UpdaterState.installed_agent.file, a string"},
+      // A field is named as the updater writes it, whatever the file's spelling.
+      {R"({"installed_agent":{"file":"a","Pending_SHA256":[]}})",
+       "JSON array cannot be read as field UpdaterState.installed_agent.pending_sha256, a string"},
+      // The floor is read first.
+      {R"({"installed_agent":1,"version_floor":2})",
+       "JSON number cannot be read as field UpdaterState.version_floor, a string"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.bytes);
