@@ -76,7 +76,9 @@ TEST(ParseUpdateWindow, ReadsTheMemberOrNamesWhatIsWrong) {
       {R"({"days":["Mon"],"start":"02:00","minutes":60.0})", "", 0, 0, kMinutes},
       {R"({"days":["Mon"],"start":"02:00","minutes":"60"})", "", 0, 0, kMinutes},
       {R"({"days":["Mon"],"start":"02:00","minutes":true})", "", 0, 0, kMinutes},
-      // Above the signed 64-bit range, where a careless cast wraps round.
+      // Past 32 bits, where reading it as an int wraps round to 60, and past
+      // the signed 64-bit range.
+      {R"({"days":["Mon"],"start":"02:00","minutes":4294967356})", "", 0, 0, kMinutes},
       {R"({"days":["Mon"],"start":"02:00","minutes":18446744073709551615})", "", 0, 0, kMinutes},
   };
   for (const auto& c : cases) {
