@@ -110,7 +110,7 @@ seconds CentralEuropean(sys_seconds at) {
 
 // "2025-03-30 03:00+02": a wall-clock time and its offset, so that a case
 // reads as the clock on the wall did.
-sys_seconds At(const char* text) {
+sys_seconds WallClock(const char* text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, offset = 0;
   EXPECT_EQ(std::sscanf(text, "%d-%d-%d %d:%d%d", &year, &month, &day, &hour, &minute, &offset), 6) << text;
   const auto date = std::chrono::year(year) / std::chrono::month(static_cast<unsigned>(month)) /
@@ -124,7 +124,7 @@ std::string Describe(const WindowPlace& place) {
   return std::string(place.open ? "open " : "closed, next ") + Utc(place.opens) + " to " + Utc(place.closes);
 }
 
-UpdateWindow Window(const char* json) {
+UpdateWindow WindowOf(const char* json) {
   auto window = ParseUpdateWindow(WindowJson(json));
   EXPECT_TRUE(window.has_value()) << json;
   return window.value_or(UpdateWindow{});
@@ -213,8 +213,8 @@ TEST(LocateUpdateWindow, InAZoneWithDaylightSaving) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + c.window + " at " + c.now);
-    const WindowPlace expected{.open = c.open, .opens = At(c.opens), .closes = At(c.closes)};
-    EXPECT_EQ(Describe(Locate(Window(c.window), At(c.now), CentralEuropean)), Describe(expected));
+    const WindowPlace expected{.open = c.open, .opens = WallClock(c.opens), .closes = WallClock(c.closes)};
+    EXPECT_EQ(Describe(Locate(WindowOf(c.window), WallClock(c.now), CentralEuropean)), Describe(expected));
   }
 }
 
@@ -229,9 +229,9 @@ TEST(LocateUpdateWindow, EdgesAgreeAroundTheChanges) {
   };
   const char* const weeks[] = {"2025-03-26 00:00+01", "2025-10-22 00:00+02"};
   for (const char* json : windows) {
-    const UpdateWindow window = Window(json);
+    const UpdateWindow window = WindowOf(json);
     for (const char* first : weeks) {
-      for (sys_seconds now = At(first); now < At(first) + days(8); now += minutes(13)) {
+      for (sys_seconds now = WallClock(first); now < WallClock(first) + days(8); now += minutes(13)) {
         SCOPED_TRACE(std::string(json) + " at " + Utc(now));
         const WindowPlace place = Locate(window, now, CentralEuropean);
         ASSERT_EQ(place.closes - place.opens, window.length);
@@ -254,7 +254,7 @@ TEST(LocateUpdateWindow, EdgesAgreeAroundTheChanges) {
 
 TEST(LocateUpdateWindow, NoDayListedNeverOpens) {
   const WindowPlace place = Locate(UpdateWindow{.start = minutes(0), .length = minutes(1440)},
-                                   At("2025-01-15 12:00+01"), CentralEuropean);
+                                   WallClock("2025-01-15 12:00+01"), CentralEuropean);
   EXPECT_FALSE(place.open);
   EXPECT_EQ(place.opens, sys_seconds::max());
 }
