@@ -119,7 +119,9 @@ WindowPlace Locate(const UpdateWindow& window, sys_seconds now, const ZoneOffset
     const sys_days day = today + days(i);
     if (!window.OpensOn(std::chrono::weekday(day))) continue;
     const sys_seconds opens = FirstInstantAt(day + window.start, zone);
-    const sys_seconds closes = opens + window.length;
+    // Closed at the wall-clock time its length after the start: what an
+    // operator reads as "02:00 to 06:00" stays so on the days the clocks change.
+    const sys_seconds closes = std::max(opens, FirstInstantAt(day + window.start + window.length, zone));
     if (opens > now) return holding.value_or(WindowPlace{.open = false, .opens = opens, .closes = closes});
     if (now < closes && (!holding || closes > holding->closes)) {
       holding = WindowPlace{.open = true, .opens = opens, .closes = closes};

@@ -20,7 +20,7 @@ struct UpdateWindow {
   std::bitset<7> days;
   // The local wall-clock time it opens, after local midnight: 0 to 1439.
   std::chrono::minutes start{0};
-  // Elapsed time from its opening: 30 to 1440.
+  // From its start to its close on the local wall clock: 30 to 1440.
   std::chrono::minutes length{0};
 
   [[nodiscard]] bool OpensOn(std::chrono::weekday day) const { return days[day.iso_encoding() - 1]; }
@@ -60,10 +60,10 @@ struct WindowPlace {
 // - When the start does not exist that day (the clocks went forward over
 //   it) it opens at the first instant after the gap; when it occurs twice
 //   (the clocks went back) at the first occurrence.
-// - It lasts its length in elapsed time, whatever the clocks do meanwhile.
-//   So 1440 minutes on every day is open throughout but for one hour on the
-//   day the clocks go back (a 25-hour day), and on the day they go forward
-//   two windows overlap for an hour.
+// - It closes at the local wall-clock time its length after the start (by
+//   the same rule for a time the clocks skip or repeat), so "02:00 for 240
+//   minutes" is 02:00 to 06:00 on the days the clocks change too, and 1440
+//   minutes on every day is always open.
 // - It holds the moments from its opening, included, to its closing,
 //   excluded: a caller that waits until `opens` and asks again finds it
 //   open. Where two windows hold the moment, it is in the one that closes

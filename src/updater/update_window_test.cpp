@@ -169,25 +169,29 @@ TEST(LocateUpdateWindow, InAZoneWithDaylightSaving) {
       {"the next listed day in the next week", kMonFri, "2025-01-17 04:00+01", false, "2025-01-20 02:00+01",
        "2025-01-20 03:00+01"},
 
-      // 02:30 does not exist on 30 March: the window opens at 03:00 CEST.
+      // 02:30 does not exist on 30 March: the window opens at 03:00 CEST and
+      // closes at 03:30 as on any day.
       {"starting in the spring gap, before", kSun0230, "2025-03-30 01:30+01", false, "2025-03-30 03:00+02",
-       "2025-03-30 04:00+02"},
+       "2025-03-30 03:30+02"},
       {"starting in the spring gap, inside", kSun0230, "2025-03-30 03:10+02", true, "2025-03-30 03:00+02",
-       "2025-03-30 04:00+02"},
-      // 02:30 happens twice on 26 October: the window opens at the first.
+       "2025-03-30 03:30+02"},
+      // 02:30 happens twice on 26 October: the window opens at the first and
+      // closes at 03:30, which comes once, after the second.
       {"starting twice on the fall-back day, before", kSun0230, "2025-10-26 01:00+02", false,
-       "2025-10-26 02:30+02", "2025-10-26 02:30+01"},
+       "2025-10-26 02:30+02", "2025-10-26 03:30+01"},
       {"starting twice on the fall-back day, inside", kSun0230, "2025-10-26 02:45+02", true,
-       "2025-10-26 02:30+02", "2025-10-26 02:30+01"},
-      {"starting twice on the fall-back day, at the second", kSun0230, "2025-10-26 02:45+01", false,
-       "2025-11-02 02:30+01", "2025-11-02 03:30+01"},
+       "2025-10-26 02:30+02", "2025-10-26 03:30+01"},
+      {"starting twice on the fall-back day, at the second", kSun0230, "2025-10-26 02:45+01", true,
+       "2025-10-26 02:30+02", "2025-10-26 03:30+01"},
 
-      // Its length is elapsed time, not wall-clock time.
-      {"over the spring change", kSun0130, "2025-03-30 04:15+02", true, "2025-03-30 01:30+01",
-       "2025-03-30 04:30+02"},
-      {"over the fall-back change", kSun0130, "2025-10-26 02:15+01", true, "2025-10-26 01:30+02",
-       "2025-10-26 02:30+01"},
-      {"over the fall-back change, closed", kSun0130, "2025-10-26 02:30+01", false, "2025-11-02 01:30+01",
+      // Its close is wall-clock time: 01:30 to 03:30 on both change days.
+      {"over the spring change", kSun0130, "2025-03-30 03:15+02", true, "2025-03-30 01:30+01",
+       "2025-03-30 03:30+02"},
+      {"over the spring change, closed", kSun0130, "2025-03-30 03:30+02", false, "2025-04-06 01:30+02",
+       "2025-04-06 03:30+02"},
+      {"over the fall-back change", kSun0130, "2025-10-26 03:15+01", true, "2025-10-26 01:30+02",
+       "2025-10-26 03:30+01"},
+      {"over the fall-back change, closed", kSun0130, "2025-10-26 03:30+01", false, "2025-11-02 01:30+01",
        "2025-11-02 03:30+01"},
 
       // The next window has the offset of its own date, not of now.
@@ -199,17 +203,13 @@ TEST(LocateUpdateWindow, InAZoneWithDaylightSaving) {
       {"every day, all day", kAlways, "2025-01-15 12:00+01", true, "2025-01-15 00:00+01", "2025-01-16 00:00+01"},
       {"every day, at midnight", kAlways, "2025-01-16 00:00+01", true, "2025-01-16 00:00+01",
        "2025-01-17 00:00+01"},
-      // Sunday's window closes at 01:00 CEST on Monday, an hour into
-      // Monday's: the moment is in the one that closes last.
-      {"every day, the hour two windows share", kAlways, "2025-03-31 00:30+02", true, "2025-03-31 00:00+02",
-       "2025-04-01 00:00+02"},
-      // Sunday 26 October has 25 hours; its 1440 minutes end at 23:00 CET.
-      {"every day, the hour a 25-hour day leaves", kAlways, "2025-10-26 23:30+01", false, "2025-10-27 00:00+01",
-       "2025-10-28 00:00+01"},
-      // Saturday's 1440 minutes from 23:59 CET end at 00:59 CEST on Monday,
-      // two dates after the day it opened.
-      {"opened two dates ago", R"({"days":["Sat"],"start":"23:59","minutes":1440})", "2025-03-31 00:30+02", true,
-       "2025-03-29 23:59+01", "2025-03-31 00:59+02"},
+      // A 23-hour and a 25-hour day are whole days of the window too.
+      {"every day, the short day", kAlways, "2025-03-30 23:30+02", true, "2025-03-30 00:00+01",
+       "2025-03-31 00:00+02"},
+      {"every day, the long day", kAlways, "2025-10-26 23:30+01", true, "2025-10-26 00:00+02",
+       "2025-10-27 00:00+01"},
+      {"a day's window ends at the same wall time the next day", R"({"days":["Sat"],"start":"23:59","minutes":1440})",
+       "2025-03-30 23:30+02", true, "2025-03-29 23:59+01", "2025-03-30 23:59+02"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + c.window + " at " + c.now);
@@ -234,7 +234,9 @@ TEST(LocateUpdateWindow, EdgesAgreeAroundTheChanges) {
       for (sys_seconds now = WallClock(first); now < WallClock(first) + days(8); now += minutes(13)) {
         SCOPED_TRACE(std::string(json) + " at " + Utc(now));
         const WindowPlace place = Locate(window, now, CentralEuropean);
-        ASSERT_EQ(place.closes - place.opens, window.length);
+        // Its length on the wall clock, an hour more or less on a change day.
+        ASSERT_LE(place.closes - place.opens, window.length + hours(1));
+        ASSERT_GE(place.closes - place.opens, window.length - hours(1));
         if (place.open) {
           ASSERT_TRUE(place.opens <= now && now < place.closes) << Describe(place);
         } else {
