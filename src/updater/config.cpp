@@ -44,6 +44,26 @@ Status ReadBound(const json::Value& object, const char* key, std::int64_t most, 
   return {};
 }
 
+Status ReadUpdateWindow(const json::Value& object, std::optional<UpdateWindow>& out) {
+  const json::Value* member = json::FindMember(object, "update_window");
+  if (member == nullptr || member->is_null()) return {};
+  auto window = ParseUpdateWindow(*member);
+  if (!window) return Fail(window.error());
+  out = *window;
+  return {};
+}
+
+Status ReadRolloutPosition(const json::Value& object, std::optional<double>& out) {
+  const json::Value* member = json::FindMember(object, "rollout_position");
+  if (member == nullptr || member->is_null()) return {};
+  // NaN compares false both ways and is refused with the rest.
+  if (!member->is_number() || !(member->get<double>() >= 0.0 && member->get<double>() <= 1.0)) {
+    return Fail("rollout_position must be a number from 0 to 1");
+  }
+  out = member->get<double>();
+  return {};
+}
+
 Result<UpdaterConfig> ConfigOf(const json::Value& value) {
   UpdaterConfig config;
   auto object = json::ObjectOf(value, "KorvexUpdaterConfig");
@@ -65,6 +85,8 @@ Result<UpdaterConfig> ConfigOf(const json::Value& value) {
       return Fail(read.error());
     }
     config.pass_limit = std::chrono::minutes(pass_limit);
+    if (auto read = ReadUpdateWindow(**object, config.update_window); !read) return Fail(read.error());
+    if (auto read = ReadRolloutPosition(**object, config.rollout_position); !read) return Fail(read.error());
   }
   if (config.api_url.empty()) return Fail("missing configuration parameter 'api_url'");
   return config;

@@ -1,16 +1,18 @@
 // The updater's own configuration file, "korvex-service-updater.json" in the
-// install directory: the backend's base URL and the health window after an
-// update. Read once by the update task; its address is written by the
+// install directory: the backend's base URL, the health window after an
+// update, and when and in which turn this host takes an update. Read once by the update task; its address is written by the
 // command line's -apiURL (an installer's way to configure a host).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "install/install_dir.h"
+#include "updater/update_window.h"
 
 namespace korvex::updater {
 
@@ -26,13 +28,21 @@ struct UpdaterConfig {
   // "pass_limit_minutes": how long one pass may run before the service ends
   // it with everything it started, 1 to 10080.
   std::chrono::minutes pass_limit{120};
+  // "update_window": when a running agent may be stopped for an update;
+  // none: at any time.
+  std::optional<UpdateWindow> update_window;
+  // "rollout_position": this host's place in every staged rollout, 0 (the
+  // first) to 1 (the last), in place of the one drawn from its secret.
+  std::optional<double> rollout_position;
 };
 
 // The record of the file's bytes: the decoder's error (see
 // base/json_decode.h), "missing configuration parameter 'api_url'", or
 // "health_check_seconds must be a whole number of seconds from 0 to 86400",
-// "max_binary_mib must be a whole number from 1 to 65536" or
-// "pass_limit_minutes must be a whole number from 1 to 10080".
+// "max_binary_mib must be a whole number from 1 to 65536",
+// "pass_limit_minutes must be a whole number from 1 to 10080", the update
+// window's (ParseUpdateWindow) or "rollout_position must be a number from 0
+// to 1".
 [[nodiscard]] Result<UpdaterConfig> DecodeUpdaterConfig(std::string_view bytes);
 
 // Reads the file in dir. With `announce`, logs "Trying to load %s" first and

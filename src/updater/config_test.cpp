@@ -133,6 +133,47 @@ TEST(LoadConfiguration, DownloadAndPassBounds) {
   }
 }
 
+// When and in which turn the host updates: absent is any time and the
+// host's own turn; a malformed window or position fails the load with its
+// reason, so the file never means a wider window than it says.
+TEST(LoadConfiguration, UpdateWindowAndRolloutPosition) {
+  const struct {
+    std::string member;  // after "api_url"
+    std::string error;   // "" when it loads
+    bool window;
+    std::optional<double> position;
+  } cases[] = {
+      {"", "", false, std::nullopt},
+      {R"(,"update_window":null,"rollout_position":null)", "", false, std::nullopt},
+      {R"(,"Update_Window":{"days":["Sat","Sun"],"start":"01:00","minutes":240},"ROLLOUT_POSITION":0.25)", "", true,
+       0.25},
+      {R"(,"rollout_position":0)", "", false, 0.0},
+      {R"(,"rollout_position":1)", "", false, 1.0},
+      {R"(,"update_window":{"days":[],"start":"01:00","minutes":240})",
+       "update_window.days must list days as \"Mon\" to \"Sun\"", false, std::nullopt},
+      {R"(,"update_window":{"days":["Sat"],"start":"25:00","minutes":240})",
+       "update_window.start must be a time \"HH:MM\"", false, std::nullopt},
+      {R"(,"update_window":{"days":["Sat"],"start":"01:00","minutes":20})",
+       "update_window.minutes must be a whole number from 30 to 1440", false, std::nullopt},
+      {R"(,"update_window":"weekends")", "update_window must be an object", false, std::nullopt},
+      {R"(,"rollout_position":1.5)", "rollout_position must be a number from 0 to 1", false, std::nullopt},
+      {R"(,"rollout_position":-0.1)", "rollout_position must be a number from 0 to 1", false, std::nullopt},
+      {R"(,"rollout_position":"0.5")", "rollout_position must be a number from 0 to 1", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    const auto config = DecodeUpdaterConfig(R"({"api_url":"https://a")" + c.member + "}");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(config.has_value());
+      EXPECT_EQ(config.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    EXPECT_EQ(config->update_window.has_value(), c.window);
+    EXPECT_EQ(config->rollout_position, c.position);
+  }
+}
+
 TEST(LoadConfiguration, MissingFileOrDirectory) {
   TempDir dir;
   for (const std::string& where : {dir.path(), dir.Join("no such dir"), dir.Join("\xC3\xA9t\xC3\xA9")}) {

@@ -51,7 +51,9 @@ Result<UpdaterState> UpdaterState::Decode(std::string_view bytes) {
   UpdaterState versions;
   if (*object == nullptr) return versions;
   if (auto read =
-          json::ReadStringFields(**object, "UpdaterState", versions, {{"version_floor", &UpdaterState::floor_}});
+          json::ReadStringFields(**object, "UpdaterState", versions,
+                                 {{"version_floor", &UpdaterState::floor_},
+                                  {"rollout_secret", &UpdaterState::rollout_secret_}});
       !read) {
     return Fail(read.error());
   }
@@ -130,6 +132,7 @@ std::string UpdaterState::Encode() const {
   for (const auto& [version, at] : failed_at_) failed[version] = at;
   json::Value state{{"failed_versions", failed}};
   if (!floor_.empty()) state["version_floor"] = floor_;
+  if (!rollout_secret_.empty()) state["rollout_secret"] = rollout_secret_;
   if (installed_) {
     state["installed_agent"] = {{"file", installed_->file}, {"sha256", installed_->sha256}};
     if (!installed_->pending_sha256.empty()) state["installed_agent"]["pending_sha256"] = installed_->pending_sha256;

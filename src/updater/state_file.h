@@ -4,7 +4,7 @@
 // floor, the highest version installed from a signed release statement,
 // below which a replayed older release is refused; and the agent's binary
 // as the updater last put it in place, so that nothing else runs under its
-// name.
+// name; and the host's rollout secret (updater/rollout_position), made once.
 #pragma once
 
 #include <chrono>
@@ -64,6 +64,11 @@ class UpdaterState {
   [[nodiscard]] const std::optional<InstalledAgent>& installed() const { return installed_; }
   void RecordInstalled(InstalledAgent agent) { installed_ = std::move(agent); }
 
+  // The secret this host's rollout positions are drawn from; empty until
+  // one was made.
+  [[nodiscard]] const std::string& rollout_secret() const { return rollout_secret_; }
+  void SetRolloutSecret(std::string secret) { rollout_secret_ = std::move(secret); }
+
   [[nodiscard]] std::string Encode() const;
   // A staged write of the file in `dir`.
   [[nodiscard]] Status Save(const std::string& dir) const;
@@ -72,6 +77,7 @@ class UpdaterState {
   std::map<std::string, std::int64_t> failed_at_;  // version -> seconds since the epoch
   std::string floor_;
   std::optional<InstalledAgent> installed_;
+  std::string rollout_secret_;
 };
 
 }  // namespace korvex::updater

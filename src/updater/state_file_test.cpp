@@ -84,6 +84,20 @@ TEST(UpdaterState, TheVersionFloorOnlyRisesAndTheFileKeepsIt) {
   EXPECT_EQ(loaded->Encode(), R"({"failed_versions":{"2.1.0":1800000000},"version_floor":"2.0.0"})");
 }
 
+// The rollout secret is kept with the rest, so a host keeps its place in
+// every rollout across restarts.
+TEST(UpdaterState, TheRolloutSecretIsKept) {
+  UpdaterState state;
+  EXPECT_EQ(state.rollout_secret(), "");
+  state.SetRolloutSecret(std::string(64, 'a'));
+  TempDir dir;
+  ASSERT_TRUE(state.Save(dir.path()));
+  const auto loaded = UpdaterState::Load(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->rollout_secret(), std::string(64, 'a'));
+  EXPECT_FALSE(UpdaterState::Decode(R"({"rollout_secret":7})").has_value());
+}
+
 // The record of the installed binary goes to the file and back beside the
 // rest, and a record the updater could not have written is no record.
 TEST(UpdaterState, TheInstalledBinaryIsKeptWithTheRest) {
