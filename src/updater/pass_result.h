@@ -41,6 +41,14 @@ enum class WaitingFor {
 // "rollout", "window".
 [[nodiscard]] std::string_view WaitingForName(WaitingFor waiting_for);
 
+// What a waiting host waits for, and from when it may act.
+struct PassWait {
+  WaitingFor waiting_for = WaitingFor::kRollout;
+  std::chrono::sys_seconds eligible_at;
+
+  friend bool operator==(const PassWait&, const PassWait&) = default;
+};
+
 // One entry of the operator's news for the event log; its text is the
 // log's for the same news.
 struct Notice {
@@ -59,9 +67,7 @@ struct PassResult {
   // first is what went wrong.
   std::optional<Error> error;
   std::string stale_since;  // RFC 3339 UTC, when the outcome is kStale
-  // When the outcome is kWaiting: what for, and from when the host may act.
-  std::optional<WaitingFor> waiting_for;
-  std::optional<std::chrono::sys_seconds> eligible_at;
+  std::optional<PassWait> wait;  // when the outcome is kWaiting
   std::vector<Notice> notices;  // in the order they happened
   // The pause the service takes before the next pass.
   std::chrono::milliseconds pause = kRetryPause;

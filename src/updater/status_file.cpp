@@ -41,8 +41,10 @@ std::string EncodePassStatus(std::string_view updater_version, const PassResult&
   if (!report.target_version.empty()) pass["target_version"] = report.target_version;
   if (report.error) pass["error"] = log::EscapedMessage(report.error->message());
   if (!report.stale_since.empty()) pass["stale_since"] = report.stale_since;
-  if (report.waiting_for) pass["waiting_for"] = std::string(WaitingForName(*report.waiting_for));
-  if (report.eligible_at) pass["eligible_at"] = release::FormatUtcTime(*report.eligible_at);
+  if (report.wait) {
+    pass["waiting_for"] = std::string(WaitingForName(report.wait->waiting_for));
+    pass["eligible_at"] = release::FormatUtcTime(report.wait->eligible_at);
+  }
   json::Value status = json::Value::object();
   status["updater_version"] = std::string(updater_version);
   status["pass"] = std::move(pass);

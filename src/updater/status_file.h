@@ -38,10 +38,6 @@ inline constexpr const char* kStatusFileName = install::kStatusFileName;
 // What the last pass of the file in `dir` waits for and from when, when it
 // waits ("outcome" "waiting" with both members); none otherwise, or when the
 // file cannot be read. The service reads it to choose its pause.
-struct PassWait {
-  WaitingFor waiting_for = WaitingFor::kRollout;
-  std::chrono::sys_seconds eligible_at;
-};
 [[nodiscard]] std::optional<PassWait> ReadPassWait(const std::string& dir);
 
 // Sets "next_pass" (and "updater_version") in the file in `dir`, keeping the

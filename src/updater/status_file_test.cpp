@@ -74,8 +74,8 @@ TEST(StatusFile, AWaitingPassSaysWhatForAndFromWhen) {
     const PassResult waiting{.outcome = Outcome::kWaiting,
                              .agent_version = "1.0.0",
                              .target_version = "2.0.0",
-                             .waiting_for = waiting_for,
-                             .eligible_at = std::chrono::floor<std::chrono::seconds>(At(2026, 12, 17, 11, 30, 0))};
+                             .wait = PassWait{waiting_for,
+                                              std::chrono::floor<std::chrono::seconds>(At(2026, 12, 17, 11, 30, 0))}};
     const auto pass = json::Value::parse(EncodePassStatus("1.13.1", waiting)).at("pass");
     EXPECT_EQ(pass.at("outcome"), "waiting");
     EXPECT_EQ(pass.at("waiting_for"), name);
@@ -110,8 +110,7 @@ TEST(StatusFile, TheServiceReadsBackAWait) {
   const auto eligible = std::chrono::floor<std::chrono::seconds>(At(2026, 12, 17, 11, 30, 0));
   ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1",
                               PassResult{.outcome = Outcome::kWaiting,
-                                         .waiting_for = WaitingFor::kWindow,
-                                         .eligible_at = eligible}));
+                                         .wait = PassWait{WaitingFor::kWindow, eligible}}));
   ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", At(2026, 12, 17, 14, 37, 0)));
   const auto wait = ReadPassWait(dir.path());
   ASSERT_TRUE(wait.has_value());
