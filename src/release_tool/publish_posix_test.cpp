@@ -98,6 +98,7 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
   EXPECT_EQ(Files(), (std::vector<std::string>{
                          kMetadataPath,
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.metadata.json",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json.sig",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sha256",
@@ -126,6 +127,8 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
                                                    .config = {.api_url = "https://agents.example/"}}));
   // The configuration goes out whole; hosts keep only its "api_url".
   EXPECT_NE(Metadata().find("\"region\": \"eu\""), std::string::npos) << Metadata();
+  // The tree's record of what named the version, for halt.
+  EXPECT_EQ(ReadWholeFile(binary + ".metadata.json"), Metadata());
 }
 
 // The usage is what a publisher reads to know what goes on the server.
@@ -139,7 +142,7 @@ TEST_F(PublishTest, TheUsageNamesTheFilesOfAReleaseAndNoOthers) {
     ++suffixes;
     EXPECT_NE(usage.find(" " + name.substr(std::string("ko-service.exe").size())), std::string::npos) << name;
   }
-  EXPECT_EQ(suffixes, 3u);
+  EXPECT_EQ(suffixes, 4u);
   // No file the tool does not write: every signature named is the statement's.
   std::size_t signatures = 0;
   for (auto at = usage.find(".sig"); at != std::string::npos; at = usage.find(".sig", at + 1)) ++signatures;
