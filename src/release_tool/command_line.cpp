@@ -274,9 +274,8 @@ int RunReleaseTool(std::span<const std::string> args, std::ostream& out, std::os
                                   .renewed_expiry = *expires,
                                   .add_expiry = options.contains("expires-days")});
     if (!changed) return Failed(err, changed.error());
-    out << ReleaseFilePath(options["out"], changed->version, changed->file) << release::kStatementSuffix << ": "
-        << Describe(changed->rollout);
-    if (changed->expires) out << ", expires " << release::FormatUtcTime(*changed->expires);
+    out << changed->statement_path << ": " << Describe(changed->statement.rollout);
+    if (changed->statement.expires) out << ", expires " << release::FormatUtcTime(*changed->statement.expires);
     out << "\n";
     return 0;
   }

@@ -1,13 +1,12 @@
 #include "release_tool/rollout.h"
 
-#include "release/version.h"
 #include "base/strings.h"
-#include "release_tool/restate.h"
+#include "release/version.h"
 #include "release_tool/tree.h"
 
 namespace korvex::release_tool {
 
-Result<release::Statement> ChangeRollout(const RolloutRequest& request) {
+Result<Restated> ChangeRollout(const RolloutRequest& request) {
   // The version names a folder: nothing but a version may climb out of it.
   if (!release::Version::Parse(request.version).valid()) {
     return Fail("the version " + Quote(request.version) + " is not a semantic version such as 1.4.2");
@@ -28,7 +27,7 @@ Result<release::Statement> ChangeRollout(const RolloutRequest& request) {
     if (statement.expires || request.add_expiry) statement.expires = request.renewed_expiry;
   });
   if (!restated) return Fail(restated.error());
-  return std::move(restated->statement);
+  return restated;
 }
 
 }  // namespace korvex::release_tool

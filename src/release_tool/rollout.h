@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "release/statement.h"
+#include "release_tool/restate.h"
 
 namespace korvex::release_tool {
 
@@ -28,6 +29,6 @@ struct RolloutRequest {
 // The version's metadata document (tree.h's FindVersionRelease) and its
 // statement, checked and signed again as RestateRelease does. Errors are
 // one line each.
-[[nodiscard]] Result<release::Statement> ChangeRollout(const RolloutRequest& request);
+[[nodiscard]] Result<Restated> ChangeRollout(const RolloutRequest& request);
 
 }  // namespace korvex::release_tool
