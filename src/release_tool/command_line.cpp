@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 
-#include "release/utc_time.h"
 #include "release/statement.h"
+#include "release/utc_time.h"
 #include "release_tool/halt.h"
 #include "release_tool/keygen.h"
 #include "release_tool/publish.h"
@@ -129,7 +130,7 @@ std::optional<Usage> ReadRollout(const std::map<std::string, std::string>& optio
 
 // What a stage reads as on standard output.
 std::string Describe(const std::optional<release::Rollout>& rollout) {
-  if (!rollout) return "no rollout: every host may take it";
+  if (!rollout) return "no rollout, every host may take it";
   return "rollout from " + release::FormatUtcTime(rollout->start) + " over " + std::to_string(rollout->hours.count()) +
          " hours";
 }

@@ -635,7 +635,7 @@ TEST_F(StageTest, RolloutSignsTheVersionsStatementAgainAndTouchesNothingElse) {
        path + ": rollout from 2027-01-15T09:30:00Z over 24 hours"},
       {{"--hours=8760", "--start=2027-01-15T09:30:00Z"}, release::Rollout{start_, std::chrono::hours(8760)},
        path + ": rollout from 2027-01-15T09:30:00Z over 8760 hours"},
-      {{"--now"}, std::nullopt, path + ": no rollout: every host may take it"},
+      {{"--now"}, std::nullopt, path + ": no rollout, every host may take it"},
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.out);
