@@ -256,7 +256,8 @@ int RunReleaseTool(std::span<const std::string> args, std::ostream& out, std::os
     return 0;
   }
   if (command == "rollout") {
-    if (auto usage = ParseOptions(rest, {"key", "out", "version", "hours", "start", "expires-days"}, options, {"now"})) {
+    if (auto usage =
+            ParseOptions(rest, {"key", "out", "version", "hours", "start", "expires-days"}, options, {"now"})) {
       return UsageError(err, *usage);
     }
     if (auto usage = Require(options, {"key", "out", "version"})) return UsageError(err, *usage);
