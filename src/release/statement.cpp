@@ -1,6 +1,7 @@
 #include "release/statement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -13,12 +14,12 @@
 namespace korvex::release {
 namespace {
 
-// Members in the order written: ChangeExpiry keeps the others' order.
+// Members in the order written: Restate keeps the others' order.
 using Value = nlohmann::ordered_json;
 
-// The members this program reads; ChangeExpiry writes these itself.
-constexpr std::string_view kKnownKeys[] = {"component", "version", "file", "size", "sha256",
-                                           "config_name", "config_sha256", "expires"};
+// The members this program reads; Restate writes these itself.
+constexpr std::string_view kKnownKeys[] = {"component", "version", "file",    "size",   "sha256",
+                                           "config_name", "config_sha256", "expires", "rollout"};
 
 constexpr std::size_t kMaxDepth = 32;
 
@@ -139,6 +140,25 @@ Status ReadExpiry(const Value& object, std::optional<std::chrono::sys_seconds>& 
   return {};
 }
 
+Status ReadRollout(const Value& object, std::optional<Rollout>& out) {
+  const auto it = object.find("rollout");
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_object()) return Fail("\"rollout\" is not an object of \"start\" and \"hours\"");
+  const auto start = it->find("start");
+  if (start == it->end()) return Fail("\"rollout.start\" is missing");
+  std::optional<std::chrono::sys_seconds> time;
+  if (start->is_string()) time = ParseUtcTime(start->get_ref<const std::string&>());
+  if (!time) return Fail("\"rollout.start\" is not a UTC time written as 2027-02-01T00:00:00Z");
+  const auto hours = it->find("hours");
+  if (hours == it->end()) return Fail("\"rollout.hours\" is missing");
+  // As for "size": only the plain unsigned form is a whole number.
+  if (!hours->is_number_unsigned() || hours->get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxRolloutHours)) {
+    return Fail("\"rollout.hours\" is not a whole number from 0 to " + std::to_string(kMaxRolloutHours));
+  }
+  out = Rollout{.start = *time, .hours = std::chrono::hours(hours->get<std::int64_t>())};
+  return {};
+}
+
 // The bytes as one strictly formed JSON object, or why not.
 Result<Value> ParseObject(std::string_view bytes) {
   if (bytes.size() > kMaxStatementBytes) {
@@ -173,12 +193,21 @@ Result<Statement> ReadStatement(const Value& value) {
   if (auto read = ReadDigest(value, "sha256", statement.sha256); !read) return Fail(read.error());
   if (auto read = ReadConfig(value, statement.config); !read) return Fail(read.error());
   if (auto read = ReadExpiry(value, statement.expires); !read) return Fail(read.error());
+  if (auto read = ReadRollout(value, statement.rollout); !read) return Fail(read.error());
   return statement;
 }
 
 Error NotAStatement(const Error& error) { return Error::Wrap("not a release statement", error); }
 
 }  // namespace
+
+std::chrono::sys_seconds Rollout::At(double position) const {
+  // Written so that NaN, too, is the start.
+  if (!(position > 0)) return start;
+  if (position >= 1) return start + hours;
+  const double seconds = std::floor(position * static_cast<double>(std::chrono::seconds(hours).count()));
+  return start + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
 
 std::string EncodeStatement(const Statement& statement) {
   std::string out = "{\"component\":";
@@ -195,6 +224,10 @@ std::string EncodeStatement(const Statement& statement) {
     out += ",\"config_sha256\":\"" + crypto::LowerHex(statement.config->sha256) + "\"";
   }
   if (statement.expires) out += ",\"expires\":\"" + FormatUtcTime(*statement.expires) + "\"";
+  if (statement.rollout) {
+    out += ",\"rollout\":{\"start\":\"" + FormatUtcTime(statement.rollout->start) +
+           "\",\"hours\":" + std::to_string(statement.rollout->hours.count()) + "}";
+  }
   out += "}\n";
   return out;
 }
@@ -207,12 +240,12 @@ Result<Statement> DecodeStatement(std::string_view bytes) {
   return statement;
 }
 
-Result<std::string> ChangeExpiry(std::string_view bytes, std::chrono::sys_seconds expires) {
+Result<std::string> Restate(std::string_view bytes, const std::function<void(Statement&)>& change) {
   auto value = ParseObject(bytes);
   if (!value) return Fail(NotAStatement(value.error()));
   auto statement = ReadStatement(*value);
   if (!statement) return Fail(NotAStatement(statement.error()));
-  statement->expires = expires;
+  change(*statement);
   std::string out = EncodeStatement(*statement);
   std::string others;
   for (const auto& [key, member] : value->items()) {
@@ -223,10 +256,13 @@ Result<std::string> ChangeExpiry(std::string_view bytes, std::chrono::sys_second
   }
   out.insert(out.size() - 2, others);  // before "}\n"
   if (out.size() > kMaxStatementBytes) {
-    return Fail("with the new expiry the statement would be longer than " + std::to_string(kMaxStatementBytes) +
-                " bytes");
+    return Fail("changed, the statement would be longer than " + std::to_string(kMaxStatementBytes) + " bytes");
   }
   return out;
+}
+
+Result<std::string> ChangeExpiry(std::string_view bytes, std::chrono::sys_seconds expires) {
+  return Restate(bytes, [expires](Statement& statement) { statement.expires = expires; });
 }
 
 }  // namespace korvex::release

@@ -1,6 +1,7 @@
 // The publisher's signed statement about one agent release: which component,
 // version and file it is, the file's size and SHA-256, and optionally the
-// agent's configuration and when the statement goes stale. It lies beside the
+// agent's configuration, when the statement goes stale and how the release
+// is staged across the fleet. It lies beside the
 // binary at the binary's address + kStatementSuffix, with the publisher's
 // DER ECDSA P-256 signature over the statement's exact bytes at the address
 // + kStatementSignatureSuffix. Signing these few bytes binds the version and
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,24 @@ struct StatedConfig {
   friend bool operator==(const StatedConfig&, const StatedConfig&) = default;
 };
 
+// A year: a stage meant to last longer is no stage.
+inline constexpr std::int64_t kMaxRolloutHours = 8760;
+
+// A staged release ("rollout"): hosts take it spread over `hours` from
+// `start` rather than all at once; each host's place in that span is the
+// updater's to choose. 0 hours: every host from `start` on.
+struct Rollout {
+  std::chrono::sys_seconds start;  // "start", a UTC time as release/utc_time.h writes it
+  std::chrono::hours hours{0};     // "hours", 0 to kMaxRolloutHours
+
+  // The instant a host at `position` of the span (0 the first, 1 the last)
+  // may take the release: start + position x hours, rounded down to the
+  // second. A position outside [0, 1] counts as the nearer end.
+  [[nodiscard]] std::chrono::sys_seconds At(double position) const;
+
+  friend bool operator==(const Rollout&, const Rollout&) = default;
+};
+
 struct Statement {
   std::string component;  // "korvex-service"
   std::string version;    // as in the metadata's Version, without a leading "v"
@@ -48,6 +68,8 @@ struct Statement {
   std::optional<StatedConfig> config;
   // From this instant on the statement is stale ("expires"); none: never.
   std::optional<std::chrono::sys_seconds> expires;
+  // None: every host may take the release at once.
+  std::optional<Rollout> rollout;
 
   friend bool operator==(const Statement&, const Statement&) = default;
 };
@@ -55,7 +77,8 @@ struct Statement {
 // One compact JSON object with the keys "component", "version", "file",
 // "size", "sha256" (lower-case hexadecimal), then "config_name" and
 // "config_sha256" when there is a configuration, then "expires" (see
-// release/utc_time.h) when there is one, in this order, and a line end.
+// release/utc_time.h) when there is one, then "rollout" ({"start":...,
+// "hours":N}) when there is one, in this order, and a line end.
 // The bytes are what is signed: they are written once and never re-encoded.
 [[nodiscard]] std::string EncodeStatement(const Statement& statement);
 
@@ -67,14 +90,21 @@ struct Statement {
 // written without fraction or exponent, "sha256" 64 lower-case hexadecimal
 // digits. "config_name" (a non-empty string) and "config_sha256" (as
 // "sha256") are optional but go together; "expires", optional, is a UTC
-// time in release::FormatUtcTime's one spelling. Other keys are ignored, so
-// that a later publisher may say more.
+// time in release::FormatUtcTime's one spelling. "rollout", optional (null
+// is none), is an object with "start", such a UTC time, and "hours", a
+// whole number from 0 to kMaxRolloutHours written as "size" is. Other keys,
+// at the top or inside "rollout", are ignored, so that a later publisher may
+// say more.
 [[nodiscard]] Result<Statement> DecodeStatement(std::string_view bytes);
 
-// The statement's bytes (which DecodeStatement must accept) with "expires"
-// set to `expires` and every other member kept: the known ones as
+// The statement's bytes (which DecodeStatement must accept) with the record
+// as `change` leaves it and every other member kept: the known ones as
 // EncodeStatement writes them, then the others in their order, compact.
-// What a refresh of a release signs anew.
+// Members of "rollout" this program does not know are not kept. What a
+// release's statement signed anew is.
+[[nodiscard]] Result<std::string> Restate(std::string_view bytes, const std::function<void(Statement&)>& change);
+
+// Restate with "expires" set to `expires`: what a refresh signs.
 [[nodiscard]] Result<std::string> ChangeExpiry(std::string_view bytes, std::chrono::sys_seconds expires);
 
 }  // namespace korvex::release

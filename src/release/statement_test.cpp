@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -278,6 +279,121 @@ TEST(ReleaseStatement, ChangingTheExpiryKeepsEveryOtherMember) {
     ASSERT_FALSE(refused) << bytes;
     EXPECT_TRUE(refused.error().message().starts_with("not a release statement: ")) << refused.error().message();
   }
+}
+
+TEST(ReleaseStatement, WritesTheRolloutLastAndLeavesAStatementWithoutOneAsItWas) {
+  Statement statement = Sample();
+  statement.config = StatedConfig{.name = "ko-service.json", .sha256 = {}};
+  statement.expires = At(std::chrono::year(2027) / 2 / 1);
+  const std::string without = EncodeStatement(statement);
+  statement.rollout = Rollout{.start = At(std::chrono::year(2027) / 1 / 15, 9h + 30min), .hours = 48h};
+  const std::string with = EncodeStatement(statement);
+  EXPECT_EQ(with, without.substr(0, without.size() - 2) +
+                      ",\"rollout\":{\"start\":\"2027-01-15T09:30:00Z\",\"hours\":48}}\n");
+  auto decoded = DecodeStatement(with);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(*decoded, statement);
+  // A refresh keeps the stage, once.
+  auto refreshed = ChangeExpiry(with, At(std::chrono::year(2027) / 3 / 1));
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
+  Statement expected = statement;
+  expected.expires = At(std::chrono::year(2027) / 3 / 1);
+  EXPECT_EQ(*refreshed, EncodeStatement(expected));
+  // And a restatement may drop it, keeping a later publisher's members.
+  auto unstaged = Restate(with.substr(0, with.size() - 2) + ",\"channel\":\"beta\"}",
+                          [](Statement& s) { s.rollout.reset(); });
+  ASSERT_TRUE(unstaged) << unstaged.error().message();
+  EXPECT_EQ(*unstaged, without.substr(0, without.size() - 2) + ",\"channel\":\"beta\"}\n");
+}
+
+TEST(ReleaseStatement, ReadsTheRolloutStrictly) {
+  const auto rollout = [](std::string_view text) { return "\"rollout\":" + std::string(text) + ","; };
+  const sys_seconds start = At(std::chrono::year(2027) / 2 / 1, 6h);
+  const struct {
+    const char* what;
+    std::string members;  // put before the five of With("", "")
+    std::optional<Rollout> rollout;
+    const char* error;  // a part of the message; empty when accepted
+  } kCases[] = {
+      {"none", "", std::nullopt, ""},
+      {"null", rollout("null"), std::nullopt, ""},
+      {"a stage", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":24})"), Rollout{start, 24h}, ""},
+      {"the other order, white space and more members",
+       rollout(R"({ "hours" : 24, "wave": [1], "start" : "2027-02-01T06:00:00Z" })"), Rollout{start, 24h}, ""},
+      {"no hours at all", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":0})"), Rollout{start, 0h}, ""},
+      {"a year", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":8760})"), Rollout{start, 8760h}, ""},
+      {"an array", rollout(R"([{"start":"2027-02-01T06:00:00Z","hours":24}])"), std::nullopt,
+       "\"rollout\" is not an object"},
+      {"a number", rollout("24"), std::nullopt, "\"rollout\" is not an object"},
+      {"a string", rollout(R"("2027-02-01T06:00:00Z")"), std::nullopt, "\"rollout\" is not an object"},
+      {"empty", rollout("{}"), std::nullopt, "\"rollout.start\" is missing"},
+      {"no start", rollout(R"({"hours":24})"), std::nullopt, "\"rollout.start\" is missing"},
+      {"a start with an offset", rollout(R"({"start":"2027-02-01T06:00:00+01:00","hours":24})"), std::nullopt,
+       "\"rollout.start\" is not a UTC time"},
+      {"a start with a fraction", rollout(R"({"start":"2027-02-01T06:00:00.5Z","hours":24})"), std::nullopt,
+       "\"rollout.start\" is not a UTC time"},
+      {"a start as a number", rollout(R"({"start":1800000000,"hours":24})"), std::nullopt,
+       "\"rollout.start\" is not a UTC time"},
+      {"a null start", rollout(R"({"start":null,"hours":24})"), std::nullopt, "\"rollout.start\" is not a UTC time"},
+      {"a key in capitals", rollout(R"({"Start":"2027-02-01T06:00:00Z","hours":24})"), std::nullopt,
+       "\"rollout.start\" is missing"},
+      {"no hours", rollout(R"({"start":"2027-02-01T06:00:00Z"})"), std::nullopt, "\"rollout.hours\" is missing"},
+      {"too many hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":8761})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number from 0 to 8760"},
+      {"past 2^64 - 1 hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":18446744073709551616})"),
+       std::nullopt, "\"rollout.hours\" is not a whole number"},
+      {"negative hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":-1})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"minus zero hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":-0})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"a fraction of hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":1.5})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"whole hours with a fraction", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":24.0})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"hours with an exponent", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":2e1})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"hours in quotes", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":"24"})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"null hours", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":null})"), std::nullopt,
+       "\"rollout.hours\" is not a whole number"},
+      {"hours twice", rollout(R"({"start":"2027-02-01T06:00:00Z","hours":24,"hours":1})"), std::nullopt,
+       "\"hours\" appears twice"},
+      {"rollout twice", rollout("null") + rollout(R"({"start":"2027-02-01T06:00:00Z","hours":24})"), std::nullopt,
+       "\"rollout\" appears twice"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto decoded = DecodeStatement(With("", "").insert(1, c.members));
+    if (*c.error != '\0') {
+      ASSERT_FALSE(decoded);
+      EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
+      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos) << decoded.error().message();
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->rollout, c.rollout);
+    auto again = DecodeStatement(EncodeStatement(*decoded));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, *decoded);
+  }
+}
+
+TEST(ReleaseStatement, APlaceInTheRolloutIsItsShareOfTheHoursRoundedDown) {
+  const sys_seconds start = At(std::chrono::year(2027) / 2 / 1);
+  const Rollout day{start, 24h};
+  EXPECT_EQ(day.At(0), start);
+  EXPECT_EQ(day.At(0.5), start + 12h);
+  EXPECT_EQ(day.At(1), start + 24h);
+  EXPECT_EQ(day.At(0.3), start + 7h + 12min);             // no second lost to the binary fraction
+  EXPECT_EQ(day.At(1.0 / 86400 - 1e-12), start);          // just short of one second
+  EXPECT_EQ(day.At(std::nextafter(1.0, 0.0)), start + 24h - 1s);
+  EXPECT_EQ((Rollout{start, 8760h}.At(0.999999)), start + 8760h - 32s);  // 31535968.464 s
+  // Outside the span: its nearer end.
+  EXPECT_EQ(day.At(-0.5), start);
+  EXPECT_EQ(day.At(2), start + 24h);
+  EXPECT_EQ(day.At(std::nan("")), start);
+  // No hours: everyone at the start.
+  EXPECT_EQ((Rollout{start, 0h}.At(0.75)), start);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// korvex-release's command line: keygen, pubkey, publish and refresh.
+// korvex-release's command line: keygen, pubkey, publish, refresh, rollout
+// and halt.
 #pragma once
 
 #include <ostream>

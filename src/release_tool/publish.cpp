@@ -122,6 +122,11 @@ Result<Published> Publish(const PublishRequest& request) {
     return Fail("the version " + Quote(request.version) +
                 " is not a semantic version such as 1.4.2 or 1.5.0-rc.1 (without a leading v)");
   }
+  if (request.rollout &&
+      (request.rollout->hours.count() < 0 || request.rollout->hours.count() > release::kMaxRolloutHours)) {
+    return Fail("a rollout lasts from 0 to " + std::to_string(release::kMaxRolloutHours) + " hours, not " +
+                std::to_string(request.rollout->hours.count()));
+  }
   auto base = CheckBaseUrl(request.base_url);
   if (!base) return Fail(base.error());
   auto key = ReadSigningKey(request.key_path);
@@ -172,7 +177,8 @@ Result<Published> Publish(const PublishRequest& request) {
                             .file = name,
                             .size = digest->size,
                             .sha256 = digest->digest,
-                            .expires = request.expires};
+                            .expires = request.expires,
+                            .rollout = request.rollout};
   if (!request.config_path.empty()) {
     auto config_stated = StatedConfigOf(document);
     if (!config_stated) return Fail(config_stated.error());
@@ -190,6 +196,11 @@ Result<Published> Publish(const PublishRequest& request) {
   }
   if (auto written = WriteStaged(binary + ".sha256", sha256 + "\n"); !written) return Fail(written.error());
   if (auto written = WriteSignedStatement(binary, statement, *statement_signature); !written) {
+    return Fail(written.error());
+  }
+
+  // The tree's record of what named this version, for halt.
+  if (auto written = WriteStaged(binary + std::string(kKeptMetadataSuffix), document); !written) {
     return Fail(written.error());
   }
 

@@ -1,11 +1,6 @@
 // Publishing an agent release as a tree of plain files that any static web
-// server serves as the whole backend, at the base address given:
-//
-//   api/v1/infrastructure/internal/korvex-service/download   the metadata
-//   releases/korvex-service/VERSION/NAME                     the binary
-//   releases/korvex-service/VERSION/NAME.sha256              its digest
-//   releases/korvex-service/VERSION/NAME.release.json        the release statement
-//   releases/korvex-service/VERSION/NAME.release.json.sig    signature over the statement
+// server serves as the whole backend, at the base address given (the
+// layout: release_tool/tree.h).
 //
 // The release's files are written first and the metadata last, each under
 // a staging name and then renamed, so that a server never names a file that
@@ -18,14 +13,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "release/statement.h"
+#include "release_tool/tree.h"
 
 namespace korvex::release_tool {
-
-// The metadata document's place in the tree, as the updater asks for it
-// below its configured address.
-inline constexpr char kMetadataPath[] = "api/v1/infrastructure/internal/korvex-service/download";
-// The folder of all versions' folders.
-inline constexpr char kReleasesPath[] = "releases/korvex-service";
 
 struct PublishRequest {
   std::string binary_path;  // the agent binary; its file name is the published name
@@ -42,6 +33,9 @@ struct PublishRequest {
   // Optional: the statement's "expires", after which hosts take nothing
   // from it until it is refreshed (refresh.h).
   std::optional<std::chrono::sys_seconds> expires;
+  // Optional: the statement's "rollout", the stage over which hosts take
+  // the release (release/statement.h); none: all at once.
+  std::optional<release::Rollout> rollout;
 };
 
 struct Published {
@@ -50,7 +44,8 @@ struct Published {
   std::string sha256;         // the binary's digest, lower-case hexadecimal
 };
 
-// Checks the request, then writes the release and the metadata as above.
+// Checks the request, then writes the release, the copy of the metadata
+// kept beside it and the metadata as above.
 // Publishing a version again with the same binary renews its files and
 // points the metadata at it (a way back to an older version); with another
 // binary it is refused, as hosts may be fetching the first. Errors are one

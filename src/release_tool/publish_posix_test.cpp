@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,7 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
   EXPECT_EQ(Files(), (std::vector<std::string>{
                          kMetadataPath,
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe",
+                         "releases/korvex-service/2.4.0-rc.1/ko-service.exe.metadata.json",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.release.json.sig",
                          "releases/korvex-service/2.4.0-rc.1/ko-service.exe.sha256",
@@ -126,6 +128,8 @@ TEST_F(PublishTest, WritesTheSignedReleaseAndTheMetadataThatNamesIt) {
                                                    .config = {.api_url = "https://agents.example/"}}));
   // The configuration goes out whole; hosts keep only its "api_url".
   EXPECT_NE(Metadata().find("\"region\": \"eu\""), std::string::npos) << Metadata();
+  // The tree's record of what named the version, for halt.
+  EXPECT_EQ(ReadWholeFile(binary + ".metadata.json"), Metadata());
 }
 
 // The usage is what a publisher reads to know what goes on the server.
@@ -139,7 +143,7 @@ TEST_F(PublishTest, TheUsageNamesTheFilesOfAReleaseAndNoOthers) {
     ++suffixes;
     EXPECT_NE(usage.find(" " + name.substr(std::string("ko-service.exe").size())), std::string::npos) << name;
   }
-  EXPECT_EQ(suffixes, 3u);
+  EXPECT_EQ(suffixes, 4u);
   // No file the tool does not write: every signature named is the statement's.
   std::size_t signatures = 0;
   for (auto at = usage.find(".sig"); at != std::string::npos; at = usage.find(".sig", at + 1)) ++signatures;
@@ -535,6 +539,292 @@ TEST_F(RefreshTest, TheCommandPrintsTheStatementAndItsExpiry) {
     EXPECT_EQ(out.str(), Release("1.0.0") + ".release.json " + release::FormatUtcTime(*statement->expires) + "\n");
     EXPECT_EQ(err.str(), "");
   }
+}
+
+// Staged releases: the stage in the statement at publish, changed by
+// rollout, and halt's way back to the version below.
+class StageTest : public RefreshTest {
+ protected:
+  struct Ran {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  Ran Tool(std::vector<std::string> args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunReleaseTool(args, out, err);
+    return {status, out.str(), err.str()};
+  }
+  Ran Rollout(const std::string& version, std::vector<std::string> args) {
+    args.insert(args.begin(), {"rollout", "--key", key_, "--out", tree_, "--version", version});
+    return Tool(std::move(args));
+  }
+  // Publishes through the command line, with the configuration.
+  Ran PublishTool(const std::string& version, const std::string& content, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"publish", "--binary", Binary(content), "--version", version, "--key", key_,
+                                     "--base-url", kBase, "--out", tree_, "--config", config_, "--config-name",
+                                     "ko-service.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Tool(std::move(args));
+  }
+  std::optional<release::Statement> Stated(const std::string& version) const {
+    auto statement = release::DecodeStatement(Statement(version));
+    EXPECT_TRUE(statement) << statement.error().message();
+    return statement ? std::optional(*statement) : std::nullopt;
+  }
+  static std::chrono::sys_seconds Now() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  }
+
+  const std::chrono::sys_seconds start_ =
+      std::chrono::sys_days(std::chrono::year(2027) / 1 / 15) + std::chrono::hours(9) + std::chrono::minutes(30);
+};
+
+TEST_F(StageTest, PublishWritesTheStageIntoTheSignedStatement) {
+  const Ran staged = PublishTool("1.0.0", "one", {"--rollout-hours", "48", "--rollout-start", "2027-01-15T09:30:00Z"});
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  EXPECT_EQ(staged.out, std::string(kBase) + "/releases/korvex-service/1.0.0/ko-service.exe\n"
+                        "rollout from 2027-01-15T09:30:00Z over 48 hours\n");
+  const std::string bytes = Statement("1.0.0");
+  EXPECT_TRUE(bytes.ends_with(R"(,"rollout":{"start":"2027-01-15T09:30:00Z","hours":48}})"
+                              "\n"))
+      << bytes;
+  EXPECT_TRUE(Signed(bytes, Signature("1.0.0")));
+  EXPECT_EQ(Stated("1.0.0")->rollout, (release::Rollout{start_, std::chrono::hours(48)}));
+
+  // Without a start: from now, to the second.
+  const auto before = Now();
+  const Ran now = PublishTool("1.1.0", "two", {"--rollout-hours=0"});
+  const auto after = Now();
+  ASSERT_EQ(now.status, 0) << now.err;
+  const auto rollout = Stated("1.1.0")->rollout;
+  ASSERT_TRUE(rollout.has_value());
+  EXPECT_EQ(rollout->hours, std::chrono::hours(0));
+  EXPECT_GE(rollout->start, before);
+  EXPECT_LE(rollout->start, after);
+  // Without --rollout-hours, no stage, and the address alone is printed.
+  const Ran plain = PublishTool("1.2.0", "three");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, std::string(kBase) + "/releases/korvex-service/1.2.0/ko-service.exe\n");
+  EXPECT_EQ(Stated("1.2.0")->rollout, std::nullopt);
+}
+
+TEST_F(StageTest, RolloutSignsTheVersionsStatementAgainAndTouchesNothingElse) {
+  ASSERT_TRUE(Publish({.binary_path = Binary("one"), .version = "1.0.0", .key_path = key_, .base_url = kBase,
+                       .tree_dir = tree_, .config_path = config_, .config_name = "ko-service.json",
+                       .expires = first_}));
+  ASSERT_TRUE(Run("1.1.0", Binary("two")));  // the served one: 1.0.0 is found by its kept metadata
+  const release::Statement original = *Stated("1.0.0");
+  auto others = Tree();
+  const auto statement_pair = [](std::map<std::string, std::string>& tree) {
+    for (const auto& suffix : {".release.json", ".release.json.sig"}) {
+      tree.erase("releases/korvex-service/1.0.0/ko-service.exe" + std::string(suffix));
+    }
+  };
+  statement_pair(others);
+
+  // A stage, then another, then none; the expiry renewed as a refresh renews it.
+  const std::string path = Release("1.0.0") + ".release.json";
+  const struct {
+    std::vector<std::string> args;
+    std::optional<release::Rollout> rollout;
+    std::string out;  // before the expiry
+  } kSteps[] = {
+      {{"--hours", "24", "--start", "2027-01-15T09:30:00Z"}, release::Rollout{start_, std::chrono::hours(24)},
+       path + ": rollout from 2027-01-15T09:30:00Z over 24 hours"},
+      {{"--hours=8760", "--start=2027-01-15T09:30:00Z"}, release::Rollout{start_, std::chrono::hours(8760)},
+       path + ": rollout from 2027-01-15T09:30:00Z over 8760 hours"},
+      {{"--now"}, std::nullopt, path + ": no rollout, every host may take it"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.out);
+    const auto before = Now();
+    const Ran ran = Rollout("1.0.0", step.args);
+    const auto after = Now();
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    const std::string bytes = Statement("1.0.0");
+    EXPECT_TRUE(Signed(bytes, Signature("1.0.0"))) << bytes;
+    auto stated = release::DecodeStatement(bytes);
+    ASSERT_TRUE(stated) << stated.error().message();
+    ASSERT_TRUE(stated->expires.has_value());
+    EXPECT_GE(*stated->expires, before + std::chrono::days(30));
+    EXPECT_LE(*stated->expires, after + std::chrono::days(30));
+    release::Statement expected = original;
+    expected.rollout = step.rollout;
+    expected.expires = stated->expires;
+    EXPECT_EQ(bytes, release::EncodeStatement(expected));
+    EXPECT_EQ(ran.out, step.out + ", expires " + release::FormatUtcTime(*stated->expires) + "\n");
+    // The binary, its digest, both metadata documents and the other version as they were.
+    auto after_tree = Tree();
+    statement_pair(after_tree);
+    EXPECT_EQ(after_tree, others);
+  }
+}
+
+TEST_F(StageTest, RolloutAddsAnExpiryOnlyWhenAsked) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  const Ran staged = Rollout("1.0.0", {"--hours", "6"});
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  EXPECT_EQ(Stated("1.0.0")->expires, std::nullopt);
+  EXPECT_EQ(staged.out.find("expires"), std::string::npos) << staged.out;
+  const auto before = Now();
+  const Ran asked = Rollout("1.0.0", {"--now", "--expires-days", "7"});
+  const auto after = Now();
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  const auto stated = Stated("1.0.0");
+  EXPECT_EQ(stated->rollout, std::nullopt);
+  ASSERT_TRUE(stated->expires.has_value());
+  EXPECT_GE(*stated->expires, before + std::chrono::days(7));
+  EXPECT_LE(*stated->expires, after + std::chrono::days(7));
+}
+
+TEST_F(StageTest, HaltServesTheMetadataOfTheVersionBelowAgain) {
+  std::map<std::string, std::string> served;  // each version's metadata as publish served it
+  for (const std::string version : {"1.0.0", "1.2.0-rc.1", "1.2.0"}) {
+    ASSERT_TRUE(Run(version, Binary("b" + version)));
+    served[version] = Metadata();
+  }
+  auto releases = Tree();
+  releases.erase(kMetadataPath);
+  for (const std::string version : {"1.2.0-rc.1", "1.0.0"}) {
+    const std::string halted = backend::DecodeComponentMetadata(Metadata())->version;
+    const Ran ran = Tool({"halt", "--out", tree_});
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, tree_ + "/" + kMetadataPath + ": " + version + " in place of " + halted + "\n");
+    EXPECT_EQ(Metadata(), served[version]);
+    auto after = Tree();
+    after.erase(kMetadataPath);
+    EXPECT_EQ(after, releases);  // every version's files stay
+  }
+  // Nothing below the first: status 1, one line, the metadata as it was.
+  TempDir stderr_dir;
+  Command command(CommandSetup{.program = testing::BinaryPath("korvex-release"), .args = {"halt", "--out", tree_},
+                               .collect_stdout = true, .stderr_path = stderr_dir.Join("stderr")});
+  auto status = RunCommand(command);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(command.output(), "");
+  EXPECT_EQ(ReadWholeFile(stderr_dir.Join("stderr")),
+            "korvex-release: no version below 1.0.0 is published in " + tree_ + " to go back to\n");
+  EXPECT_EQ(Metadata(), served["1.0.0"]);
+}
+
+// "Below" is by version, not by the order of publishing: a fix published
+// for an older line is not where a halt of the newest goes.
+TEST_F(StageTest, HaltGoesToTheHighestVersionBelowWhateverTheOrderOfPublishing) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  const std::string first = Metadata();
+  ASSERT_TRUE(Run("2.0.0", Binary("two")));
+  ASSERT_TRUE(Run("1.0.1", Binary("three")));  // served now
+  const std::string fix = Metadata();
+  ASSERT_EQ(Tool({"halt", "--out", tree_}).status, 0);
+  EXPECT_EQ(Metadata(), first);
+  // Publishing again points the metadata back too, and halt then goes below it.
+  ASSERT_TRUE(Run("2.0.0", Binary("two")));
+  ASSERT_EQ(Tool({"halt", "--out", tree_}).status, 0);
+  EXPECT_EQ(Metadata(), fix);
+}
+
+// Arguments and trees a stage's command refuses, the tree untouched.
+TEST_F(StageTest, RefusesWhatIsWrongWithOneLineAndTheRightStatus) {
+  const auto publish = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"publish", "--binary", Binary("c"), "--version", "1.1.0", "--key", key_,
+                                     "--base-url", kBase, "--out", tree_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const auto rollout = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"rollout", "--key", key_, "--out", tree_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::function<void()> change;  // to the tree of 1.0.0, before the command
+    int status;
+    std::string error;  // a part of the line
+  } kCases[] = {
+      {publish({"--rollout-hours", "8761"}), {}, 2,
+       "--rollout-hours 8761 is not a whole number of hours from 0 to 8760"},
+      {publish({"--rollout-hours", "-1"}), {}, 2, "--rollout-hours -1 is not a whole number of hours"},
+      {publish({"--rollout-hours", "+1"}), {}, 2, "--rollout-hours +1 is not a whole number of hours"},
+      {publish({"--rollout-hours", "1.5"}), {}, 2, "--rollout-hours 1.5 is not a whole number of hours"},
+      {publish({"--rollout-hours", "24h"}), {}, 2, "--rollout-hours 24h is not a whole number of hours"},
+      {publish({"--rollout-hours="}), {}, 2, "is not a whole number of hours"},
+      {publish({"--rollout-hours", "99999999999999999999"}), {}, 2, "is not a whole number of hours"},
+      {publish({"--rollout-start", "2027-01-15T09:30:00Z"}), {}, 2, "--rollout-start needs --rollout-hours"},
+      {publish({"--rollout-hours", "1", "--rollout-start", "2027-01-15T09:30:00+01:00"}), {}, 2,
+       "--rollout-start 2027-01-15T09:30:00+01:00 is not a UTC time written as 2027-02-01T00:00:00Z"},
+      {publish({"--rollout-hours", "1", "--rollout-start", "2027-01-15"}), {}, 2, "is not a UTC time"},
+      {publish({"--rollout-hours", "1", "--rollout-start", "now"}), {}, 2, "is not a UTC time"},
+      {rollout({"--hours", "1"}), {}, 2, "--version is required"},
+      {{"rollout", "--out", tree_, "--version", "1.0.0", "--now"}, {}, 2, "--key is required"},
+      {{"rollout", "--key", key_, "--version", "1.0.0", "--now"}, {}, 2, "--out is required"},
+      {rollout({"--version", "1.0.0"}), {}, 2, "either --hours or --now is required, and not both"},
+      {rollout({"--version", "1.0.0", "--hours", "1", "--now"}), {}, 2, "either --hours or --now"},
+      {rollout({"--version", "1.0.0", "--now", "--start", "2027-01-15T09:30:00Z"}), {}, 2, "--start needs --hours"},
+      {rollout({"--version", "1.0.0", "--now=yes"}), {}, 2, "--now takes no value"},
+      {rollout({"--version", "1.0.0", "--now", "--now"}), {}, 2, "--now is given twice"},
+      {rollout({"--version", "1.0.0", "--hours", "8761"}), {}, 2, "--hours 8761 is not a whole number of hours"},
+      {rollout({"--version", "1.0.0", "--hours", "1", "--start", "2027-02-30T00:00:00Z"}), {}, 2,
+       "--start 2027-02-30T00:00:00Z is not a UTC time"},
+      {rollout({"--version", "1.0.0", "--now", "--expires-days", "0"}), {}, 2, "--expires-days 0 is not"},
+      {rollout({"--version", "1.0.0", "--now", "--binary", "x"}), {}, 2, "unknown option --binary"},
+      {rollout({"--version", "../1.0.0", "--now"}), {}, 1, "the version \"../1.0.0\" is not a semantic version"},
+      {rollout({"--version", "1.0.1", "--now"}), {}, 1, "version 1.0.1 is not published in " + tree_},
+      {rollout({"--version", "1.0.0", "--now"}),
+       [&] { Restate("1.0.0", Statement("1.0.0"), dir_.Join("other.pem")); }, 1, "is not signed by the key"},
+      {rollout({"--version", "1.0.0", "--now"}),
+       [&] {
+         std::string text = Metadata();
+         text.replace(text.find("https://agents.example/"), 23, "https://elsewhere.example/");
+         ASSERT_TRUE(WriteWholeFile(tree_ + "/" + kMetadataPath, text));
+       },
+       1, "is not the one the publisher signed"},
+      // The served document is the version's: the kept copy is not needed.
+      {rollout({"--version", "1.0.0", "--now"}),
+       [&] { std::filesystem::remove(Release("1.0.0") + ".metadata.json"); }, 0, ""},
+      {{"halt"}, {}, 2, "--out is required"},
+      {{"halt", "--out", tree_, "--key", key_}, {}, 2, "unknown option --key"},
+      {{"halt", "--out", tree_}, [&] { std::filesystem::remove(tree_ + "/" + kMetadataPath); }, 1,
+       "the metadata document " + tree_ + "/" + kMetadataPath + " cannot be read"},
+  };
+  ASSERT_TRUE(Keygen(dir_.Join("other.pem")));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove_all(tree_);
+    ASSERT_TRUE(Run("1.0.0", Binary("one")));
+    if (c.change) c.change();
+    const auto before = Tree();
+    const Ran ran = Tool(c.args);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    if (c.status == 0) continue;
+    EXPECT_TRUE(ran.err.starts_with("korvex-release: ")) << ran.err;
+    EXPECT_EQ(std::ranges::count(ran.err, '\n'), 1) << ran.err;
+    EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(Tree(), before);
+  }
+}
+
+// A version published before each kept its metadata: halt will not guess
+// what named it.
+TEST_F(StageTest, HaltRefusesAVersionBelowWithoutItsKeptMetadata) {
+  ASSERT_TRUE(Run("1.0.0", Binary("one")));
+  ASSERT_TRUE(Run("1.1.0", Binary("two")));
+  std::filesystem::remove(Release("1.0.0") + ".metadata.json");
+  const std::string served = Metadata();
+  const Ran ran = Tool({"halt", "--out", tree_});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "korvex-release: version 1.0.0 keeps no copy of its metadata document (it was published "
+                     "before they were kept): publish it again to go back to it\n");
+  EXPECT_EQ(Metadata(), served);
+  // Nor will rollout, for a version not served.
+  const Ran staged = Rollout("1.0.0", {"--now"});
+  EXPECT_EQ(staged.status, 1);
+  EXPECT_NE(staged.err.find("version 1.0.0 is not published in"), std::string::npos) << staged.err;
 }
 
 TEST(ReleaseToolProgram, ExitsWithTheToolsStatusAndPrintsWhatItMade) {
