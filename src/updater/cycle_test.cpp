@@ -21,7 +21,9 @@
 #include "base/staged_file.h"
 #include "base/utf8_path.h"
 #include "crypto/sha256.h"
+#include "log/local_time.h"
 #include "release/statement.h"
+#include "release/utc_time.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "fake_agent/state_file.h"
@@ -37,6 +39,7 @@
 #include "updater/pass_lock.h"
 #include "updater/release_trust.h"
 #include "updater/pauses.h"
+#include "updater/state_file.h"
 #include "updater/status_file.h"
 #include "updater/update_pass.h"
 
@@ -102,6 +105,26 @@ class UpdateCycle : public ::testing::Test {
   std::chrono::milliseconds Pass() {
     agent_.ClearJournal();
     return updater_.Run().pause;
+  }
+
+  // The configuration file with members after "api_url", read again.
+  void Configure(const std::string& members) {
+    ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"),
+                               R"({"api_url":")" + server_.url("/") + "\"" + members + "}"));
+    ASSERT_TRUE(updater_.Prepare());
+  }
+
+  // The offered release's statement signed again with a stage.
+  void Stage(const std::string& version, std::chrono::sys_seconds start, std::chrono::hours hours) {
+    release::Statement statement = korvex::testing::StatementOf(binary_, version, kBinaryRoute);
+    statement.rollout = release::Rollout{.start = start, .hours = hours};
+    const std::string bytes = release::EncodeStatement(statement);
+    korvex::testing::ServeStatement(server_, kBinaryRoute, bytes,
+                                    korvex::testing::ReleaseSigner::BuildKey().Sign(bytes));
+  }
+
+  std::size_t BinaryRequests() const {
+    return std::ranges::count_if(server_.requests(), [](const auto& r) { return r.path == kBinaryRoute; });
   }
 
   // The state file without its record of the installed binary, which must
@@ -619,6 +642,96 @@ TEST_F(UpdateCycle, ThePassResultCarriesItsNewsInOrder) {
     EXPECT_TRUE(IsLongPause(result.pause));
     EXPECT_EQ(LastPass().value("outcome", "?"), OutcomeName(c.outcome));
   }
+}
+
+// A staged release: a host takes it at its place in the stage, not before.
+// One that must wait keeps its agent running and untouched, fetches and
+// checks the release ahead, and says what it waits for and until when.
+TEST_F(UpdateCycle, AStagedReleaseWaitsForTheHostsPlaceInIt) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto start = now - 1h;
+  for (const double position : {0.25, 0.75}) {
+    SCOPED_TRACE(position);
+    Ignore(RemoveFile(dir_.Join("korvex-service-updater.state.json")), "there may be none");
+    Install("1.0.0", true);
+    Offer("2.0.0");
+    Stage("2.0.0", start, 2h);
+    Configure(R"(,"rollout_position":)" + std::to_string(position));
+    const std::size_t fetched = BinaryRequests();
+    LogSink log;
+
+    agent_.ClearJournal();
+    const PassResult result = updater_.Run();
+
+    EXPECT_EQ(BinaryRequests(), fetched + 1);
+    if (position < 0.5) {
+      EXPECT_EQ(result.outcome, Outcome::kUpdated);
+      EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+      continue;
+    }
+    const auto eligible = start + 90min;
+    EXPECT_EQ(result.outcome, Outcome::kWaiting);
+    EXPECT_EQ(result.wait, (PassWait{WaitingFor::kRollout, eligible}));
+    EXPECT_EQ(result.error, std::nullopt);
+    EXPECT_TRUE(result.notices.empty());  // an ordinary wait is no news
+    EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+    EXPECT_NE(ReadWholeFile(agent_.path()), binary_);
+    EXPECT_EQ(agent_.State("running"), "1");
+    const auto pass = LastPass();
+    EXPECT_EQ(pass.value("outcome", ""), "waiting");
+    EXPECT_EQ(pass.value("waiting_for", ""), "rollout");
+    EXPECT_EQ(pass.value("eligible_at", ""), release::FormatUtcTime(eligible));
+    EXPECT_EQ(pass.value("target_version", ""), "2.0.0");
+    EXPECT_TRUE(Contains(log.Lines(), "INFO the update of korvex-service from 1.0.0 to 2.0.0 waits for this host's "
+                                      "stage of its staged rollout, from " +
+                                          release::FormatUtcTime(eligible)))
+        << ::testing::PrintToString(log.Lines());
+  }
+}
+
+// Without a position of its own the host draws one from its secret, made
+// once and kept: every pass gives the same answer for one release.
+TEST_F(UpdateCycle, AHostKeepsItsDrawnPlaceAcrossPasses) {
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  Stage("2.0.0", now + 1h, 100h);  // nobody's turn yet
+  const PassResult first = updater_.Run();
+  ASSERT_EQ(first.outcome, Outcome::kWaiting);
+  const auto state = UpdaterState::Load(dir_.path());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->rollout_secret().size(), 64u);
+  EXPECT_EQ(updater_.Run().wait, first.wait);
+}
+
+// Outside its update window the host does all but stop the agent: the
+// release is fetched and checked, the agent keeps running; inside, it updates.
+TEST_F(UpdateCycle, AnUpdateWaitsForTheWindow) {
+  const auto now = std::chrono::system_clock::now();
+  const log::LocalTime local = log::ToLocal(now);
+  const auto at = [&](int hours_from_now) {
+    const int hour = ((local.hour + hours_from_now) % 24 + 24) % 24;
+    return std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00";
+  };
+  const std::string every_day = R"("days":["Mon","Tue","Wed","Thu","Fri","Sat","Sun"])";
+  Install("1.0.0", true);
+  Offer("2.0.0");
+  Configure(R"(,"update_window":{)" + every_day + R"(,"start":")" + at(2) + R"(","minutes":60})");
+
+  const PassResult outside = updater_.Run();
+
+  EXPECT_EQ(outside.outcome, Outcome::kWaiting);
+  ASSERT_TRUE(outside.wait.has_value());
+  EXPECT_EQ(outside.wait->waiting_for, WaitingFor::kWindow);
+  EXPECT_GT(outside.wait->eligible_at, now + 59min);
+  EXPECT_LE(outside.wait->eligible_at, now + 2h);
+  EXPECT_EQ(BinaryRequests(), 1u);
+  EXPECT_EQ(ServiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(agent_.State("running"), "1");
+
+  Configure(R"(,"update_window":{)" + every_day + R"(,"start":")" + at(-1) + R"(","minutes":180})");
+  EXPECT_EQ(updater_.Run().outcome, Outcome::kUpdated);
+  EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
 }
 
 // The version floor is the highest version installed from a signed

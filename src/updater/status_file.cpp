@@ -41,7 +41,7 @@ std::string EncodePassStatus(std::string_view updater_version, const PassResult&
   if (!report.target_version.empty()) pass["target_version"] = report.target_version;
   if (report.error) pass["error"] = log::EscapedMessage(report.error->message());
   if (!report.stale_since.empty()) pass["stale_since"] = report.stale_since;
-  if (report.wait) {
+  if (report.outcome == Outcome::kWaiting && report.wait) {
     pass["waiting_for"] = std::string(WaitingForName(report.wait->waiting_for));
     pass["eligible_at"] = release::FormatUtcTime(report.wait->eligible_at);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/release_fetch.h"
+#include "release/utc_time.h"
 #include "release/version.h"
 #include "install/install_dir.h"
 #include "install/install_guard.h"
@@ -17,7 +18,9 @@
 #include "updater/pauses.h"
 #include "updater/release_gate.h"
 #include "updater/release_trust.h"
+#include "updater/rollout_position.h"
 #include "updater/status_file.h"
+#include "updater/update_wait.h"
 
 namespace korvex::updater {
 namespace {
@@ -129,6 +132,8 @@ Status UpdatePass::Prepare() {
   auto client = backend::BackendClient::Create(config->api_url, std::move(settings));
   if (!client) return Fail(Error::Wrap("error parsing base url", client.error()));
   health_check_ = config->health_check;
+  update_window_ = config->update_window;
+  rollout_position_ = config->rollout_position;
   parts_ = std::make_shared<Parts>(stop_.get_token(), late_stop_.get_token(), std::move(*client),
                                    BuiltInReleaseTrust());
   return {};
@@ -278,6 +283,11 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
     result.Notify(Event::kVersionSkipped, skip);
     EnsureRunning(result, agent);
   } else if (takes_release) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (const auto wait =
+            WaitBeforeUpdate(now, StageOf(result, statement, *release, state), update_window_, LocalZone())) {
+      return WaitToUpdate(result, *parts, agent, gate, *release, installed, *wait, std::move(statement));
+    }
     LogInfo("new korvex-service found. updating from " + installed + " to " + target);
     return UpdateTo(result, *parts, agent, gate, *release, installed, state, std::move(statement));
   } else {
@@ -326,6 +336,52 @@ std::chrono::milliseconds UpdatePass::Install(PassResult& result, Parts& parts, 
   result.agent_version = release.version();
   result.Notify(Event::kAgentInstalled, news);
   LogFailure(result, RaiseFloor(parts.verifier, release, state));
+  return CompletedPause();
+}
+
+std::optional<std::chrono::sys_seconds> UpdatePass::StageOf(PassResult& result,
+                                                         const std::optional<release::Statement>& statement,
+                                                         const agent::AgentRelease& release, UpdaterState& state) {
+  if (!statement || !statement->rollout) return std::nullopt;
+  if (rollout_position_) return statement->rollout->At(*rollout_position_);
+  if (state.rollout_secret().empty()) {
+    auto secret = MakeRolloutSecret();
+    if (!secret) {
+      // No place of its own: the host goes last, the safe end of any stage.
+      LogFailure(result, secret.error());
+      return statement->rollout->At(1.0);
+    }
+    state.SetRolloutSecret(std::move(*secret));
+    if (auto saved = state.Save(release.dir()); !saved) {
+      LogFailure(result, Error::Wrap("error saving the rollout secret", saved.error()));
+    }
+  }
+  auto position = RolloutPosition(state.rollout_secret(), kComponent, release.version());
+  if (!position) {
+    LogFailure(result, position.error());
+    return statement->rollout->At(1.0);
+  }
+  return statement->rollout->At(*position);
+}
+
+std::chrono::milliseconds UpdatePass::WaitToUpdate(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
+                                                   const ReleaseGate& gate, const agent::AgentRelease& release,
+                                                   const std::string& installed, const PassWait& wait,
+                                                   std::optional<release::Statement> statement) {
+  const std::string what = wait.waiting_for == WaitingFor::kRollout ? "this host's stage of its staged rollout"
+                                                                    : "the update window";
+  LogInfo("the update of korvex-service from " + installed + " to " + release.version() + " waits for " + what +
+          ", from " + release::FormatUtcTime(wait.eligible_at));
+  result.outcome = Outcome::kWaiting;
+  result.wait = wait;
+  // Fetched and checked while the host waits, so that the update does not
+  // wait for the transfer; a release refused for what it is ends the wait.
+  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
+  if (!binary && binary.error() != kRetryPause) {
+    result.outcome = Outcome::kFailed;
+    result.wait.reset();
+  }
+  EnsureRunning(result, agent);
   return CompletedPause();
 }
 

@@ -29,6 +29,7 @@
 #include "updater/state_file.h"
 #include "updater/pass_result.h"
 #include "updater/release_gate.h"
+#include "updater/update_window.h"
 
 namespace korvex::updater {
 
@@ -106,6 +107,20 @@ class UpdatePass {
   [[nodiscard]] std::chrono::milliseconds Install(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
                                                   const ReleaseGate& gate, const agent::AgentRelease& release,
                                                   UpdaterState& state, std::optional<release::Statement> statement);
+  // The moment this host's stage of the statement's staged rollout begins:
+  // the configured position, else the one drawn from the host's secret
+  // (made and saved on first use); none for a release that is not staged.
+  [[nodiscard]] std::optional<std::chrono::sys_seconds> StageOf(PassResult& result,
+                                                                const std::optional<release::Statement>& statement,
+                                                                const agent::AgentRelease& release,
+                                                                UpdaterState& state);
+  // The update waits: one entry says why, the release is fetched and
+  // checked ahead, and the agent is kept running.
+  [[nodiscard]] std::chrono::milliseconds WaitToUpdate(PassResult& result, Parts& parts,
+                                                       agent::AgentCommandLine& agent, const ReleaseGate& gate,
+                                                       const agent::AgentRelease& release,
+                                                       const std::string& installed, const PassWait& wait,
+                                                       std::optional<release::Statement> statement);
   // Fetch, backup, update, health check; a rollback on failure.
   [[nodiscard]] std::chrono::milliseconds UpdateTo(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
                                                    const ReleaseGate& gate, const agent::AgentRelease& release,
@@ -142,7 +157,10 @@ class UpdatePass {
   std::string dir_;
   Sleeper sleep_;
   std::string version_;
-  std::chrono::seconds health_check_{120};  // from the configuration file
+  // From the configuration file.
+  std::chrono::seconds health_check_{120};
+  std::optional<UpdateWindow> update_window_;
+  std::optional<double> rollout_position_;
   std::stop_source stop_;  // End's, from another thread
   // kShieldedStopGrace after stop_: what the steps that bring an agent back
   // up may not outlast.
