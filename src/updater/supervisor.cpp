@@ -171,7 +171,12 @@ std::chrono::milliseconds Supervisor::SupervisePass() {
     }
   }
   // Each pass reads the file afresh; a broken one is the worker's to report.
-  if (auto config = LoadConfiguration(dir_, /*announce=*/false)) pass_limit_ = config->pass_limit;
+  if (auto config = LoadConfiguration(dir_, /*announce=*/false)) {
+    pass_limit_ = config->pass_limit;
+    // A fleet that waited for its window arrives over the window's first quarter.
+    window_spread_ = config->update_window ? std::chrono::seconds(config->update_window->length / 4)
+                                           : std::chrono::seconds(kEligibleSpread);
+  }
   const auto pause = RunWorker(settings_.pass_limit.value_or(pass_limit_), std::move(*home));
   NoteNextPass(pause);
   return pause;

@@ -122,6 +122,35 @@ TEST_F(SupervisorTest, TheWorkersExitStatusChoosesThePause) {
   }
 }
 
+// A pass that left the host waiting brings the next one when the host may
+// act, spread over ten minutes for a rollout and over the window's first
+// quarter for a window, or the long pause when that comes sooner.
+TEST_F(SupervisorTest, AWaitingHostIsVisitedWhenItMayAct) {
+  ASSERT_TRUE(WriteWholeFile(dir_.Join("korvex-service-updater.json"),
+                             R"({"api_url":"http://127.0.0.1:9/",)"
+                             R"("update_window":{"days":["Sun"],"start":"02:00","minutes":240}})"));
+  const struct {
+    WaitingFor waiting_for;
+    std::chrono::minutes until;
+    std::chrono::minutes least;
+    std::chrono::minutes most;
+  } kCases[] = {
+      {WaitingFor::kRollout, 30min, 29min, 40min},
+      {WaitingFor::kWindow, 30min, 29min, 90min},
+      {WaitingFor::kRollout, 10h, 240min, 359min},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(WaitingForName(c.waiting_for));
+    const auto eligible = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() + c.until);
+    ASSERT_TRUE(WritePassStatus(dir_.path(), "9.8.7",
+                                PassResult{.outcome = Outcome::kWaiting, .wait = PassWait{c.waiting_for, eligible}}));
+    Supervisor supervisor = Make({"-exit", "0"});
+    const auto pause = supervisor.SupervisePass();
+    EXPECT_GE(pause, c.least);
+    EXPECT_LE(pause, c.most);
+  }
+}
+
 // A worker that neither ends nor listens is ended at the pass limit with
 // the process it started, and the short pause follows.
 TEST_F(SupervisorTest, AHungWorkerIsEndedWithItsTreeAtThePassLimit) {
