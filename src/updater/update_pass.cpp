@@ -27,14 +27,6 @@ namespace {
 
 std::chrono::minutes CompletedPause() { return LongPause(std::chrono::system_clock::now()); }
 
-// A release refused for what it is (its status, digest, signature,
-// publisher, version or size) would be refused again in five minutes, on
-// every host at once: only a transfer cut on the way is tried again soon.
-std::chrono::milliseconds PauseAfterRefusedFetch(const std::stop_token& stop, const Error& error) {
-  if (error.IsIn(ErrorCategory::kTransient) || error.IsCancelled() || stop.stop_requested()) return kRetryPause;
-  return CompletedPause();
-}
-
 // One error entry; the pass's first is what went wrong in it.
 void LogFailure(PassResult& result, const Error& failure) {
   LogError(failure.message());
@@ -50,10 +42,18 @@ void LogFailures(PassResult& result, const std::vector<Error>& failures) {
   for (const Error& failure : failures) LogFailure(result, failure);
 }
 
-// A fetch that failed: a release refused for what it is, or one cut on the
-// way, the install's or update's failure (`otherwise`).
-void NotifyFetchFailed(PassResult& result, const Error& error, Event otherwise) {
-  result.Notify(error.IsIn(ErrorCategory::kTransient) ? otherwise : Event::kReleaseRefused, error.message());
+// A release the pass could not have: one error entry, then its event (a
+// release refused for what it is, or one cut on the way, the install's or
+// update's failure `otherwise`) and the pause. A refused release would be
+// refused again in five minutes, on every host at once: only a transfer cut
+// on the way is tried again soon.
+std::chrono::milliseconds ReleaseFailed(PassResult& result, const Error& error, Event otherwise,
+                                        const std::stop_token& stop) {
+  LogFailure(result, error);
+  const bool transient = error.IsIn(ErrorCategory::kTransient);
+  result.Notify(transient ? otherwise : Event::kReleaseRefused, error.message());
+  if (transient || error.IsCancelled() || stop.stop_requested()) return kRetryPause;
+  return CompletedPause();
 }
 
 // A failed update step (its cause the pass's error unless one came first).
@@ -237,13 +237,13 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   result.agent_version = installed;
   const bool takes_release =
       installed.empty() || release::Version::Parse(installed) < release::Version::Parse(target);
+  const Event failed = installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed;
   // A target the gate refuses costs no request of its release.
   if (takes_release) {
     if (auto admitted = gate.AdmitTarget(*release, state); !admitted) {
-      LogFailure(result, admitted.error());
-      NotifyFetchFailed(result, admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      const auto pause = ReleaseFailed(result, admitted.error(), failed, parts->stop);
       if (!installed.empty()) EnsureRunning(result, agent);
-      return CompletedPause();
+      return pause;
     }
   }
 
@@ -253,10 +253,9 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   if (gate.signed_releases()) {
     auto admitted = gate.AdmitStatement(*release);
     if (!admitted) {
-      LogFailure(result, admitted.error());
-      NotifyFetchFailed(result, admitted.error(), installed.empty() ? Event::kInstallFailed : Event::kUpdateFailed);
+      const auto pause = ReleaseFailed(result, admitted.error(), failed, parts->stop);
       if (!installed.empty()) EnsureRunning(result, agent);
-      return PauseAfterRefusedFetch(parts->stop, admitted.error());
+      return pause;
     }
     statement = std::move(*admitted);
     if (const backend::Freshness fresh = backend::CheckFreshness(*statement, std::chrono::system_clock::now());
@@ -301,14 +300,9 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
 std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
     PassResult& result, Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
     std::optional<release::Statement> statement, Event failed) {
-  const std::stop_token& stop = parts.stop;
   agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
   LogFailures(result, fetched.failures);
-  if (!fetched.binary) {
-    LogFailure(result, fetched.binary.error());
-    NotifyFetchFailed(result, fetched.binary.error(), failed);
-    return std::unexpected(PauseAfterRefusedFetch(stop, fetched.binary.error()));
-  }
+  if (!fetched.binary) return std::unexpected(ReleaseFailed(result, fetched.binary.error(), failed, parts.stop));
   return std::move(*fetched.binary);
 }
 
