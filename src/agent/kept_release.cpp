@@ -2,16 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
-#include <system_error>
 #include <utility>
 
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "base/utf8_path.h"
 #include "install/install_dir.h"
 #include "install/staging_dir.h"
 #include "log/logger.h"
@@ -73,6 +70,10 @@ Result<KeptRelease> DecodeRecord(std::string_view bytes) {
   return kept;
 }
 
+// A link in the kept folder's place would lead reads, writes and removals
+// elsewhere.
+std::string NotOwn(const std::string& dir) { return dir + " is a link, not the updater's own folder"; }
+
 // Removes every entry of the kept folder but those named in `keep`. What
 // cannot be removed now is tried again at the next look.
 void RemoveAllBut(const std::string& dir, std::initializer_list<std::string_view> keep) {
@@ -82,8 +83,7 @@ void RemoveAllBut(const std::string& dir, std::initializer_list<std::string_view
     bool kept = false;
     for (std::string_view name : keep) kept = kept || entry.name == name;
     if (kept) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(PathFromUtf8(JoinPath({dir, entry.name})), ec);
+    Ignore(install::RemoveTree(JoinPath({dir, entry.name})), "tried again at the next look");
   }
 }
 
@@ -100,6 +100,7 @@ Status KeepAhead(const AgentRelease& release, StagedFile binary, const backend::
   if (auto made = MakeDirectories(dir); !made) {
     return Fail(Error::Wrap("error keeping the release downloaded ahead", made.error()));
   }
+  if (!install::IsPlainDirectory(dir)) return Fail("error keeping the release downloaded ahead: " + NotOwn(dir));
   // The earlier record goes first: no record ever lies beside bytes it was
   // not written for.
   Ignore(RemoveFile(JoinPath({dir, RecordName(release)})), "there may be none");
@@ -123,8 +124,12 @@ std::optional<KeptRelease> FindKept(const AgentRelease& release) {
   const std::string dir = install::KeptDirOf(release.dir());
   const std::string& name = release.metadata().filename;
   const std::string& url = release.metadata().download_url_v2;
+  if (!install::IsPlainDirectory(dir)) {
+    if (auto seen = StatPath(dir); seen && seen->exists) LogWarning(NotOwn(dir) + ": nothing in it is used");
+    return std::nullopt;
+  }
   auto entries = ListDirectory(dir);
-  if (!entries) return std::nullopt;  // nothing was kept
+  if (!entries) return std::nullopt;
   std::optional<KeptRelease> found;
   bool binary_seen = false;
   bool record_seen = false;

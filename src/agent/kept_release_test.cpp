@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "agent/release_fetch.h"
@@ -20,11 +22,13 @@
 #include "backend/download.h"
 #include "base/file_io.h"
 #include "base/json_decode.h"
+#include "base/utf8_path.h"
 #include "install/staging_dir.h"
 #include "support/agent_backend.h"
 #include "support/digest.h"
 #include "support/fake_agent.h"
 #include "support/http_test_server.h"
+#include "support/links.h"
 #include "support/log_sink.h"
 #include "support/temp_dir.h"
 #include "updater/release_trust.h"
@@ -293,6 +297,37 @@ TEST_F(KeptReleaseTest, AReleaseKeptForAnotherVersionOrAddressIsRemovedWhenAnoth
     EXPECT_NE(tree.at(std::string(kName) + ".kept.json").find("\"version\":\"" + std::string(c.version) + "\""),
               std::string::npos);
   }
+}
+
+// A link in the kept folder's place leads elsewhere: nothing there is used,
+// removed or written, and the binary is downloaded.
+TEST_F(KeptReleaseTest, AKeptFolderThatIsALinkIsNeitherUsedNorWritten) {
+  if (const std::string why = t::WhyNoLinks(t::LinkOwner::kSystem); !why.empty()) GTEST_SKIP() << why;
+  Serve("2.0.0");
+  const AgentRelease release = Release("2.0.0");
+  FetchAndKeep(release);
+  const std::string elsewhere = dir_.Join("elsewhere");
+  std::error_code moved;
+  std::filesystem::rename(PathFromUtf8(install::KeptDirOf(dir_.path())), PathFromUtf8(elsewhere), moved);
+  ASSERT_FALSE(moved) << moved.message();
+  const t::Tree before = t::Snapshot(elsewhere);
+  const t::ScopedLink link(elsewhere, install::KeptDirOf(dir_.path()), t::LinkOwner::kSystem);
+  ASSERT_TRUE(link.Made());
+
+  t::LogSink log;
+  FetchedBinary fetched = Fetch(release);
+  ASSERT_TRUE(fetched.binary.has_value()) << fetched.binary.error().message();
+  EXPECT_EQ(BinaryRequests(), 2u);
+  const auto lines = log.Lines();
+  EXPECT_NE(std::ranges::find(lines, "WARN " + install::KeptDirOf(dir_.path()) +
+                                         " is a link, not the updater's own folder: nothing in it is used"),
+            lines.end());
+  const Status kept = KeepAhead(release, std::move(*fetched.binary), fetched.admission);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message(), "error keeping the release downloaded ahead: " +
+                                        install::KeptDirOf(dir_.path()) +
+                                        " is a link, not the updater's own folder");
+  EXPECT_EQ(t::Snapshot(elsewhere), before);
 }
 
 }  // namespace

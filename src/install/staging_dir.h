@@ -23,6 +23,14 @@ inline constexpr char kKeptDirName[] = "kept";
 // The kept folder (kKeptDirName) in the staging folder of `dir`.
 [[nodiscard]] std::string KeptDirOf(std::string_view dir);
 
+// Whether the path is a directory itself: not a link, junction or mount
+// point, whatever it leads to.
+[[nodiscard]] bool IsPlainDirectory(const std::string& path);
+
+// Removes the entry and, when it is a directory, all in it; links are
+// removed as themselves, never followed.
+[[nodiscard]] Status RemoveTree(const std::string& path);
+
 // Removes whatever an earlier pass left in the staging folder (a transfer
 // cut short, a refused release), all but the kept folder and what is in it,
 // and makes the folder if it is missing. It

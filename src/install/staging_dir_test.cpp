@@ -38,7 +38,8 @@ TEST(StagingDir, ClearingKeepsTheKeptFolderAndRemovesEverythingElse) {
 }
 
 // Only a real folder of that name is kept: a file in its place goes, and a
-// link goes as itself, so that no keeping writes through it elsewhere.
+// link goes as itself, so that no keeping writes through it elsewhere; a
+// link deeper in a leftover is not followed either.
 TEST(StagingDir, ClearingRemovesAKeptThatIsNoFolder) {
   TempDir dir;
   const std::string staging = StagingDirOf(dir.path());
@@ -55,9 +56,21 @@ TEST(StagingDir, ClearingRemovesAKeptThatIsNoFolder) {
   const korvex::testing::ScopedLink link(dir.Join("elsewhere"), staging + "/kept",
                                          korvex::testing::LinkOwner::kSystem);
   ASSERT_TRUE(link.Made());
-  ASSERT_TRUE(ClearStagingDir(dir.path()));
-  EXPECT_EQ(Snapshot(staging), Tree{});
+  ASSERT_TRUE(MakeDirectories(staging + "/leftover"));
+  const korvex::testing::ScopedLink deeper(dir.Join("elsewhere"), staging + "/leftover/inner",
+                                           korvex::testing::LinkOwner::kSystem);
+  ASSERT_TRUE(deeper.Made());
+  const auto cleared = ClearStagingDir(dir.path());
   EXPECT_EQ(Snapshot(dir.Join("elsewhere")), (Tree{{"ko-service.exe", "not the updater's"}}));
+  // Wine takes a link in its drives for what it leads to, and cannot remove
+  // one to a folder with files as itself: the clearing fails there, having
+  // removed nothing through it.
+  if (!korvex::testing::LinksShowTheirOwner()) {
+    EXPECT_FALSE(cleared.has_value());
+    return;
+  }
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+  EXPECT_EQ(Snapshot(staging), Tree{});
 }
 
 }  // namespace
