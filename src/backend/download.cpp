@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/file_io.h"
+#include "crypto/file_digest.h"
 #include "log/logger.h"
 
 namespace korvex::backend {
@@ -17,7 +18,7 @@ Result<std::optional<release::Statement>> FetchStatement(BackendClient& client, 
       url, offered, [&client](const std::string& at, std::size_t limit) { return client.GetSmallBody(at, limit); });
 }
 
-Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
+Result<VerifiedBinary> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
                                        std::optional<release::Statement> statement, const std::string& target,
                                        const std::string& staging_dir) {
   if (auto scheme = client.CheckDownloadScheme(url); !scheme) return Fail(scheme.error());
@@ -48,7 +49,39 @@ Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerif
   if (auto runnable = MakeExecutable(binary->file.staging()); !runnable) {
     return Fail(Error::Wrap("error writing binary", runnable.error()));
   }
-  return std::move(binary->file);
+  return VerifiedBinary{.file = std::move(binary->file),
+                        .admission = {.url = evidence.url,
+                                      .written = evidence.written,
+                                      .digest_text = evidence.digest_text}};
+}
+
+Result<VerifiedBinary> VerifyStoredBinary(const ReleaseVerifier& verifier, const Admission& admitted,
+                                          std::optional<release::Statement> statement,
+                                          const std::string& stored_path, const std::string& target_path) {
+  // Read back whole: the bytes on the disk now are the ones that would run.
+  auto stored = crypto::DigestFile(stored_path);
+  if (!stored) return Fail(Error::Wrap("error reading " + stored_path, stored.error()));
+  if (stored->size != admitted.written.size || stored->digest != admitted.written.digest) {
+    return Fail(stored_path + " is not the binary that was verified: " + std::to_string(stored->size) +
+                " bytes with SHA-256 " + crypto::LowerHex(stored->digest) + ", not " +
+                std::to_string(admitted.written.size) + " bytes with SHA-256 " +
+                crypto::LowerHex(admitted.written.digest));
+  }
+  const ReleaseEvidence evidence{
+      .url = admitted.url,
+      .written = *stored,
+      .digest_text = admitted.digest_text,
+      .staged_path = stored_path,
+      .statement = std::move(statement),
+  };
+  if (auto verified = verifier.Verify(evidence); !verified) return Fail(verified.error());
+  if (auto runnable = MakeExecutable(stored_path); !runnable) {
+    return Fail(Error::Wrap("error writing binary", runnable.error()));
+  }
+  return VerifiedBinary{.file = StagedFile::Adopt(target_path, stored_path), .admission = {
+                                                                               .url = admitted.url,
+                                                                               .written = *stored,
+                                                                               .digest_text = admitted.digest_text}};
 }
 
 Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, std::string_view url,
@@ -57,7 +90,7 @@ Status DownloadBinary(BackendClient& client, const ReleaseVerifier& verifier, st
   if (!statement) return Fail(statement.error());
   auto binary = FetchVerifiedBinary(client, verifier, url, std::move(*statement), target, staging_dir);
   if (!binary) return Fail(binary.error());
-  if (auto moved = binary->Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
+  if (auto moved = binary->file.Commit(); !moved) return Fail(Error::Wrap("error writing binary", moved.error()));
   return {};
 }
 

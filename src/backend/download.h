@@ -10,8 +10,23 @@
 #include "backend/release_verifier.h"
 #include "base/error.h"
 #include "base/staged_file.h"
+#include "crypto/file_digest.h"
 
 namespace korvex::backend {
+
+// What a verified binary was admitted with: what it takes to judge its
+// bytes again later without fetching them (VerifyStoredBinary).
+struct Admission {
+  std::string url;             // the binary's address
+  crypto::FileDigest written;  // its size and SHA-256
+  std::string digest_text;     // the body fetched at url + ".sha256"
+};
+
+// A binary the verifier accepted, staged, and what it was accepted with.
+struct VerifiedBinary {
+  StagedFile file;
+  Admission admission;
+};
 
 // With signing keys, the release statement beside `url` and its signature,
 // which the verifier must accept for the offered release (see
@@ -33,11 +48,24 @@ namespace korvex::backend {
 // but keeps its staging name: nothing at the path changes until the caller
 // commits it, and dropping it removes it. Missing directories of the path
 // are made.
-[[nodiscard]] Result<StagedFile> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
+[[nodiscard]] Result<VerifiedBinary> FetchVerifiedBinary(BackendClient& client, const ReleaseVerifier& verifier,
                                                      std::string_view url,
                                                      std::optional<release::Statement> statement,
                                                      const std::string& target_path,
                                                      const std::string& staging_dir = {});
+
+// A binary an earlier pass verified and stored at `stored_path` (in the
+// staging folder), judged again as FetchVerifiedBinary judges a download,
+// and nothing fetched: its size and SHA-256 as read from the disk now,
+// which must be the ones `admitted` records, with the digest text recorded
+// there and this pass's `statement`, through the verifier's same checks.
+// Accepted, it is runnable and handed back adopted (StagedFile::Adopt):
+// committing puts it onto `target_path`, dropping it removes it. Refused,
+// it is left where it lies.
+[[nodiscard]] Result<VerifiedBinary> VerifyStoredBinary(const ReleaseVerifier& verifier, const Admission& admitted,
+                                                        std::optional<release::Statement> statement,
+                                                        const std::string& stored_path,
+                                                        const std::string& target_path);
 
 // FetchStatement, FetchVerifiedBinary, then the binary onto the path; any
 // failure leaves the file at the path as it was.

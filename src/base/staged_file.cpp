@@ -14,7 +14,11 @@ Result<StagedFile> StagedFile::Create(std::string target, std::string_view stagi
   return StagedFile(std::move(target), std::move(staging), std::move(*file));
 }
 
-StagedFile::StagedFile(std::string target, std::string staging, File file)
+StagedFile StagedFile::Adopt(std::string target, std::string finished) {
+  return StagedFile(std::move(target), std::move(finished), std::nullopt);
+}
+
+StagedFile::StagedFile(std::string target, std::string staging, std::optional<File> file)
     : target_(std::move(target)), staging_(std::move(staging)), file_(std::move(file)), owned_(true) {}
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -68,6 +72,15 @@ Status StagedFile::Finish() {
 Status StagedFile::Commit() {
   if (auto finished = Finish(); !finished) return finished;
   if (auto moved = RenameReplacing(staging_, target_); !moved) return moved;
+  owned_ = false;
+  return {};
+}
+
+Status StagedFile::KeepAt(const std::string& path) {
+  if (auto finished = Finish(); !finished) return finished;
+  if (path != staging_) {
+    if (auto moved = RenameReplacing(staging_, path); !moved) return moved;
+  }
   owned_ = false;
   return {};
 }

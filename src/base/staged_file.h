@@ -24,6 +24,10 @@ class StagedFile {
   // file of that name (the target's own name and the suffix) in that folder
   // instead, which must be on the target's volume.
   [[nodiscard]] static Result<StagedFile> Create(std::string target, std::string_view staging_dir = {});
+  // A finished file that already lies at `finished` (one KeepAt left
+  // there), on the target's volume: Commit moves it onto `target` and
+  // dropping it removes it, as for a file Create made and Finish closed.
+  [[nodiscard]] static StagedFile Adopt(std::string target, std::string finished);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -38,12 +42,17 @@ class StagedFile {
   [[nodiscard]] Status Finish();
   // Finishes the file if needed and moves it onto the target.
   [[nodiscard]] Status Commit();
+  // Finishes the file if needed and moves it to `path`, on the same volume,
+  // instead of onto the target, which stays as it was; the file is no longer
+  // this object's to remove. A `path` that is the staging name leaves the
+  // file where it is. For a file kept for a later commit (Adopt).
+  [[nodiscard]] Status KeepAt(const std::string& path);
 
   [[nodiscard]] const std::string& target() const { return target_; }
   [[nodiscard]] const std::string& staging() const { return staging_; }
 
  private:
-  StagedFile(std::string target, std::string staging, File file);
+  StagedFile(std::string target, std::string staging, std::optional<File> file);
   void Discard();
 
   std::string target_;
