@@ -705,7 +705,8 @@ TEST_F(UpdateCycle, AHostKeepsItsDrawnPlaceAcrossPasses) {
 }
 
 // Outside its update window the host does all but stop the agent: the
-// release is fetched and checked, the agent keeps running; inside, it updates.
+// release is fetched, checked and kept, the agent keeps running; inside, it
+// updates with the release it kept.
 TEST_F(UpdateCycle, AnUpdateWaitsForTheWindow) {
   const auto now = std::chrono::system_clock::now();
   const log::LocalTime local = log::ToLocal(now);
@@ -732,6 +733,11 @@ TEST_F(UpdateCycle, AnUpdateWaitsForTheWindow) {
   Configure(R"(,"update_window":{)" + every_day + R"(,"start":")" + at(-1) + R"(","minutes":180})");
   EXPECT_EQ(updater_.Run().outcome, Outcome::kUpdated);
   EXPECT_EQ(ReadWholeFile(agent_.path()), binary_);
+  EXPECT_EQ(BinaryRequests(), 1u);  // the release fetched ahead, checked again and used
+  // Nothing is kept once it went in (but the fake agent's journal of its probe).
+  auto kept = ListDirectory(dir_.Join("korvex-service-updater.staging/kept")).value_or(std::vector<DirEntry>{});
+  std::erase_if(kept, [](const DirEntry& entry) { return entry.name.starts_with("fake-agent-"); });
+  EXPECT_TRUE(kept.empty()) << kept.front().name;
 }
 
 // The version floor is the highest version installed from a signed

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/kept_release.h"
 #include "agent/release_fetch.h"
 #include "release/utc_time.h"
 #include "release/version.h"
@@ -220,6 +221,9 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   // What an earlier pass left unverified goes before anything runs; a
   // folder that cannot be cleared fails this pass's download instead.
   if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
+  // A release kept for another target is of no use now: a newer target
+  // replaces it, and one halted back to an older version removes it.
+  if (const auto kept = agent::FindKept(*release); kept) LogDebug("a release is kept for " + kept->version);
   const std::string& target = release->version();
   UpdaterState state = LoadState(release->dir());
   // Only the bytes the updater put in place run under the agent's name;
@@ -297,26 +301,26 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   return CompletedPause();
 }
 
-std::expected<StagedFile, std::chrono::milliseconds> UpdatePass::FetchRelease(
+std::expected<UpdatePass::ReleaseInHand, std::chrono::milliseconds> UpdatePass::FetchRelease(
     PassResult& result, Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
     std::optional<release::Statement> statement, Event failed) {
   agent::FetchedBinary fetched = gate.FetchBinary(release, std::move(statement));
   LogFailures(result, fetched.failures);
   if (!fetched.binary) return std::unexpected(ReleaseFailed(result, fetched.binary.error(), failed, parts.stop));
-  return std::move(*fetched.binary);
+  return ReleaseInHand{.binary = std::move(*fetched.binary), .admission = std::move(fetched.admission)};
 }
 
 std::chrono::milliseconds UpdatePass::Install(PassResult& result, Parts& parts, agent::AgentCommandLine& agent,
                                               const ReleaseGate& gate, const agent::AgentRelease& release,
                                               UpdaterState& state, std::optional<release::Statement> statement) {
-  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kInstallFailed);
-  if (!binary) return binary.error();
+  auto fetched = FetchRelease(result, parts, gate, release, std::move(statement), Event::kInstallFailed);
+  if (!fetched) return fetched.error();
   agent::AgentUpdate update(agent, release, sleep_);
   BinaryRecord record(state, release);
-  LogFailure(result, record.Pending(binary->staging()));
+  LogFailure(result, record.Pending(fetched->binary.staging()));
   // Its outcome is logged only: a failed install leaves no agent or an
   // unregistered one, which the next pass takes up.
-  const agent::StepOutcome installed = update.Install(std::move(*binary));
+  const agent::StepOutcome installed = update.Install(std::move(fetched->binary));
   LogFailures(result, installed.failures);
   LogFailure(result, record.Installed(agent));
   if (!installed.result) {
@@ -370,8 +374,13 @@ std::chrono::milliseconds UpdatePass::WaitToUpdate(PassResult& result, Parts& pa
   result.wait = wait;
   // Fetched and checked while the host waits, so that the update does not
   // wait for the transfer; a release refused for what it is ends the wait.
-  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
-  if (!binary && binary.error() != kRetryPause) {
+  auto fetched = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
+  if (fetched) {
+    // Kept where no name reaches it, for the pass that may update.
+    if (auto kept = agent::KeepAhead(release, std::move(fetched->binary), fetched->admission); !kept) {
+      LogWarning(Error::Wrap("the release is not kept for the update", kept.error()).message());
+    }
+  } else if (fetched.error() != kRetryPause) {
     result.outcome = Outcome::kFailed;
     result.wait.reset();
   }
@@ -386,8 +395,8 @@ std::chrono::milliseconds UpdatePass::UpdateTo(PassResult& result, Parts& parts,
   const std::string& target = release.version();
   // Fetched and checked while the old agent still runs: a failed download
   // costs no outage and needs no rollback.
-  auto binary = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
-  if (!binary) return binary.error();
+  auto fetched = FetchRelease(result, parts, gate, release, std::move(statement), Event::kUpdateFailed);
+  if (!fetched) return fetched.error();
   agent::AgentUpdate update(agent, release, sleep_);
   // No backup of the binary, no update: a failure would leave no agent. Not
   // tried again soon either: each try downloads the release anew.
@@ -406,11 +415,11 @@ std::chrono::milliseconds UpdatePass::UpdateTo(PassResult& result, Parts& parts,
     return kRetryPause;
   }
   BinaryRecord record(state, release);
-  LogFailure(result, record.Pending(binary->staging()));
+  LogFailure(result, record.Pending(fetched->binary.staging()));
   {
     // From the old agent's stop until an agent runs again, a stop waits.
     const auto shield = agent.ShieldFromStop();
-    const agent::StepOutcome updated = update.Update(std::move(*binary));
+    const agent::StepOutcome updated = update.Update(std::move(fetched->binary));
     LogFailures(result, updated.failures);
     LogFailure(result, record.Installed(agent));
     if (!updated.result && updated.result.error().IsCancelled()) {

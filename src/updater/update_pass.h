@@ -97,10 +97,16 @@ class UpdatePass {
   // The result's news to the event log and its record to the status file
   // (a failure there is a warning).
   void Publish(const PassResult& result);
+  // A release's verified binary, with what it was admitted with.
+  struct ReleaseInHand {
+    StagedFile binary;
+    backend::Admission admission;
+  };
   // The verified binary of the release (against `statement`, admitted
-  // before); or, when the gate refuses it or the transfer fails, the pause
-  // to take (the failure logged, and its event `failed`).
-  [[nodiscard]] std::expected<StagedFile, std::chrono::milliseconds> FetchRelease(
+  // before; the one kept ahead when it still passes), or, when the gate
+  // refuses it or the transfer fails, the pause to take (the failure
+  // logged, and its event `failed`).
+  [[nodiscard]] std::expected<ReleaseInHand, std::chrono::milliseconds> FetchRelease(
       PassResult& result, Parts& parts, const ReleaseGate& gate, const agent::AgentRelease& release,
       std::optional<release::Statement> statement, Event failed);
   // Installs the agent where none answers to -version; the pause after it.
