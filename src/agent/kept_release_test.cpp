@@ -283,10 +283,10 @@ TEST_F(KeptReleaseTest, AReleaseKeptForAnotherVersionOrAddressIsRemovedWhenAnoth
     ASSERT_TRUE(fetched.binary.has_value()) << fetched.binary.error().message();
     EXPECT_EQ(BinaryRequests(), asked + 1);
     const auto lines = log.Lines();
-    EXPECT_NE(std::ranges::find(lines, "INFO Removing the release downloaded ahead, version \"" + std::string(c.kept_version) +
-                                 "\" from " + server_.url(c.kept_route) + ": this pass fetches version \"" +
-                                 c.version + "\" from " + server_.url(c.route)),
-              lines.end());
+    const std::string removal = "INFO Removing the release downloaded ahead, version \"" +
+                                std::string(c.kept_version) + "\" from " + server_.url(c.kept_route) +
+                                ": this pass fetches version \"" + c.version + "\" from " + server_.url(c.route);
+    EXPECT_NE(std::ranges::find(lines, removal), lines.end());
     for (const auto& line : lines) EXPECT_TRUE(line.starts_with("INFO ")) << line;
     EXPECT_EQ(Kept(), t::Tree{});
 
