@@ -104,16 +104,25 @@ class StagedRollout : public ::testing::Test {
     }
     std::string line = SingleQuoted(KORVEX_RELEASE_TOOL_PATH);
     for (const auto& arg : args) line += " " + SingleQuoted(arg);
-    // The status file appears whole, once the tool has ended: under Wine the
-    // shell is not waited for.
-    const std::string out = SingleQuoted(*host_dir + "/out");
+    // Under Wine the shell is not waited for, and now and then Wine loses a
+    // host program it was asked to start: one that has not said it started
+    // is started again (never one that did: a halt must not run twice). Its
+    // exit status appears whole, once it has ended.
+    const std::string started = SingleQuoted(*host_dir + "/started");
     const std::string status = SingleQuoted(*host_dir + "/status");
-    const auto ran = host::RunHostShell("PATH=/usr/bin:/bin; " + line + " >" + out + " 2>&1 </dev/null; echo $? >" +
-                                        status + ".new; mv " + status + ".new " + status);
-    EXPECT_TRUE(ran.has_value()) << ran.error().message();
+    const std::string script = "PATH=/usr/bin:/bin; mkdir " + started + " 2>/dev/null || exit 0; " + line + " >" +
+                               SingleQuoted(*host_dir + "/out") + " 2>&1 </dev/null; echo $? >" + status +
+                               ".new; mv " + status + ".new " + status;
+    const auto exists = [&](const char* name) {
+      return std::filesystem::exists(PathFromUtf8(JoinPath({dir, name})));
+    };
+    for (int launch = 0; launch < 6 && !exists("started"); ++launch) {
+      const auto ran = host::RunHostShell("(" + script + ") </dev/null >/dev/null 2>&1");
+      EXPECT_TRUE(ran.has_value()) << ran.error().message();
+      (void)WaitFor([&] { return exists("started"); }, 10s);
+    }
     const std::string status_path = JoinPath({dir, "status"});
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(PathFromUtf8(status_path)); }))
-        << "korvex-release did not end: " << line;
+    EXPECT_TRUE(WaitFor([&] { return exists("status"); })) << "korvex-release did not end: " << line;
     const std::string printed = ReadWholeFile(JoinPath({dir, "out"})).value_or("");
     EXPECT_EQ(ReadWholeFile(status_path).value_or(""), "0\n") << line << "\n" << printed;
     return printed;
