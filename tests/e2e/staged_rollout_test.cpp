@@ -134,6 +134,13 @@ class StagedRollout : public ::testing::Test {
     return host_path.value_or(path);
   }
 
+  // The build's throwaway publisher key as PEM, beside its DER, as the
+  // host names it.
+  std::string KeyPath() {
+    std::string key = BuildKeyPath();
+    return HostPathOf(key.replace(key.size() - 4, 4, ".pem"));
+  }
+
   // Publishes the fake agent as `version` with the key the build trusts,
   // with `more` on the command line (a stage).
   void Publish(const std::string& version, std::vector<std::string> more = {}) {
@@ -142,12 +149,10 @@ class StagedRollout : public ::testing::Test {
     ASSERT_TRUE(MakeDirectories(dir).has_value());
     ASSERT_TRUE(WriteWholeFile(JoinPath({dir, kAgentFile}), binary));
     published_[binary] = version;
-    std::string key = BuildKeyPath();
-    key.replace(key.size() - 4, 4, ".pem");
     std::vector<std::string> args = {"publish",
                                      "--binary", HostPathOf(JoinPath({dir, kAgentFile})),
                                      "--version", version,
-                                     "--key", HostPathOf(key),
+                                     "--key", KeyPath(),
                                      "--base-url", server_->url("/"),
                                      "--out", HostPathOf(tree_),
                                      "--config", HostPathOf(scratch_.Join("agent.json")),
@@ -157,9 +162,7 @@ class StagedRollout : public ::testing::Test {
   }
 
   void RolloutNow(const std::string& version) {
-    std::string key = BuildKeyPath();
-    key.replace(key.size() - 4, 4, ".pem");
-    (void)Tool({"rollout", "--key", HostPathOf(key), "--out", HostPathOf(tree_), "--version", version, "--now"});
+    (void)Tool({"rollout", "--key", KeyPath(), "--out", HostPathOf(tree_), "--version", version, "--now"});
   }
 
   void Halt() { (void)Tool({"halt", "--out", HostPathOf(tree_)}); }
