@@ -178,8 +178,11 @@ class StagedRollout : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove(PathFromUtf8(status_path), ec);
     json::Value status;
+    // Read as a fleet tool should, sharing deletion: on Windows the
+    // service's rename over a file a reader holds without that sharing fails.
     const auto chosen = [&] {
-      status = json::Value::parse(ReadWholeFile(status_path).value_or("{}"), nullptr, /*allow_exceptions=*/false);
+      status = json::Value::parse(korvex::ReadWholeFile(status_path, 1 << 20).value_or("{}"), nullptr,
+                                  /*allow_exceptions=*/false);
       return status.is_object() && status.contains("next_pass");
     };
     Command updater(CommandSetup{.program = BinaryPath(KORVEX_UPDATER_TARGET)});
