@@ -133,23 +133,30 @@ std::string PublisherSigned(const std::string& binary) {
   if (StatPath(JoinPath({cache, digest + ".signed"})).value_or(FileStat{}).exists) return binary;
   const std::string signed_path = JoinPath({cache, digest + ".exe"});
   if (auto cached = korvex::ReadWholeFile(signed_path, 1 << 30)) return *cached;
-  // Test processes sign side by side: each from a file of its own.
-  const std::string unsigned_path = signed_path + "." + std::to_string(GetCurrentProcessId()) + ".in";
+  // Test processes sign side by side, each in a Wine prefix of its own,
+  // where process numbers repeat: each signs in a directory of its own and
+  // puts the result into the cache by a rename, never seen half written.
+  TempDir dir;
+  const std::string unsigned_path = dir.Join("release.exe");
+  const std::string signed_here = dir.Join("signed.exe");
   if (auto written = WriteWholeFile(unsigned_path, binary); !written) {
     ADD_FAILURE() << written.message();
     return binary;
   }
-  const auto signed_ok = SignForTest(unsigned_path, signed_path, TestSigner::kPublisher);
-  (void)RemoveFile(unsigned_path);
-  if (!signed_ok) {
+  if (auto signed_ok = SignForTest(unsigned_path, signed_here, TestSigner::kPublisher); !signed_ok) {
     ADD_FAILURE() << signed_ok.error().message();
     return binary;
   }
-  auto result = korvex::ReadWholeFile(signed_path, 1 << 30);
+  auto result = korvex::ReadWholeFile(signed_here, 1 << 30);
   if (!result) {
-    ADD_FAILURE() << "cannot read " << signed_path;
+    ADD_FAILURE() << "cannot read " << signed_here;
     return binary;
   }
+  const std::string staged = signed_path + "." + SplitPath(dir.path()).second + ".new";
+  if (WriteWholeFile(staged, *result)) {
+    Ignore(RenameReplacing(staged, signed_path), "another test process may have cached the same bytes just now");
+  }
+  (void)RemoveFile(staged);
   (void)WriteWholeFile(JoinPath({cache, Sha256Hex(*result) + ".signed"}), "");
   return *result;
 }
