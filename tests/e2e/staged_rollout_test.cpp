@@ -37,11 +37,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::sys_seconds;
 
-// The other half of fetching ahead: the update takes the binary the waiting
-// pass fetched instead of asking for it again. Until the pass keeps it, the
-// update fetches it once more; set this when it does.
-constexpr bool kUpdateTakesTheBinaryFetchedAhead = false;
-
 constexpr char kAgentFile[] = "ko-service.exe";
 
 std::string SingleQuoted(const std::string& text) {
@@ -342,9 +337,8 @@ TEST_F(StagedRollout, OutsideItsWindowAHostFetchesAheadAndItUpdatesOnceTheWindow
   status = Run(host);
   EXPECT_EQ(status["pass"].value("outcome", ""), "updated") << status.dump();
   EXPECT_EQ(AgentVersion(host), "2.0.0");
-  EXPECT_EQ(BinaryGets("2.0.0"), kUpdateTakesTheBinaryFetchedAhead ? 1u : 2u)
-      << "kUpdateTakesTheBinaryFetchedAhead says whether the update fetches the binary again\n"
-      << server_->AccessLog();
+  // The update took the binary the waiting pass fetched and kept.
+  EXPECT_EQ(BinaryGets("2.0.0"), 1u) << server_->AccessLog();
 }
 
 }  // namespace
