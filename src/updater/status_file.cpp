@@ -3,6 +3,7 @@
 #include "base/file_io.h"
 #include "base/json_decode.h"
 #include "base/path.h"
+#include "base/sleep.h"
 #include "base/staged_file.h"
 #include "log/logger.h"
 #include "release/utc_time.h"
@@ -16,6 +17,9 @@ std::string Dump(const json::Value& value) {
   return value.dump(-1, ' ', false, json::Value::error_handler_t::replace) + "\n";
 }
 
+constexpr int kCommitAttempts = 40;
+constexpr std::chrono::milliseconds kCommitRetryPause{50};
+
 Status WriteStatus(const std::string& dir, std::string_view content) {
   auto file = StagedFile::Create(JoinPath({dir, kStatusFileName}));
   if (!file) return Fail(file.error());
@@ -23,7 +27,15 @@ Status WriteStatus(const std::string& dir, std::string_view content) {
   if (auto finished = file->Finish(); !finished) return finished;
   // Read by fleet tools that run as any account.
   if (auto readable = LetEveryAccountRead(file->staging()); !readable) return readable;
-  return file->Commit();
+  // A reader that holds the file open without sharing its deletion (most
+  // Windows tools do) refuses the rename for the moment it reads: try again
+  // for a while rather than lose the record.
+  Status committed = file->Commit();
+  for (int attempt = 1; !committed && attempt < kCommitAttempts; ++attempt) {
+    if (!SleepFor(kCommitRetryPause, {})) break;
+    committed = file->Commit();
+  }
+  return committed;
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // files beside it are read by nobody else.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "install/install_dir.h"
 #include "support/file_access_windows.h"
 #include "support/temp_dir.h"
@@ -33,6 +39,26 @@ TEST(StatusFileWindows, EveryAccountMayReadTheStatusFileAndNoOneWriteIt) {
   check();
   ASSERT_TRUE(WriteNextPass(dir.path(), "1.13.1", std::chrono::system_clock::now()));
   check();
+}
+
+// A fleet tool reading the file as most Windows programs do, sharing its
+// deletion with no one, holds up the write only while it reads.
+TEST(StatusFileWindows, AReaderThatSharesNoDeletionOnlyDelaysTheWrite) {
+  korvex::testing::TempDir dir;
+  ASSERT_TRUE(WritePassStatus(dir.path(), "1.13.1", PassResult{}));
+  const std::wstring path = std::filesystem::path(dir.Join(kStatusFileName)).wstring();
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  std::jthread closer([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseHandle(reader);
+  });
+  EXPECT_TRUE(WritePassStatus(dir.path(), "1.13.2", PassResult{}));
+  closer.join();
+  const auto bytes = korvex::testing::ReadWholeFile(dir.Join(kStatusFileName));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_NE(bytes->find("1.13.2"), std::string::npos);
 }
 
 }  // namespace
