@@ -1,36 +1,16 @@
-#include <stdlib.h>
-#include <time.h>
-
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "log/local_time.h"
+#include "support/scoped_time_zone_posix.h"
 
 namespace korvex::log {
 namespace {
 
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // The offset is the one of the instant's own date, not of today.
 TEST(LocalTimePosixTest, DaylightSavingOfTheDate) {
-  ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  korvex::testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const auto summer = std::chrono::system_clock::time_point(std::chrono::milliseconds(1756218573123));
   const auto winter = std::chrono::system_clock::time_point(std::chrono::milliseconds(1736942400000));
   EXPECT_EQ(FormatRfc3339(ToLocal(summer)), "2025-08-26T16:29:33+02:00");

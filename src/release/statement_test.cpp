@@ -14,6 +14,16 @@
 namespace korvex::release {
 namespace {
 
+// Whether the decoder refused the statement, naming `error` in its text.
+::testing::AssertionResult RefusedWith(const Result<Statement>& decoded, std::string_view error) {
+  if (decoded) return ::testing::AssertionFailure() << "decoded";
+  const std::string& text = decoded.error().message();
+  if (!text.starts_with("not a release statement: ") || text.find(error) == std::string::npos) {
+    return ::testing::AssertionFailure() << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 using namespace std::chrono_literals;
@@ -128,11 +138,7 @@ TEST(ReleaseStatement, RefusesAnythingButTheStrictForm) {
       {"a digest as a number", With("sha256", "1"), "\"sha256\" is not a non-empty string"},
   };
   for (const auto& c : kCases) {
-    auto decoded = DecodeStatement(c.bytes);
-    ASSERT_FALSE(decoded) << c.what;
-    EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
-    EXPECT_NE(decoded.error().message().find(c.error), std::string::npos)
-        << c.what << ": " << decoded.error().message();
+    EXPECT_TRUE(RefusedWith(DecodeStatement(c.bytes), c.error)) << c.what;
   }
 }
 
@@ -227,9 +233,7 @@ TEST(ReleaseStatement, ReadsTheConfigurationAndTheExpiryStrictly) {
     SCOPED_TRACE(c.what);
     auto decoded = DecodeStatement(With("", "").insert(1, c.members));
     if (*c.error != '\0') {
-      ASSERT_FALSE(decoded);
-      EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
-      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos) << decoded.error().message();
+      EXPECT_TRUE(RefusedWith(decoded, c.error));
       continue;
     }
     ASSERT_TRUE(decoded) << decoded.error().message();
@@ -365,9 +369,7 @@ TEST(ReleaseStatement, ReadsTheRolloutStrictly) {
     SCOPED_TRACE(c.what);
     auto decoded = DecodeStatement(With("", "").insert(1, c.members));
     if (*c.error != '\0') {
-      ASSERT_FALSE(decoded);
-      EXPECT_TRUE(decoded.error().message().starts_with("not a release statement: ")) << decoded.error().message();
-      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos) << decoded.error().message();
+      EXPECT_TRUE(RefusedWith(decoded, c.error));
       continue;
     }
     ASSERT_TRUE(decoded) << decoded.error().message();

@@ -1,12 +1,9 @@
-#include <stdlib.h>
-#include <time.h>
-
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "log/local_time.h"
+#include "support/scoped_time_zone_posix.h"
 #include "updater/update_window.h"
 
 namespace korvex::updater {
@@ -16,26 +13,6 @@ using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 using namespace std::chrono_literals;
 
-// TZ set for one scope, the former value (or none) restored after.
-class WindowZoneGuard {
- public:
-  explicit WindowZoneGuard(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~WindowZoneGuard() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-  WindowZoneGuard(const WindowZoneGuard&) = delete;
-  WindowZoneGuard& operator=(const WindowZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 std::string UtcText(sys_seconds at) { return log::FormatRfc3339(log::ToUtc(at)); }
 
 // The host's own zone, through the C library's rules of each date: a
@@ -43,7 +20,7 @@ std::string UtcText(sys_seconds at) { return log::FormatRfc3339(log::ToUtc(at));
 // one they repeat on 26 October at the first of the two; each closes at its
 // wall-clock time.
 TEST(LocateUpdateWindowPosix, TheHostsZoneAcrossBothChanges) {
-  WindowZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  korvex::testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   const ZoneOffset local = LocalZone();
   const sys_seconds spring = sys_days(2025y / std::chrono::March / 30) + 1h;  // 02:00 CET, 01:00 UTC
   const sys_seconds autumn = sys_days(2025y / std::chrono::October / 26) + 1h;  // 03:00 CEST, 01:00 UTC
