@@ -223,7 +223,10 @@ TEST(ApplyPatch, RefusesEachFaultWithItsOwnText) {
     ASSERT_TRUE(testing::WriteWholeFile(dir.Join("old"), c.old_file));
     ASSERT_TRUE(testing::WriteWholeFile(dir.Join("patch"), bytes));
     const Applied applied = Apply(dir.Join("old"), dir.Join("patch"));
-    ASSERT_FALSE(applied.status) << "made " << applied.output;
+    if (applied.status) {
+      ADD_FAILURE() << "accepted, made " << applied.output;
+      continue;
+    }
     EXPECT_NE(applied.status.error().message().find(c.expected), std::string::npos)
         << applied.status.error().message();
     if (c.before_output) EXPECT_EQ(applied.pieces, 0u);
