@@ -315,8 +315,10 @@ Status ApplyPatch(const std::string& old_path, const std::string& patch_path, co
   if (!old_file) return Fail(old_file.error());
   auto buffers = std::make_unique<Buffers>();
   if (Status matches = CheckOldFile(*old_file, *header, buffers->piece); !matches) return matches;
-  Applier applier(*old_file, *patch_file, *header, out);
-  return applier.Run(*buffers);
+  // On the heap with its buffers: the streams' input buffers are too large
+  // for a thread's stack.
+  auto applier = std::make_unique<Applier>(*old_file, *patch_file, *header, out);
+  return applier->Run(*buffers);
 }
 
 Status ApplyPatchToFile(const std::string& old_path, const std::string& patch_path, const std::string& out_path) {
