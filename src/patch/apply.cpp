@@ -102,7 +102,9 @@ class StreamReader {
       if (status == Z_STREAM_END) {
         ended_ = true;
         const std::uint64_t left = z_.avail_in + unread_;
-        if (left > 0) return Fail("the " + name_ + " stream's zlib data ends " + Count(left) + " before its stated size");
+        if (left > 0) {
+          return Fail("the " + name_ + " stream's zlib data ends " + Count(left) + " before its stated size");
+        }
       } else if (status != Z_OK) {
         return Fail("the " + name_ + " stream is malformed zlib data" +
                     (z_.msg != nullptr ? std::string(": ") + z_.msg : std::string()));
@@ -229,8 +231,8 @@ class Applier {
     }
     // The magnitude as unsigned: -INT64_MIN has no signed form.
     const bool back = instruction.seek < 0;
-    const std::uint64_t distance =
-        back ? std::uint64_t{0} - static_cast<std::uint64_t>(instruction.seek) : static_cast<std::uint64_t>(instruction.seek);
+    const auto seek = static_cast<std::uint64_t>(instruction.seek);
+    const std::uint64_t distance = back ? std::uint64_t{0} - seek : seek;
     if (back ? distance > position_ : distance > header_.old_size - position_) {
       return Fail("an instruction seeks " + std::to_string(instruction.seek) + " from offset " +
                   std::to_string(position_) + ", outside the old file of " + Count(header_.old_size));

@@ -249,8 +249,9 @@ TEST(ApplyPatch, WritesALargeResultInFixedPieces) {
   std::string new_bytes;
   for (int i = 0; i < 4; ++i) new_bytes += old_bytes;
   const std::int64_t back = -static_cast<std::int64_t>(old_bytes.size());
-  const HandMade made = Make(old_bytes, new_bytes, {{1 << 20, 0, back}, {1 << 20, 0, back}, {1 << 20, 0, back}, {1 << 20, 0, back}},
-                             std::string(new_bytes.size(), '\0'), "");
+  const Instruction copy_all{.copy_length = old_bytes.size(), .insert_length = 0, .seek = back};
+  const HandMade made =
+      Make(old_bytes, new_bytes, {copy_all, copy_all, copy_all, copy_all}, std::string(new_bytes.size(), '\0'), "");
   TempDir dir;
   ASSERT_TRUE(testing::WriteWholeFile(dir.Join("old"), old_bytes));
   ASSERT_TRUE(testing::WriteWholeFile(dir.Join("patch"), made.Bytes()));
