@@ -31,7 +31,7 @@ jobs="${FUZZ_JOBS:-$(nproc)}"
 fixed_seed=1
 declare -A fixed_runs=(
   [bypass]=150000 [config]=250000 [decrypt]=250000 [lpsz_proxy]=750000 [metadata]=110000
-  [options]=230000 [proxy_url]=90000 [semver]=500000 [signature_der]=1000000 [url]=350000
+  [options]=230000 [patch_apply]=50000 [proxy_url]=90000 [semver]=500000 [signature_der]=1000000 [url]=350000
 )
 
 names=("$@")

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake make g++ googletest libgtest-dev libgmock-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  libz-mingw-w64-dev zlib1g-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libz-mingw-w64-dev zlib1g-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libdivsufsort-dev
   wine wine64 wixl msitools tinyproxy nginx-light socat openssl osslsigncode python3 procps curl
   clang-19 libclang-rt-19-dev ccache
 )

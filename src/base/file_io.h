@@ -107,6 +107,10 @@ class File {
   [[nodiscard]] Status Write(std::string_view bytes);
   // Up to size bytes; 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> Read(char* buffer, std::size_t size);
+  // Up to size bytes from the offset, the same way; 0 at or past the end.
+  // For reading a file out of order (kRead handles): where Read goes on
+  // from afterwards is not defined.
+  [[nodiscard]] Result<std::size_t> ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
   // Waits until what was written is on the disk, not only in the cache.
   [[nodiscard]] Status Sync();
   // Asks the system to start writing the range to the disk now, without

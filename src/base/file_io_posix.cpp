@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/file_io.h"
 #include "base/fd_posix.h"
@@ -182,6 +183,15 @@ Status File::Write(std::string_view bytes) {
 Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   while (true) {
     const ssize_t n = ::read(static_cast<int>(handle_.get()), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Errno("read", path_);
+  }
+}
+
+Result<std::size_t> File::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::size_t{0};
+  while (true) {
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), buffer, size, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Errno("read", path_);
   }

@@ -1,5 +1,8 @@
 #include "base/file_io.h"
 
+#include <cstdint>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -69,6 +72,28 @@ TEST(FileTryLock, TheLockModeMakesTheFileAndKeepsWhatItHolds) {
   auto missing = File::Open(dir.Join("missing/x.lock"), File::Mode::kLock);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsMissingFile(missing.error())) << missing.error().message();
+}
+
+// Reads at an offset, out of order: each gives the bytes there, a read
+// running over the end gives what is left, and one at or past the end 0.
+TEST(FileReadAt, GivesTheBytesAtEachOffsetAndNothingPastTheEnd) {
+  TempDir dir;
+  const std::string path = dir.Join("data.bin");
+  ASSERT_TRUE(testing::WriteWholeFile(path, "0123456789"));
+  auto file = File::Open(path, File::Mode::kRead);
+  ASSERT_TRUE(file) << file.error().message();
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  };
+  for (const Case& c : {Case{7, 3, "789"}, Case{0, 4, "0123"}, Case{8, 5, "89"}, Case{10, 4, ""},
+                        Case{1ull << 40, 4, ""}, Case{3, 0, ""}}) {
+    char buffer[8] = {};
+    auto n = file->ReadAt(c.offset, buffer, c.size);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::string(buffer, *n), c.expected) << "at " << c.offset;
+  }
 }
 
 }  // namespace

@@ -239,6 +239,20 @@ Result<std::size_t> File::Read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(read);
 }
 
+Result<std::size_t> File::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  DWORD read = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!ReadFile(Native(handle_.get()), buffer, chunk, &read, &at)) {
+    // A synchronous handle reports a read at or past the end as an error.
+    if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return LastError("read", path_);
+  }
+  return static_cast<std::size_t>(read);
+}
+
 // Windows has no call that starts a range's writeback without waiting.
 void File::StartWriteback(std::uint64_t, std::uint64_t) {}
 
