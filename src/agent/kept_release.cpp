@@ -175,4 +175,9 @@ void ForgetKept(const AgentRelease& release) {
          "a record left without its binary is removed at the next look, with a warning");
 }
 
+void DropKeptForOthers(const AgentRelease& release) {
+  // The record of the one for `release`, if any, stays for a later fetch.
+  [[maybe_unused]] const std::optional<KeptRelease> kept = FindKept(release);
+}
+
 }  // namespace korvex::agent

@@ -45,6 +45,10 @@ struct KeptRelease {
 // has none (one warning entry naming why).
 [[nodiscard]] std::optional<KeptRelease> FindKept(const AgentRelease& release);
 
+// FindKept's clearing alone, for a pass that may fetch nothing: whatever is
+// kept for another release than `release` is removed.
+void DropKeptForOthers(const AgentRelease& release);
+
 // Removes the kept release, binary and record, with one warning entry
 // naming why it is refused.
 void DropKept(const AgentRelease& release, const Error& why);

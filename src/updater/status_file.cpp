@@ -38,6 +38,16 @@ Status WriteStatus(const std::string& dir, std::string_view content) {
   return committed;
 }
 
+// The file's object; none when it is missing, unreadable, grown past any
+// record of ours, or no object.
+std::optional<json::Value> ReadStatus(const std::string& dir) {
+  auto bytes = ReadWholeFile(JoinPath({dir, kStatusFileName}), 64 * 1024);
+  if (!bytes) return std::nullopt;
+  auto value = json::DecodeFirstValue(*bytes);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
 }  // namespace
 
 std::string FormatUtc(std::chrono::system_clock::time_point time) {
@@ -68,10 +78,8 @@ Status WritePassStatus(const std::string& dir, std::string_view updater_version,
 }
 
 std::optional<PassWait> ReadPassWait(const std::string& dir) {
-  auto bytes = ReadWholeFile(JoinPath({dir, kStatusFileName}), 64 * 1024);
-  if (!bytes) return std::nullopt;
-  auto status = json::DecodeFirstValue(*bytes);
-  if (!status || !status->is_object()) return std::nullopt;
+  const std::optional<json::Value> status = ReadStatus(dir);
+  if (!status) return std::nullopt;
   const auto text = [](const json::Value* object, const char* key) {
     const json::Value* member = object != nullptr && object->is_object() ? json::FindMember(*object, key) : nullptr;
     return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
@@ -88,11 +96,7 @@ std::optional<PassWait> ReadPassWait(const std::string& dir) {
 
 Status WriteNextPass(const std::string& dir, std::string_view updater_version,
                      std::chrono::system_clock::time_point next) {
-  json::Value status = json::Value::object();
-  // A file grown past any record of ours is started afresh.
-  if (auto bytes = ReadWholeFile(JoinPath({dir, kStatusFileName}), 64 * 1024)) {
-    if (auto value = json::DecodeFirstValue(*bytes); value && value->is_object()) status = std::move(*value);
-  }
+  json::Value status = ReadStatus(dir).value_or(json::Value::object());
   status["updater_version"] = std::string(updater_version);
   status["next_pass"] = FormatUtc(next);
   return WriteStatus(dir, Dump(status));

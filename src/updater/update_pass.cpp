@@ -223,7 +223,7 @@ std::chrono::milliseconds UpdatePass::RunSteps(PassResult& result) {
   if (auto cleared = install::ClearStagingDir(release->dir()); !cleared) LogWarning(cleared.error().message());
   // A release kept for another target is of no use now: a newer target
   // replaces it, and one halted back to an older version removes it.
-  if (const auto kept = agent::FindKept(*release); kept) LogDebug("a release is kept for " + kept->version);
+  agent::DropKeptForOthers(*release);
   const std::string& target = release->version();
   UpdaterState state = LoadState(release->dir());
   // Only the bytes the updater put in place run under the agent's name;
